@@ -1,0 +1,8 @@
+# TVX_SANITIZE=address,undefined or thread: instrument every target, stop at the first report.
+if(TVX_SANITIZE)
+  add_compile_options(-fsanitize=${TVX_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${TVX_SANITIZE})
+  if(TVX_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
