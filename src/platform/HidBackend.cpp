@@ -1,0 +1,31 @@
+#include "platform/HidBackend.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/hidraw/HidrawBackend.h"
+
+namespace tvx::platform {
+
+namespace {
+std::mutex gMutex;
+std::unique_ptr<HidBackend> gBackend;
+}  // namespace
+
+HidBackend& Hid() {
+  std::lock_guard lock(gMutex);
+  if (!gBackend) gBackend = hidraw::CreateHidrawBackend(hidraw::HidrawConfig{});
+  return *gBackend;
+}
+
+std::unique_ptr<HidBackend> InstallHidBackend(std::unique_ptr<HidBackend> backend) {
+  std::unique_ptr<HidBackend> previous;
+  {
+    std::lock_guard lock(gMutex);
+    previous = std::exchange(gBackend, std::move(backend));
+  }
+  DeviceNotifier::Instance().RestartWatcher();
+  return previous;
+}
+
+}  // namespace tvx::platform
