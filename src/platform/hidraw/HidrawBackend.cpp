@@ -1,0 +1,162 @@
+#include "platform/hidraw/HidrawBackend.h"
+
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "platform/Deadline.h"
+#include "platform/Tick.h"
+#include "platform/hidraw/FdHidPipe.h"
+#include "platform/hidraw/HotplugMonitor.h"
+#include "platform/hidraw/ReportDescriptor.h"
+#include "platform/hidraw/SysfsHid.h"
+#include "platform/hidraw/UniqueFd.h"
+
+namespace tvx::platform::hidraw {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kAccessPollMs = 50;
+
+int AccessFlags(PipeAccess access) {
+  switch (access) {
+    case PipeAccess::kRead:
+      return O_RDONLY;
+    case PipeAccess::kWrite:
+      return O_WRONLY;
+    case PipeAccess::kControl:
+      break;
+  }
+  return O_RDWR;
+}
+
+std::optional<ReportDescriptorInfo> ReadDescriptorInfo(int fd, const fs::path& hidDir) {
+  std::vector<uint8_t> bytes;
+  const std::optional<std::string> file =
+      ReadSmallFile(hidDir / "report_descriptor", HID_MAX_DESCRIPTOR_SIZE);
+  if (file && !file->empty()) {
+    bytes.assign(file->begin(), file->end());
+  } else {
+    // sysfs without the attribute: ask the node itself.
+    int size = 0;
+    if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size > 0 && size <= HID_MAX_DESCRIPTOR_SIZE) {
+      hidraw_report_descriptor descriptor{};
+      descriptor.size = static_cast<uint32_t>(size);
+      if (::ioctl(fd, HIDIOCGRDESC, &descriptor) == 0) {
+        bytes.assign(descriptor.value, descriptor.value + size);
+      }
+    }
+  }
+  if (bytes.empty()) return std::nullopt;
+  return ParseReportDescriptor(bytes);
+}
+
+std::string OpenErrorText(int error, const std::string& devnode) {
+  if (error == EACCES || error == EPERM) {
+    return "Keine Berechtigung für " + devnode +
+           ". Die udev-Regel 70-tvx-bootloader.rules installieren (siehe README) und die "
+           "Station neu anstecken.";
+  }
+  return "Gerät " + devnode +
+         " kann nicht geöffnet werden: " + std::generic_category().message(error);
+}
+
+class HidrawBackend final : public HidBackend {
+ public:
+  explicit HidrawBackend(HidrawConfig config) : config_(std::move(config)) {}
+
+  std::vector<HidInterfaceInfo> Enumerate(const TGUID& interfaceClass) override {
+    std::vector<HidInterfaceInfo> interfaces;
+    if (interfaceClass != kHidInterfaceGuid) return interfaces;
+    try {
+      for (HidrawEntry& entry : ScanHidraw(config_.sysfsRoot)) {
+        interfaces.push_back({std::move(entry.path), entry.vendorId, entry.productId});
+      }
+    } catch (const std::exception&) {
+      interfaces.clear();
+    }
+    return interfaces;
+  }
+
+  std::unique_ptr<HidPipe> Open(const std::string& path, PipeAccess access,
+                                std::string& error) override {
+    try {
+      return OpenNow(path, access, error);
+    } catch (const std::exception& exception) {
+      error = "Gerät kann nicht geöffnet werden: " + std::string(exception.what());
+      return nullptr;
+    }
+  }
+
+  std::unique_ptr<HotplugWatcher> CreateWatcher() override {
+    return std::make_unique<HidrawWatcher>(config_.sysfsRoot);
+  }
+
+ private:
+  std::unique_ptr<HidPipe> OpenNow(const std::string& path, PipeAccess access, std::string& error) {
+    // The node behind a path changes whenever the device re-enumerates: look it up anew.
+    const std::vector<HidrawEntry> entries = ScanHidraw(config_.sysfsRoot);
+    const auto entry = std::find_if(
+        entries.begin(), entries.end(),
+        [&](const HidrawEntry& candidate) { return EqualsIgnoringCase(candidate.path, path); });
+    if (entry == entries.end()) {
+      error = "Gerät nicht gefunden: " + path;
+      return nullptr;
+    }
+
+    const std::string devnode = (fs::path(config_.devRoot) / entry->node).string();
+    const int flags = AccessFlags(access) | O_CLOEXEC | O_NONBLOCK;
+    // Right after an arrival udev may still be granting access.
+    const Deadline deadline(config_.accessRetryMs);
+    int fd;
+    int openError = 0;
+    for (;;) {
+      errno = 0;
+      fd = config_.open ? config_.open(devnode.c_str(), flags) : ::open(devnode.c_str(), flags);
+      if (fd >= 0) break;
+      openError = errno;
+      if (openError == EINTR) continue;
+      if (openError != EACCES || deadline.Expired()) break;
+      const int remaining = deadline.RemainingForPoll();
+      Sleep(remaining < 0 ? kAccessPollMs
+                          : std::min(kAccessPollMs, static_cast<uint32_t>(remaining)));
+    }
+    if (fd < 0) {
+      error = OpenErrorText(openError, devnode);
+      return nullptr;
+    }
+    UniqueFd owned(fd);
+
+    const std::optional<ReportDescriptorInfo> info = ReadDescriptorInfo(fd, entry->hidDir);
+    std::optional<HidCaps> caps;
+    if (info) caps = info->caps;
+    // Strings change when the station re-enumerates into its loader; the USB device's
+    // directory stays.
+    FdHidPipe::StringReader strings = [dir = entry->usbDeviceDir](HidString which,
+                                                                  std::string& text) {
+      return ReadUsbString(dir, which, text);
+    };
+    return std::make_unique<FdHidPipe>(std::move(owned), caps, info && info->numberedReports,
+                                       std::move(strings));
+  }
+
+  HidrawConfig config_;
+};
+
+}  // namespace
+
+std::unique_ptr<HidBackend> CreateHidrawBackend(HidrawConfig config) {
+  return std::make_unique<HidrawBackend>(std::move(config));
+}
+
+}  // namespace tvx::platform::hidraw
