@@ -1,0 +1,103 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/Event.h"
+#include "platform/HidBackend.h"
+#include "usb/Package.h"
+#include "usb/Types.h"
+
+namespace tvx::usb {
+
+class TUSB;
+class TEndPointThread;
+
+// One direction of one device pipe: a packet queue and the thread that does all device I/O
+// for it. Input endpoints keep one read outstanding and queue every report; output endpoints
+// write queued packets, oldest first, one at a time.
+//
+// Endpoints are shared: the component's list holds them while it is connected, and a caller in
+// the middle of an exchange may hold one too. Shutdown stops the thread and closes the pipe; the
+// object itself lives until the last holder lets go, so a late DirectRead stays harmless.
+class TEndPoint {
+ public:
+  // aEndPointAdress in descriptor form: bit 7 set for an input endpoint.
+  static std::shared_ptr<TEndPoint> CreateDirect(TUSB* aUSB, uint8_t aEndPointAdress,
+                                                 TTransferMode aTransferMode,
+                                                 uint16_t aMaxPacketSize);
+  static std::shared_ptr<TEndPoint> CreateByDescriptor(TUSB* aUSB,
+                                                       const TEndPointDescriptor& descriptor);
+  ~TEndPoint();
+  TEndPoint(const TEndPoint&) = delete;
+  TEndPoint& operator=(const TEndPoint&) = delete;
+
+  // Stops the thread (a pending read ends at once and counts as lost), closes the pipe and
+  // frees the packets left in the queue. Idempotent.
+  void Shutdown();
+
+  // Raises (true) or lowers (false, never below 0) the direct-read count.
+  void DirectRead(bool Enable);
+  int DirectReadCount() const { return fDirectRead.load(); }
+
+  TPackageList& Packages() { return fPackages; }
+  TUSB* USB() const { return fUSB; }
+  platform::HidPipe* Pipe() const { return fPipe.get(); }
+  uint8_t Adress() const { return fAdress; }
+  TTransferMode TransferMode() const { return fTransferMode; }
+  TDirection Direction() const { return fDirection; }
+  uint16_t PacketSize() const { return fPacketSize; }
+  uint32_t CompletePackageCount() const { return fCompletePackageCount.load(); }
+  uint32_t LostPackageCount() const { return fLostPackageCount.load(); }
+  uint32_t CompleteByteCount() const { return fCompleteByteCount.load(); }
+  uint32_t BytesTransfered() const { return fBytesTransfered.load(); }
+
+  // Events of the endpoint; none (nullptr) for the other direction's.
+  platform::Event* TerminateEvent() const { return fTerminateEvent.get(); }
+  platform::Event* WriteStartEvent() const { return fWriteStartEvent.get(); }
+  platform::Event* WriteFinishEvent() const { return fWriteFinishEvent.get(); }
+  platform::Event* ReadEvent() const { return fReadEvent.get(); }
+
+  // The handshake between a caller that appends to the output queue and the writer thread.
+  std::atomic<bool>& LockWrite() { return fLockWrite; }
+  bool InWrite() const { return fInWrite.load(); }
+
+  // One transfer each; only the endpoint's own thread calls them.
+  bool Write();
+  bool Read();
+
+ private:
+  friend class TEndPointThread;
+  TEndPoint(TUSB* aUSB, uint8_t aEndPointAdress, TTransferMode aTransferMode,
+            uint16_t aMaxPacketSize);
+
+  void Count(const platform::IoResult& result);
+
+  TPackageList fPackages;
+  std::unique_ptr<TEndPointThread> fThread;
+  std::atomic<uint16_t> fBytesToWrite{0};
+  std::unique_ptr<platform::Event> fTerminateEvent;
+  std::unique_ptr<platform::Event> fWriteStartEvent;
+  std::unique_ptr<platform::Event> fWriteFinishEvent;
+  std::unique_ptr<platform::Event> fReadEvent;
+  std::atomic<int> fDirectRead{0};
+  TUSB* fUSB;
+  std::unique_ptr<platform::HidPipe> fPipe;
+  uint8_t fAdress;
+  TTransferMode fTransferMode;
+  TDirection fDirection;
+  uint16_t fPacketSize;
+  std::atomic<uint32_t> fBytesTransfered{0};
+  std::atomic<uint32_t> fCompletePackageCount{0};
+  std::atomic<uint32_t> fLostPackageCount{0};
+  std::atomic<uint32_t> fCompleteByteCount{0};
+  std::atomic<bool> fInWrite{false};
+  std::atomic<bool> fLockWrite{false};
+  std::atomic<bool> fShutDown{false};
+  std::vector<uint8_t> fReadBuffer;
+};
+
+}  // namespace tvx::usb

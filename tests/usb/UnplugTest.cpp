@@ -1,0 +1,118 @@
+// A station that goes away, or is closed, while another thread is in the middle of an exchange.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/Tick.h"
+#include "usb/StationFixture.h"
+
+namespace tvx::usb {
+namespace {
+
+using testing::Report;
+
+class UnplugTest : public StationFixture {};
+
+// One exchange the way the station link makes it: the input endpoint held across the request
+// and as many reads as the deadline allows.
+bool Exchange(THidUsb& usb, uint8_t tag, uint32_t readTimeout) {
+  const auto input = usb.EndPointList().FindByParams(1, dRead);
+  if (!input) return false;
+  input->DirectRead(true);
+  const uint8_t request[] = {3, 0x01, tag};
+  bool answered = false;
+  if (usb.Write(1, request, 3, false)) {
+    uint8_t answer[64];
+    uint16_t size = 0;
+    answered = usb.Read(1, answer, 64, size, readTimeout) && answer[2] == tag;
+  }
+  input->DirectRead(false);
+  return answered;
+}
+
+TEST_F(UnplugTest, CloseEndsAReadThatWouldWaitForeverAndFreesNothingUnderIt) {
+  auto usb = NewComponent();
+  ASSERT_TRUE(usb->Open(kStationPath));
+  std::atomic<bool> inRead{false};
+  bool result = true;
+  std::thread caller([&] {
+    inRead.store(true);
+    result = Exchange(*usb, 1, platform::kInfinite);
+  });
+  while (!inRead.load()) platform::Sleep(0);
+  platform::Sleep(10);
+  usb->Close();
+  caller.join();
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(usb->Connected());
+}
+
+TEST_F(UnplugTest, RemovalNoticeDuringAnExchangeFailsItAndLaterTransfersFailAtOnce) {
+  auto usb = NewComponent();
+  ASSERT_TRUE(usb->Open(kStationPath));
+  std::atomic<bool> disconnected{false};
+  usb->OnDisconnected.Set([&](platform::TObject*) { disconnected.store(true); });
+  std::atomic<bool> started{false};
+  bool result = true;
+  std::thread caller([&] {
+    started.store(true);
+    result = Exchange(*usb, 2, platform::kInfinite);
+  });
+  while (!started.load()) platform::Sleep(0);
+  backend->Remove(kStationPath, true);
+  caller.join();
+  WaitForNotices();
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(disconnected.load());
+  EXPECT_FALSE(Exchange(*usb, 3, 1000));
+}
+
+TEST_F(UnplugTest, ReportsQueuedBeforeTheUnplugAreReadThenTheDeviceIsSilent) {
+  auto usb = NewComponent();
+  ASSERT_TRUE(usb->Open(kStationPath));
+  for (uint8_t i = 1; i <= 3; ++i) station->Send(Report{i});
+  station->Unplug();
+  for (uint8_t i = 1; i <= 3; ++i) {
+    uint8_t buffer[64];
+    uint16_t size = 0;
+    ASSERT_TRUE(usb->Read(1, buffer, 64, size, 2000)) << int(i);
+    EXPECT_EQ(buffer[0], i);
+  }
+  uint8_t buffer[64];
+  uint16_t size = 0;
+  EXPECT_FALSE(usb->Read(1, buffer, 64, size, 50));
+  EXPECT_FALSE(Exchange(*usb, 4, 50));
+
+  // The reader does not spin on the dead device: one failed read, and no more.
+  const auto input = usb->EndPointList().FindByParams(1, dRead);
+  platform::Sleep(30);
+  EXPECT_EQ(input->LostPackageCount(), 1u);
+  usb->Close();
+  EXPECT_EQ(input->LostPackageCount(), 2u);  // the read that the close ended
+}
+
+TEST_F(UnplugTest, RepeatedRemovalsInTheMiddleOfExchangesNeverHurt) {
+  for (int round = 0; round < 20; ++round) {
+    auto device = backend->Add({.path = "hid#vid_16d0&pid_0b47#usb-2-1:1.0"});
+    testing::PeerThread peer(device, testing::Echo);
+    auto usb = NewComponent();
+    ASSERT_TRUE(usb->Open("hid#vid_16d0&pid_0b47#usb-2-1:1.0"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> exchanges{0};
+    std::thread caller([&] {
+      for (uint8_t tag = 0; !stop.load(); ++tag) {
+        if (Exchange(*usb, tag, 200)) ++exchanges;
+      }
+    });
+    while (exchanges.load() < round % 4) platform::Sleep(0);
+    backend->Remove("hid#vid_16d0&pid_0b47#usb-2-1:1.0", true);
+    WaitForNotices();
+    stop.store(true);
+    caller.join();
+    EXPECT_FALSE(usb->Connected());
+  }
+}
+
+}  // namespace
+}  // namespace tvx::usb
