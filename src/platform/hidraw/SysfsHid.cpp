@@ -179,7 +179,11 @@ std::vector<HidrawEntry> AssignPaths(std::vector<Candidate> candidates) {
             [](const Keyed& a, const Keyed& b) { return a.Key() < b.Key(); });
   for (size_t i = 0, same = 1; i < keyed.size(); ++i) {
     same = i > 0 && keyed[i].folded == keyed[i - 1].folded ? same + 1 : 1;
-    if (same > 1) keyed[i].candidate->entry.path += "#" + std::to_string(same);
+    if (same > 1) {
+      std::string& path = keyed[i].candidate->entry.path;
+      path += '#';
+      path += std::to_string(same);
+    }
   }
 
   std::vector<HidrawEntry> entries;

@@ -124,6 +124,9 @@ struct FallbackCase {
   std::string path;
 };
 
+// Keeps the case's name, not its bytes, in the test's name.
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+
 class FallbackTest : public EnumerationTest, public ::testing::WithParamInterface<FallbackCase> {};
 
 TEST_P(FallbackTest, InterfaceOffUsbGetsPathFromPhysOrParent) {
@@ -170,6 +173,8 @@ struct MalformedCase {
   std::string name;
   std::function<void(FakeSysfs&)> damage;
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 class MalformedEntryTest : public EnumerationTest,
                            public ::testing::WithParamInterface<MalformedCase> {};
