@@ -35,17 +35,20 @@ void Measure(benchmark::State& state, RoundTrip roundTrip) {
       return;
     }
     micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   const double cpu = ProcessCpuSeconds() - cpuStart;
-  std::nth_element(micros.begin(), micros.begin() + static_cast<long>(micros.size() / 2), micros.end());
+  std::nth_element(micros.begin(), micros.begin() + static_cast<long>(micros.size() / 2),
+                   micros.end());
   state.counters["median_us"] = micros[micros.size() / 2];
   // All threads of the process: the peer's, and for THidUsb the reader and writer too.
   state.counters["cpu_us_per_rt"] = cpu * 1e6 / static_cast<double>(micros.size());
 }
 
 void BM_BareRoundTrip(benchmark::State& state) {
-  auto device = std::make_shared<tvx::testing::ScriptedDevice>(tvx::testing::ScriptedDeviceConfig{});
+  auto device =
+      std::make_shared<tvx::testing::ScriptedDevice>(tvx::testing::ScriptedDeviceConfig{});
   tvx::testing::PeerThread peer(device, tvx::testing::Echo);
   const int fd = device->HostFd();
   Report request(65, 0x5A);

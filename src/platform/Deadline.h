@@ -13,7 +13,8 @@ class Deadline {
   using Clock = std::chrono::steady_clock;
 
   explicit Deadline(uint32_t timeoutMs)
-      : infinite_(timeoutMs == kInfinite), end_(Clock::now() + std::chrono::milliseconds(timeoutMs)) {}
+      : infinite_(timeoutMs == kInfinite),
+        end_(Clock::now() + std::chrono::milliseconds(timeoutMs)) {}
 
   bool Expired() const { return !infinite_ && Clock::now() >= end_; }
 

@@ -125,8 +125,8 @@ void DeviceNotifier::Run() {
 
     std::vector<DeviceNotice> found;
     const bool fdReady = ready > 0 && fds[1].fd >= 0 && fds[1].revents != 0;
-    const bool intervalDue = interval != kInfinite &&
-                             Clock::now() >= lastCheck + std::chrono::milliseconds(interval);
+    const bool intervalDue =
+        interval != kInfinite && Clock::now() >= lastCheck + std::chrono::milliseconds(interval);
     if (watcher != nullptr && (fdReady || intervalDue)) {
       try {
         watcher->Check(found);

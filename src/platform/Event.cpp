@@ -16,7 +16,9 @@ Event::Event() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
-Event::~Event() { close(fd_); }
+Event::~Event() {
+  close(fd_);
+}
 
 void Event::Set() {
   const uint64_t one = 1;
@@ -40,7 +42,8 @@ namespace {
 int WaitAny(Event* const* events, int count, uint32_t timeoutMs) {
   Deadline deadline(timeoutMs);
   pollfd fds[2];
-  for (int i = 0; i < count; ++i) fds[i] = {events[i]->Fd(), POLLIN, 0};
+  for (int i = 0; i < count; ++i)
+    fds[i] = {events[i]->Fd(), POLLIN, 0};
   for (;;) {
     const int n = poll(fds, static_cast<nfds_t>(count), deadline.RemainingForPoll());
     if (n < 0 && errno != EINTR) return -1;

@@ -9,9 +9,13 @@ namespace {
 std::atomic<SyncDispatcher*> gDispatcher{nullptr};
 }
 
-void SetSyncDispatcher(SyncDispatcher* dispatcher) { gDispatcher.store(dispatcher); }
+void SetSyncDispatcher(SyncDispatcher* dispatcher) {
+  gDispatcher.store(dispatcher);
+}
 
-SyncDispatcher* CurrentSyncDispatcher() { return gDispatcher.load(); }
+SyncDispatcher* CurrentSyncDispatcher() {
+  return gDispatcher.load();
+}
 
 void Synchronize(const std::function<void()>& fn) {
   SyncDispatcher* dispatcher = gDispatcher.load();

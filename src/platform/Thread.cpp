@@ -123,6 +123,8 @@ void TThread::StartFreeOnTerminate(std::unique_ptr<TThread> thread) {
   thread.release()->Start();
 }
 
-void TThread::Synchronize(const std::function<void()>& method) { platform::Synchronize(method); }
+void TThread::Synchronize(const std::function<void()>& method) {
+  platform::Synchronize(method);
+}
 
 }  // namespace tvx::platform

@@ -10,7 +10,15 @@
 
 namespace tvx::platform {
 
-enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+enum class TThreadPriority {
+  tpIdle,
+  tpLowest,
+  tpLower,
+  tpNormal,
+  tpHigher,
+  tpHighest,
+  tpTimeCritical
+};
 
 // A thread object in the manner of the system's original platform: created suspended or
 // running, Execute overridden, Terminate only sets a flag that Execute polls. Priorities are

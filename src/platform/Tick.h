@@ -9,7 +9,9 @@ namespace tvx::platform {
 uint32_t GetTickCount();
 
 // Milliseconds from start to now, correct across one wrap of the counter.
-constexpr uint32_t TickDiff(uint32_t now, uint32_t start) { return now - start; }
+constexpr uint32_t TickDiff(uint32_t now, uint32_t start) {
+  return now - start;
+}
 
 // Sleeps the calling thread; Sleep(0) only yields the processor.
 void Sleep(uint32_t ms);

@@ -50,7 +50,9 @@ std::shared_ptr<TEndPoint> TEndPoint::CreateByDescriptor(TUSB* aUSB,
                       descriptor.wMaxPacketSize);
 }
 
-TEndPoint::~TEndPoint() { Shutdown(); }
+TEndPoint::~TEndPoint() {
+  Shutdown();
+}
 
 void TEndPoint::Shutdown() {
   if (fShutDown.exchange(true)) return;

@@ -18,8 +18,7 @@ void TEndPointList::Add(std::shared_ptr<TEndPoint> endPoint) {
   fItems.push_back(std::move(endPoint));
 }
 
-std::shared_ptr<TEndPoint> TEndPointList::FindByParams(uint8_t Adress,
-                                                       TDirection Direction) const {
+std::shared_ptr<TEndPoint> TEndPointList::FindByParams(uint8_t Adress, TDirection Direction) const {
   std::lock_guard lock(fLock);
   for (const auto& endPoint : fItems) {
     if (endPoint->Adress() == Adress && endPoint->Direction() == Direction) return endPoint;

@@ -100,7 +100,9 @@ bool THidUsb::OpenWithSerialNumber(const std::string& SerialNumber) {
   return result;
 }
 
-void THidUsb::Close() { TUSB::Close(); }
+void THidUsb::Close() {
+  TUSB::Close();
+}
 
 bool THidUsb::Write(uint8_t EndPointAdress, const uint8_t* Buffer, uint16_t DataSize,
                     bool WaitFor) {
@@ -130,7 +132,7 @@ bool THidUsb::Read(uint8_t EndPointAdress, uint8_t* Buffer, uint16_t MaxReadBuff
 
 std::unique_ptr<platform::HidPipe> THidUsb::OpenPipe(uint8_t Adress, TDirection Direction,
                                                      TTransferMode /*TransferMode*/) {
-  const platform::PipeAccess access = Adress == 0         ? platform::PipeAccess::kControl
+  const platform::PipeAccess access = Adress == 0          ? platform::PipeAccess::kControl
                                       : Direction == dRead ? platform::PipeAccess::kRead
                                                            : platform::PipeAccess::kWrite;
   std::string error;
@@ -154,15 +156,23 @@ std::string THidUsb::QueryString(platform::HidString which) {
   return text;
 }
 
-std::string THidUsb::QueryManufacturerStr() { return QueryString(platform::HidString::kManufacturer); }
-std::string THidUsb::QueryProductStr() { return QueryString(platform::HidString::kProduct); }
-std::string THidUsb::QuerySerialNumberStr() { return QueryString(platform::HidString::kSerialNumber); }
+std::string THidUsb::QueryManufacturerStr() {
+  return QueryString(platform::HidString::kManufacturer);
+}
+std::string THidUsb::QueryProductStr() {
+  return QueryString(platform::HidString::kProduct);
+}
+std::string THidUsb::QuerySerialNumberStr() {
+  return QueryString(platform::HidString::kSerialNumber);
+}
 
 bool THidUsb::IsOwnDevice(const TDevBroadcastDeviceInterface& Broadcast) {
   return Broadcast.dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
          EqualIgnoringAsciiCase(Broadcast.dbcc_name, DeviceName());
 }
 
-void THidUsb::GetInterfaceGuid(platform::TGUID& Guid) { Guid = platform::kHidInterfaceGuid; }
+void THidUsb::GetInterfaceGuid(platform::TGUID& Guid) {
+  Guid = platform::kHidInterfaceGuid;
+}
 
 }  // namespace tvx::usb

@@ -20,8 +20,8 @@ class THidUsb : public TUSB {
   void Close() override;
   bool Write(uint8_t EndPointAdress, const uint8_t* Buffer, uint16_t DataSize,
              bool WaitFor) override;
-  bool Read(uint8_t EndPointAdress, uint8_t* Buffer, uint16_t MaxReadBufferSize,
-            uint16_t& DataSize, uint32_t Timeout) override;
+  bool Read(uint8_t EndPointAdress, uint8_t* Buffer, uint16_t MaxReadBufferSize, uint16_t& DataSize,
+            uint32_t Timeout) override;
   std::unique_ptr<platform::HidPipe> OpenPipe(uint8_t Adress, TDirection Direction,
                                               TTransferMode TransferMode) override;
 

@@ -29,7 +29,9 @@ void TPackageList::Add(std::unique_ptr<TPackage> package) {
   fItems.push_back(std::move(package));
 }
 
-void TPackageList::Processed() { TakeOldest(); }
+void TPackageList::Processed() {
+  TakeOldest();
+}
 
 void TPackageList::Processed(TPackage* Package) {
   if (Package == nullptr) return;

@@ -16,7 +16,9 @@ namespace {
 // Keeps a synchronous reader registered on its input endpoint, also when an exception passes.
 class DirectReadScope {
  public:
-  explicit DirectReadScope(TEndPoint& endPoint) : fEndPoint(endPoint) { fEndPoint.DirectRead(true); }
+  explicit DirectReadScope(TEndPoint& endPoint) : fEndPoint(endPoint) {
+    fEndPoint.DirectRead(true);
+  }
   ~DirectReadScope() { fEndPoint.DirectRead(false); }
   DirectReadScope(const DirectReadScope&) = delete;
   DirectReadScope& operator=(const DirectReadScope&) = delete;
@@ -52,13 +54,15 @@ std::string TUSB::VIDPID() const {
 
 uint32_t TUSB::CompletePackageCount() const {
   uint32_t sum = 0;
-  for (const auto& endPoint : fEndPointList.Snapshot()) sum += endPoint->CompletePackageCount();
+  for (const auto& endPoint : fEndPointList.Snapshot())
+    sum += endPoint->CompletePackageCount();
   return sum;
 }
 
 uint32_t TUSB::CompleteByteCount() const {
   uint32_t sum = 0;
-  for (const auto& endPoint : fEndPointList.Snapshot()) sum += endPoint->CompleteByteCount();
+  for (const auto& endPoint : fEndPointList.Snapshot())
+    sum += endPoint->CompleteByteCount();
   return sum;
 }
 
@@ -128,8 +132,7 @@ void TUSB::WakeTransfers() {
   }
 }
 
-bool TUSB::Write(uint8_t EndPointAdress, const uint8_t* Buffer, uint16_t DataSize,
-                 bool WaitFor) {
+bool TUSB::Write(uint8_t EndPointAdress, const uint8_t* Buffer, uint16_t DataSize, bool WaitFor) {
   TransferScope transfer(fGate);
   if (!transfer || !Connected()) return false;
   const auto endPoint = fEndPointList.FindByParams(EndPointAdress, dWrite);
@@ -137,7 +140,8 @@ bool TUSB::Write(uint8_t EndPointAdress, const uint8_t* Buffer, uint16_t DataSiz
 
   // The writer starts no write while a caller appends; the caller waits for one in progress.
   endPoint->LockWrite().store(true);
-  while (endPoint->InWrite()) platform::Sleep(0);
+  while (endPoint->InWrite())
+    platform::Sleep(0);
   endPoint->Packages().Add(TPackage::CreateNew(Buffer, DataSize));
   endPoint->LockWrite().store(false);
   endPoint->WriteStartEvent()->Set();
@@ -173,8 +177,7 @@ bool TUSB::Read(uint8_t EndPointAdress, uint8_t* Buffer, uint16_t MaxReadBufferS
 
 bool TUSB::WriteAndRead(uint8_t WriteEndPointAdress, const uint8_t* WriteBuffer,
                         uint16_t WriteDataSize, uint8_t ReadEndPointAdress, uint8_t* ReadBuffer,
-                        uint16_t MaxReadBufferSize, uint16_t& ReadDataSize,
-                        uint32_t ReadTimeout) {
+                        uint16_t MaxReadBufferSize, uint16_t& ReadDataSize, uint32_t ReadTimeout) {
   TransferScope transfer(fGate);
   if (!transfer) return false;
   const auto endPoint = fEndPointList.FindByParams(ReadEndPointAdress, dRead);
@@ -253,8 +256,7 @@ void TUSB::NotifyWndProc(const platform::DeviceNotice& notice) {
 }
 
 void TUSB::HandleDeviceChange(TMessage& Message) {
-  if (Message.LParam == nullptr ||
-      Message.LParam->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) {
+  if (Message.LParam == nullptr || Message.LParam->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) {
     return;
   }
   if (Message.WParam == DBT_DEVICEARRIVAL) {

@@ -95,9 +95,9 @@ class TUSB : public platform::TComponent {
                      bool WaitFor);
   virtual bool Read(uint8_t EndPointAdress, uint8_t* Buffer, uint16_t MaxReadBufferSize,
                     uint16_t& DataSize, uint32_t Timeout);
-  bool WriteAndRead(uint8_t WriteEndPointAdress, const uint8_t* WriteBuffer,
-                    uint16_t WriteDataSize, uint8_t ReadEndPointAdress, uint8_t* ReadBuffer,
-                    uint16_t MaxReadBufferSize, uint16_t& ReadDataSize, uint32_t ReadTimeout);
+  bool WriteAndRead(uint8_t WriteEndPointAdress, const uint8_t* WriteBuffer, uint16_t WriteDataSize,
+                    uint8_t ReadEndPointAdress, uint8_t* ReadBuffer, uint16_t MaxReadBufferSize,
+                    uint16_t& ReadDataSize, uint32_t ReadTimeout);
   void Purge(uint8_t EndPointAdress);
 
   // What endpoints and the dispatch thread need of their component.

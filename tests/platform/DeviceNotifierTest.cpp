@@ -1,5 +1,3 @@
-#include "platform/DeviceNotifier.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/DeviceNotifier.h"
 #include "platform/ExceptionHandler.h"
 #include "platform/Tick.h"
 #include "support/ScriptedBackend.h"
@@ -65,13 +64,15 @@ TEST_F(DeviceNotifierTest, UnregisterWaitsForARunningCallAndAReceiverMayUnregist
   std::atomic<int> selfCalls{0};
   std::atomic<bool> registered{false};
   self = notifier.Register([&](const DeviceNotice&) {
-    while (!registered.load()) Sleep(0);
+    while (!registered.load())
+      Sleep(0);
     ++selfCalls;
     notifier.Unregister(self);
   });
   registered.store(true);
   notifier.Post({Kind::kArrival, "y"});
-  while (!inside.load()) Sleep(0);
+  while (!inside.load())
+    Sleep(0);
   notifier.Unregister(slow);
   EXPECT_TRUE(finished.load());
   notifier.Post({Kind::kArrival, "y"});

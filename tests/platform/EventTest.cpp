@@ -1,10 +1,9 @@
-#include "platform/Event.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include "platform/Event.h"
 #include "platform/Tick.h"
 
 namespace tvx::platform {
@@ -58,7 +57,8 @@ TEST(Tick, DifferencesSurviveTheWrap) {
   struct Case {
     uint32_t now, start, diff;
   } cases[] = {{100, 40, 60}, {5, 0xFFFFFFF0u, 21}, {0, 0xFFFFFFFFu, 1}, {7, 7, 0}};
-  for (const auto& c : cases) EXPECT_EQ(TickDiff(c.now, c.start), c.diff) << c.now << " " << c.start;
+  for (const auto& c : cases)
+    EXPECT_EQ(TickDiff(c.now, c.start), c.diff) << c.now << " " << c.start;
 }
 
 }  // namespace

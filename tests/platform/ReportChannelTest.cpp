@@ -1,5 +1,3 @@
-#include "platform/hidraw/ReportChannel.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "platform/Tick.h"
+#include "platform/hidraw/ReportChannel.h"
 
 namespace tvx::platform::hidraw {
 namespace {
@@ -172,7 +171,8 @@ TEST(ReportChannel, AStuckWriteIsGivenUpInTimeAndGoesOutLater) {
   EXPECT_EQ(channel.Write(Bytes{0, 3}, kInfinite, cancel).status, IoStatus::kCancelled);
 
   // The device reads again: the fillers, then the abandoned report.
-  for (Bytes r = pair.Receive(); r != Bytes{0, 1}; r = pair.Receive()) ASSERT_EQ(r.size(), 65u);
+  for (Bytes r = pair.Receive(); r != Bytes{0, 1}; r = pair.Receive())
+    ASSERT_EQ(r.size(), 65u);
   EXPECT_EQ(channel.Write(Bytes{0, 4}, 1000, cancel).status, IoStatus::kOk);
   EXPECT_EQ(pair.Receive(), (Bytes{0, 4}));
 }

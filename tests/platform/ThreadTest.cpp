@@ -1,5 +1,3 @@
-#include "platform/Thread.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,7 @@
 
 #include "platform/EventSlot.h"
 #include "platform/Synchronize.h"
+#include "platform/Thread.h"
 #include "platform/Tick.h"
 
 namespace tvx::platform {
@@ -39,7 +38,8 @@ TEST(TThread, TerminateOnlySetsTheFlagThatExecutePolls) {
     }
   });
   thread.Start();
-  while (loops.load() == 0) Sleep(1);
+  while (loops.load() == 0)
+    Sleep(1);
   thread.Terminate();
   thread.WaitFor();
   EXPECT_TRUE(thread.Finished());
@@ -55,7 +55,8 @@ TEST(TThread, WhatEscapesExecuteIsCaughtAtItsTop) {
 TEST(TThread, FreeOnTerminateFreesItselfAfterExecute) {
   std::atomic<bool> freed{false};
   TThread::StartFreeOnTerminate(std::make_unique<LambdaThread>([](LambdaThread&) {}, &freed));
-  for (int i = 0; i < 1000 && !freed.load(); ++i) Sleep(1);
+  for (int i = 0; i < 1000 && !freed.load(); ++i)
+    Sleep(1);
   EXPECT_TRUE(freed.load());
 }
 
@@ -63,9 +64,8 @@ TEST(Synchronize, RunsOnTheUiThreadAndWaitForKeepsServingIt) {
   QueueDispatcher dispatcher;
   SetSyncDispatcher(&dispatcher);
   std::thread::id ranOn;
-  LambdaThread worker([&](LambdaThread& self) {
-    self.Synchronize([&] { ranOn = std::this_thread::get_id(); });
-  });
+  LambdaThread worker(
+      [&](LambdaThread& self) { self.Synchronize([&] { ranOn = std::this_thread::get_id(); }); });
   worker.Start();
   // The worker waits inside Synchronize for this thread, which waits for the worker.
   worker.WaitFor();
@@ -85,7 +85,8 @@ TEST(Synchronize, AnExceptionOnTheUiThreadReachesTheWorker) {
     }
   });
   worker.Start();
-  while (!worker.Finished()) dispatcher.WaitAndProcess(10);
+  while (!worker.Finished())
+    dispatcher.WaitAndProcess(10);
   worker.WaitFor();
   SetSyncDispatcher(nullptr);
   EXPECT_EQ(caught, "im Formular");
@@ -101,7 +102,8 @@ TEST(EventSlot, ClearingWaitsForACallRunningOnAnotherThread) {
     handlerDone.store(true);
   });
   std::thread caller([&] { slot.Call(1); });
-  while (!inHandler.load()) Sleep(0);
+  while (!inHandler.load())
+    Sleep(0);
   slot.Clear();
   EXPECT_TRUE(handlerDone.load());
   EXPECT_FALSE(slot.Assigned());

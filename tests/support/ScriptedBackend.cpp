@@ -19,7 +19,8 @@ namespace {
 
 bool SamePath(const std::string& a, const std::string& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -98,7 +99,8 @@ std::vector<platform::HidInterfaceInfo> ScriptedBackend::Enumerate(const platfor
   std::vector<platform::HidInterfaceInfo> result;
   if (!(guid == platform::kHidInterfaceGuid)) return result;
   std::lock_guard lock(mutex_);
-  for (const auto& device : devices_) result.push_back({device->Config().path, 0, 0});
+  for (const auto& device : devices_)
+    result.push_back({device->Config().path, 0, 0});
   return result;
 }
 
@@ -141,7 +143,9 @@ std::unique_ptr<platform::HidPipe> ScriptedBackend::Open(const std::string& path
 ScopedHidBackend::ScopedHidBackend(std::unique_ptr<platform::HidBackend> backend)
     : previous_(platform::InstallHidBackend(std::move(backend))) {}
 
-ScopedHidBackend::~ScopedHidBackend() { platform::InstallHidBackend(std::move(previous_)); }
+ScopedHidBackend::~ScopedHidBackend() {
+  platform::InstallHidBackend(std::move(previous_));
+}
 
 PeerThread::PeerThread(std::shared_ptr<ScriptedDevice> device, Responder responder)
     : device_(std::move(device)), responder_(std::move(responder)) {
@@ -152,7 +156,8 @@ PeerThread::PeerThread(std::shared_ptr<ScriptedDevice> device, Responder respond
         if (!device_->Plugged()) return;
         continue;
       }
-      for (const Report& answer : responder_(*request)) device_->Send(answer);
+      for (const Report& answer : responder_(*request))
+        device_->Send(answer);
     }
   });
 }

@@ -1,5 +1,3 @@
-#include "usb/EndPoint.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -8,6 +6,7 @@
 
 #include "platform/Synchronize.h"
 #include "platform/Tick.h"
+#include "usb/EndPoint.h"
 #include "usb/EndPointList.h"
 #include "usb/StationFixture.h"
 
@@ -27,7 +26,8 @@ class EndPointTest : public StationFixture {
   }
 
   void WaitForQueued(TEndPoint& endPoint, int count) {
-    for (int i = 0; i < 2000 && endPoint.Packages().Count() < count; ++i) platform::Sleep(1);
+    for (int i = 0; i < 2000 && endPoint.Packages().Count() < count; ++i)
+      platform::Sleep(1);
     ASSERT_EQ(endPoint.Packages().Count(), count);
   }
 
@@ -85,7 +85,8 @@ TEST_F(EndPointTest, UnreadReportsGoToOnDataReceivedOnTheThreadThatSyncDataRecei
       called.store(true);
     });
     station->Send(Report(64, 0x33));
-    for (int i = 0; i < 2000 && !called.load(); ++i) dispatcher.WaitAndProcess(1);
+    for (int i = 0; i < 2000 && !called.load(); ++i)
+      dispatcher.WaitAndProcess(1);
     usb->OnDataReceived.Clear();
     platform::SetSyncDispatcher(nullptr);
     ASSERT_TRUE(called.load()) << sync;
@@ -96,13 +97,15 @@ TEST_F(EndPointTest, UnreadReportsGoToOnDataReceivedOnTheThreadThatSyncDataRecei
 }
 
 TEST_F(EndPointTest, QueuedPacketsAreWrittenOnceEachInTheOrderTheyWereQueued) {
-  for (uint8_t i = 1; i <= 3; ++i) ASSERT_TRUE(usb->Write(1, &i, 1, false));
+  for (uint8_t i = 1; i <= 3; ++i)
+    ASSERT_TRUE(usb->Write(1, &i, 1, false));
   for (uint8_t i = 1; i <= 3; ++i) {
     const auto report = station->Receive();
     ASSERT_TRUE(report);
     EXPECT_EQ((*report)[1], i);
   }
-  for (int i = 0; i < 2000 && output->CompletePackageCount() < 3; ++i) platform::Sleep(1);
+  for (int i = 0; i < 2000 && output->CompletePackageCount() < 3; ++i)
+    platform::Sleep(1);
   EXPECT_EQ(output->CompletePackageCount(), 3u);
   EXPECT_EQ(output->CompleteByteCount(), 3u * 65u);
   EXPECT_EQ(output->LostPackageCount(), 0u);
@@ -144,7 +147,8 @@ TEST_F(EndPointTest, ListLookupsByPositionDirectionAndQueuedData) {
   list.Add(input);
   list.Add(output);
   list.Add(second);
-  for (const int index : {3, 4, -1}) EXPECT_EQ(list.Get(index), nullptr) << index;
+  for (const int index : {3, 4, -1})
+    EXPECT_EQ(list.Get(index), nullptr) << index;
   EXPECT_EQ(list.FindByParams(1, dRead), input);
   EXPECT_EQ(list.FindByParams(1, dWrite), output);
   EXPECT_EQ(list.FindByParams(2, dWrite), nullptr);

@@ -1,10 +1,9 @@
-#include "usb/HidUsb.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "platform/Tick.h"
+#include "usb/HidUsb.h"
 #include "usb/StationFixture.h"
 
 namespace tvx::usb {
@@ -43,7 +42,8 @@ TEST_F(HidUsbTest, EveryWriteIsOneFullReportWithIdentifierZeroAndZerosBehind) {
   auto usb = NewComponent();
   ASSERT_TRUE(usb->Open(kStationPath));
   std::vector<uint8_t> data(70);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i + 1);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>(i + 1);
   for (const uint16_t size : {uint16_t{5}, uint16_t{70}}) {
     ASSERT_TRUE(usb->Write(1, data.data(), size, false));
     const auto report = station->Receive();
@@ -60,7 +60,8 @@ TEST_F(HidUsbTest, ReadsDropTheIdentifierAndCutTheRestToTheCallersBuffer) {
   auto usb = NewComponent();
   ASSERT_TRUE(usb->Open(kStationPath));
   Report sent(64);
-  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(0x80 + i);
+  for (size_t i = 0; i < sent.size(); ++i)
+    sent[i] = static_cast<uint8_t>(0x80 + i);
   for (const uint16_t max : {uint16_t{64}, uint16_t{10}}) {
     station->Send(sent);
     uint8_t buffer[64] = {};

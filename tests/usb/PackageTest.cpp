@@ -1,13 +1,14 @@
-#include "usb/Package.h"
-
 #include <gtest/gtest.h>
 
+#include "usb/Package.h"
 #include "usb/Types.h"
 
 namespace tvx::usb {
 namespace {
 
-std::unique_ptr<TPackage> Packet(uint8_t value) { return TPackage::CreateNew(&value, 1); }
+std::unique_ptr<TPackage> Packet(uint8_t value) {
+  return TPackage::CreateNew(&value, 1);
+}
 
 TEST(TPackageList, LastIsTheOldestAndProcessedRemovesFromTheFront) {
   TPackageList list;

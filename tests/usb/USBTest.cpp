@@ -1,5 +1,3 @@
-#include "usb/USB.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,7 @@
 
 #include "platform/Tick.h"
 #include "usb/StationFixture.h"
+#include "usb/USB.h"
 
 namespace tvx::usb {
 namespace {
@@ -42,7 +41,8 @@ TEST_F(USBTest, DeviceListFindsPathsThatCarryTheIdentifiersInLowerCaseBetweenHas
       "hid#vid_046d&pid_c52b#usb-1-6:1.0",  // 4: another vendor
       "hid#vid_16d0&pid_0b47#usb-1-7:1.0",  // 5: match
   };
-  for (const char* path : paths) backend->Add({.path = path});
+  for (const char* path : paths)
+    backend->Add({.path = path});
   auto usb = NewComponent();
   struct Case {
     int from;
@@ -97,7 +97,8 @@ TEST_F(USBTest, WriteAndReadIsOneExchangeAndCountsBothPackets) {
   ASSERT_TRUE(usb->WriteAndRead(1, request, 4, 1, answer, 64, size, 2000));
   EXPECT_EQ(size, 64);
   EXPECT_EQ(std::vector<uint8_t>(answer, answer + 4), std::vector<uint8_t>(request, request + 4));
-  for (int i = 0; i < 1000 && usb->CompletePackageCount() < 2; ++i) platform::Sleep(1);
+  for (int i = 0; i < 1000 && usb->CompletePackageCount() < 2; ++i)
+    platform::Sleep(1);
   EXPECT_EQ(usb->CompletePackageCount(), 2u);
   EXPECT_EQ(usb->CompleteByteCount(), 130u);
 }
@@ -107,7 +108,8 @@ TEST_F(USBTest, WriteAndReadWhoseWriteFailsDoesNotReadAndRestoresTheCount) {
   ASSERT_TRUE(usb->Open(kStationPath));
   station->Send(Report(64, 0x66));
   auto input = usb->EndPointList().FindByParams(1, dRead);
-  for (int i = 0; i < 1000 && !input->Packages().Available(); ++i) platform::Sleep(1);
+  for (int i = 0; i < 1000 && !input->Packages().Available(); ++i)
+    platform::Sleep(1);
   uint8_t buffer[64] = {};
   uint16_t size = 0;
   EXPECT_FALSE(usb->WriteAndRead(2, buffer, 5, 1, buffer, 64, size, 1000));
@@ -124,7 +126,8 @@ TEST_F(USBTest, WriteWithoutWaitingIsTrueOnceQueuedEvenIfTheDeviceFailsIt) {
   const uint8_t frame[] = {2, 0x10};
   EXPECT_TRUE(usb->Write(1, frame, 2, false));
   auto output = usb->EndPointList().FindByParams(1, dWrite);
-  for (int i = 0; i < 1000 && output->LostPackageCount() == 0; ++i) platform::Sleep(1);
+  for (int i = 0; i < 1000 && output->LostPackageCount() == 0; ++i)
+    platform::Sleep(1);
   EXPECT_EQ(output->LostPackageCount(), 1u);
 }
 

@@ -40,7 +40,8 @@ TEST_F(UnplugTest, CloseEndsAReadThatWouldWaitForeverAndFreesNothingUnderIt) {
     inRead.store(true);
     result = Exchange(*usb, 1, platform::kInfinite);
   });
-  while (!inRead.load()) platform::Sleep(0);
+  while (!inRead.load())
+    platform::Sleep(0);
   platform::Sleep(10);
   usb->Close();
   caller.join();
@@ -59,7 +60,8 @@ TEST_F(UnplugTest, RemovalNoticeDuringAnExchangeFailsItAndLaterTransfersFailAtOn
     started.store(true);
     result = Exchange(*usb, 2, platform::kInfinite);
   });
-  while (!started.load()) platform::Sleep(0);
+  while (!started.load())
+    platform::Sleep(0);
   backend->Remove(kStationPath, true);
   caller.join();
   WaitForNotices();
@@ -71,7 +73,8 @@ TEST_F(UnplugTest, RemovalNoticeDuringAnExchangeFailsItAndLaterTransfersFailAtOn
 TEST_F(UnplugTest, ReportsQueuedBeforeTheUnplugAreReadThenTheDeviceIsSilent) {
   auto usb = NewComponent();
   ASSERT_TRUE(usb->Open(kStationPath));
-  for (uint8_t i = 1; i <= 3; ++i) station->Send(Report{i});
+  for (uint8_t i = 1; i <= 3; ++i)
+    station->Send(Report{i});
   station->Unplug();
   for (uint8_t i = 1; i <= 3; ++i) {
     uint8_t buffer[64];
@@ -105,7 +108,8 @@ TEST_F(UnplugTest, RepeatedRemovalsInTheMiddleOfExchangesNeverHurt) {
         if (Exchange(*usb, tag, 200)) ++exchanges;
       }
     });
-    while (exchanges.load() < round % 4) platform::Sleep(0);
+    while (exchanges.load() < round % 4)
+      platform::Sleep(0);
     backend->Remove("hid#vid_16d0&pid_0b47#usb-2-1:1.0", true);
     WaitForNotices();
     stop.store(true);

@@ -2,8 +2,8 @@
 
 namespace tvx::platform::hidraw {
 
-FdHidPipe::FdHidPipe(UniqueFd fd, std::optional<HidCaps> caps, bool numberedReports, StringReader strings,
-                     const FdOps& ops)
+FdHidPipe::FdHidPipe(UniqueFd fd, std::optional<HidCaps> caps, bool numberedReports,
+                     StringReader strings, const FdOps& ops)
     : channel_(std::move(fd), numberedReports, ops), caps_(caps), strings_(std::move(strings)) {}
 
 IoResult FdHidPipe::ReadReport(std::span<uint8_t> buffer, Event& cancel) {

@@ -20,8 +20,7 @@ class FdHidPipe final : public HidPipe {
             const FdOps& ops = SystemFdOps());
 
   IoResult ReadReport(std::span<uint8_t> buffer, Event& cancel) override;
-  IoResult WriteReport(std::span<const uint8_t> report, uint32_t timeoutMs,
-                       Event& cancel) override;
+  IoResult WriteReport(std::span<const uint8_t> report, uint32_t timeoutMs, Event& cancel) override;
   bool GetCaps(HidCaps& caps) override;
   // hidraw keeps 64 reports per open file and has no setting for it.
   bool SetNumInputBuffers(uint32_t) override { return true; }

@@ -12,7 +12,9 @@ namespace tvx::platform::hidraw {
 
 namespace {
 
-ssize_t SystemRead(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
+ssize_t SystemRead(int fd, void* buffer, size_t count) {
+  return ::read(fd, buffer, count);
+}
 
 // A socket peer that has gone must not kill the process with SIGPIPE, and a full socket must
 // not block the writer beyond its poll; hidraw nodes are no sockets and take a plain write.
@@ -24,7 +26,9 @@ ssize_t SystemWrite(int fd, const void* buffer, size_t count) {
 
 const FdOps kSystemFdOps{SystemRead, SystemWrite};
 
-bool IsRetry(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
+bool IsRetry(int error) {
+  return error == EINTR || error == EAGAIN || error == EWOULDBLOCK;
+}
 
 // Errors that say the device is no longer there, as opposed to one failed transfer.
 bool IsGone(int error) {
@@ -34,7 +38,9 @@ bool IsGone(int error) {
 
 }  // namespace
 
-const FdOps& SystemFdOps() { return kSystemFdOps; }
+const FdOps& SystemFdOps() {
+  return kSystemFdOps;
+}
 
 ReportChannel::ReportChannel(UniqueFd fd, bool numberedReports, const FdOps& ops)
     : fd_(std::move(fd)), numberedReports_(numberedReports), ops_(ops) {}

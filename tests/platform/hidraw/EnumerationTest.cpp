@@ -125,7 +125,9 @@ struct FallbackCase {
 };
 
 // Keeps the case's name, not its bytes, in the test's name.
-void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FallbackCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FallbackTest : public EnumerationTest, public ::testing::WithParamInterface<FallbackCase> {};
 
@@ -174,7 +176,9 @@ struct MalformedCase {
   std::function<void(FakeSysfs&)> damage;
 };
 
-void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MalformedEntryTest : public EnumerationTest,
                            public ::testing::WithParamInterface<MalformedCase> {};
