@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeSysfs.h"
+#include "support/FakeSysfs.h"
 #include "platform/hidraw/HidrawBackend.h"
 #include "platform/hidraw/SysfsHid.h"
 

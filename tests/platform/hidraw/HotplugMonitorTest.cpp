@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "FakeSysfs.h"
+#include "support/FakeSysfs.h"
 #include "platform/hidraw/HidrawBackend.h"
 #include "platform/hidraw/HotplugMonitor.h"
 
