@@ -1,0 +1,9 @@
+# A test program of one layer: linked against the layer's library and the test support, its
+# tests registered with CTest under the given label.
+function(tvx_add_tests name label)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} tvx_test_support tvx_warnings
+                        GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+endfunction()
