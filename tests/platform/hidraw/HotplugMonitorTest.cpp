@@ -1,12 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "support/FakeSysfs.h"
 #include "platform/hidraw/HidrawBackend.h"
 #include "platform/hidraw/HotplugMonitor.h"
+#include "support/FakeSysfs.h"
 
 namespace tvx::platform::hidraw {
 namespace {
@@ -161,6 +166,48 @@ TEST_F(WatcherTest, BackendWatcherWatchesItsSysfs) {
   std::vector<DeviceNotice> notices;
   backendWatcher->Check(notices);
   EXPECT_THAT(notices, ElementsAre(Arrival(kStationPath)));
+}
+
+// Over a real uevent socket in a network namespace of the test's own: a uevent multicast from a
+// user process (not the kernel) is received, and ignored.
+TEST(WatcherSocket, AUeventFromUserSpaceIsIgnored) {
+  std::string skipped;
+  std::vector<DeviceNotice> notices;
+  bool received = false;
+  std::thread([&] {
+    // Only this thread moves into the new namespace.
+    if (::unshare(CLONE_NEWNET) != 0) {
+      skipped = "no permission for a network namespace";
+      return;
+    }
+    FakeSysfs sysfs;
+    sysfs.AddUsb({});
+    HidrawWatcher watcher(sysfs.SysRoot(), true);
+    if (watcher.Fd() < 0) {
+      skipped = "no uevent socket";
+      return;
+    }
+    const int sender = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
+    sockaddr_nl to{};
+    to.nl_family = AF_NETLINK;
+    to.nl_groups = 1;
+    const std::string message =
+        std::string("remove@/devices/x/0003:16D0:0B47.0005/hidraw/hidraw3") + '\0' +
+        "ACTION=remove" + '\0' + "SUBSYSTEM=hidraw" + '\0' + "DEVNAME=hidraw3" + '\0';
+    if (sender < 0 || ::sendto(sender, message.data(), message.size(), 0,
+                               reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+      skipped = "cannot send a uevent here";
+      if (sender >= 0) ::close(sender);
+      return;
+    }
+    ::close(sender);
+    pollfd fd{watcher.Fd(), POLLIN, 0};
+    received = ::poll(&fd, 1, 5000) == 1;
+    watcher.Check(notices);
+  }).join();
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  EXPECT_TRUE(received);
+  EXPECT_THAT(notices, IsEmpty());
 }
 
 }  // namespace
