@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tvx::sim {
+
+// What can go wrong with a simulated station, on purpose.
+enum class FaultKind {
+  kDrop,           // the answer is not sent
+  kDelay,          // the answer is sent value ms late
+  kCorrupt,        // byte number value of the answer frame (0 = length byte) is inverted
+  kWrongLength,    // the answer's payload is cut or zero-filled to value bytes
+  kRefuse,         // a status answer says 0, an erase answer names another sector, a sector
+                   // record is not valid, a tunnel or pass-through is not accepted
+  kShortWrite,     // a memory write writes only value bytes and says so
+  kFlipBit,        // bit (value & 7) of the byte at station address `address` is inverted
+  kVanish,         // the station drops off the bus and stays away
+  kNoComeback,     // after its next reset the station does not come back
+  kComebackAfter,  // after its next reset the station comes back only after value ms
+};
+
+struct Fault {
+  FaultKind kind = FaultKind::kDrop;
+  uint32_t value = 0;
+  uint32_t address = 0;              // kFlipBit
+  std::optional<uint32_t> exchange;  // fires at the request with this number (from 1)
+  std::optional<uint8_t> header;     // fires at requests with this header
+  uint32_t times = 1;                // how often it fires; 0 = every time
+  int station = 0;                   // 1-based station number; 0 = every station
+  bool operator==(const Fault&) const = default;
+};
+
+// Parses a fault specification for --sim-fault (its grammar is in the README):
+//   [STATION:]KIND[=VALUE][@TRIGGER][*TIMES]  several separated by ','
+// nullopt with a message in error when the text is not one.
+std::optional<std::vector<Fault>> ParseFaultSpec(std::string_view spec, std::string& error);
+
+// The faults of one station, consulted by the station for every request it takes.
+class FaultPlan {
+ public:
+  void Add(const Fault& fault);
+  // The faults that fire for the request with this number and header; each one's remaining
+  // count goes down, and a spent fault is dropped.
+  std::vector<Fault> OnRequest(uint32_t exchange, uint8_t header);
+  // Takes a fault without trigger of this kind (kNoComeback, kComebackAfter, or a kFlipBit to
+  // apply at once); nullopt when there is none.
+  std::optional<Fault> TakeUntriggered(FaultKind kind);
+  bool Empty() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Fault> faults_;
+};
+
+}  // namespace tvx::sim
