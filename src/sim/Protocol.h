@@ -15,8 +15,9 @@ inline constexpr char kProductBootloader[] = "Travonix-BootLoader";
 inline constexpr int kReportSize = 64;
 inline constexpr int kMaxPayload = kReportSize - 2;
 
-// The reset byte that makes the station (or a handheld) drop its firmware-valid mark, so that
-// it comes back in its bootloader. The host sends the same value.
+// The reset byte that makes the station drop its firmware-valid mark, so that it comes back in
+// its bootloader; a wireless handheld's reset takes the same byte to clear its EEPROM. The host
+// sends the same value.
 inline constexpr uint8_t kClearCode = 0xC5;
 
 enum Header : uint8_t {
