@@ -1,1 +1,279 @@
-// placeholder
+// Faults a simulated station shows on purpose, given on the command line with --sim-fault.
+//
+//   FAULTS  := ITEM (',' ITEM)*
+//   ITEM    := [STATION ':'] KIND ['=' VALUE] ['@' TRIGGER] ['*' TIMES]
+//   STATION := decimal 1..64; without it the fault applies to every station
+//   KIND    := drop        the answer is not sent
+//            | delay=MS    the answer is sent MS milliseconds late
+//            | corrupt[=N] byte N of the answer frame is inverted (0 = length byte; default 2,
+//                          the first payload byte)
+//            | length=N    the answer's payload is cut or zero-filled to N bytes
+//            | refuse      the station refuses: status 0, another sector erased, a sector
+//                          record not valid, a tunnel or pass-through not accepted
+//            | short=N     a memory write writes only N bytes and says so
+//            | flip=ADDRESS:BIT  bit BIT (0..7) of the byte at station address ADDRESS is
+//                          inverted; without a trigger when the station starts
+//            | vanish      the station drops off the bus and stays away; without a trigger at
+//                          the first request
+//            | nocomeback  after its next reset the station does not come back
+//            | comeback=MS after its next reset the station comes back only after MS ms
+//   VALUE   := decimal or 0x-hex
+//   TRIGGER := '#' N       the N-th request the station takes, counted from 1
+//            | HEADER      every request with this header (0xHH or decimal), e.g. @0xF8
+//   TIMES   := decimal: how often the fault fires; 0 = every time; default 1
+//
+// drop, delay, corrupt, length, refuse and short need a trigger; nocomeback and comeback take
+// none. Whitespace around an item is ignored. Examples:
+//   drop@0xFB*3             the first three memory writes go unanswered, on every station
+//   2:delay=1500@#4         station 2 answers its fourth request 1.5 s late
+//   flip=0x40008100:3       bit 3 of the byte at 0x40008100 is inverted at start
+//   1:refuse@0xFD, 1:comeback=8000   station 1 refuses to finish the programming and,
+//                                    after its next reset, comes back 8 s late
+#include "sim/Faults.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "sim/Protocol.h"
+
+namespace tvx::sim {
+
+namespace {
+
+constexpr int kMaxStation = 64;
+
+struct KindInfo {
+  std::string_view name;
+  FaultKind kind;
+  enum { kNone, kOptional, kRequired } value;
+  enum { kNeeded, kAtFirstRequest, kAtStart, kNever } trigger;
+  uint32_t maxValue;  // for kinds with a plain value
+};
+
+constexpr uint32_t kAny = std::numeric_limits<uint32_t>::max();
+
+// clang-format off
+constexpr KindInfo kKinds[] = {
+    {"drop",       FaultKind::kDrop,          KindInfo::kNone,     KindInfo::kNeeded,         0},
+    {"delay",      FaultKind::kDelay,         KindInfo::kRequired, KindInfo::kNeeded,         kAny},
+    {"corrupt",    FaultKind::kCorrupt,       KindInfo::kOptional, KindInfo::kNeeded,
+     proto::kReportSize - 1},
+    {"length",     FaultKind::kWrongLength,   KindInfo::kRequired, KindInfo::kNeeded,
+     proto::kMaxPayload},
+    {"refuse",     FaultKind::kRefuse,        KindInfo::kNone,     KindInfo::kNeeded,         0},
+    {"short",      FaultKind::kShortWrite,    KindInfo::kRequired, KindInfo::kNeeded,
+     proto::kMaxMemoryChunk},
+    {"flip",       FaultKind::kFlipBit,       KindInfo::kRequired, KindInfo::kAtStart,        7},
+    {"vanish",     FaultKind::kVanish,        KindInfo::kNone,     KindInfo::kAtFirstRequest, 0},
+    {"nocomeback", FaultKind::kNoComeback,    KindInfo::kNone,     KindInfo::kNever,          0},
+    {"comeback",   FaultKind::kComebackAfter, KindInfo::kRequired, KindInfo::kNever,          kAny},
+};
+// clang-format on
+
+constexpr uint32_t kDefaultCorruptByte = 2;
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsSpace(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
+bool ParseDecimal(std::string_view text, uint32_t& value) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// Decimal or 0x-hex; nothing else, not even a sign or a space.
+bool ParseNumber(std::string_view text, uint32_t& value) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    return ec == std::errc() && end == text.data() + text.size();
+  }
+  return ParseDecimal(text, value);
+}
+
+// The text up to the first of stops (or the end), taken off the front of rest.
+std::string_view TakeUntil(std::string_view& rest, std::string_view stops) {
+  const size_t end = std::min(rest.find_first_of(stops), rest.size());
+  const std::string_view part = rest.substr(0, end);
+  rest.remove_prefix(end);
+  return part;
+}
+
+class ItemParser {
+ public:
+  ItemParser(std::string_view item, std::string& error) : item_(item), error_(error) {}
+
+  std::optional<Fault> Parse() {
+    Fault fault;
+    std::string_view rest = item_;
+
+    const size_t colon = rest.find(':');
+    const size_t firstMark = rest.find_first_of("=@*");
+    if (colon != std::string_view::npos && colon < firstMark) {
+      uint32_t station = 0;
+      const std::string_view text = rest.substr(0, colon);
+      if (!ParseDecimal(text, station) || station < 1 || station > kMaxStation)
+        return Fail("Station '" + std::string(text) + "' ist keine Zahl von 1 bis " +
+                    std::to_string(kMaxStation));
+      fault.station = static_cast<int>(station);
+      rest.remove_prefix(colon + 1);
+    }
+
+    const std::string_view name = TakeUntil(rest, "=@*");
+    const auto info = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                   [&](const KindInfo& k) { return k.name == name; });
+    if (info == std::end(kKinds))
+      return Fail("unbekannte Art '" + std::string(name) +
+                  "' (drop, delay, corrupt, length, refuse, short, flip, vanish, nocomeback, "
+                  "comeback)");
+    fault.kind = info->kind;
+    const std::string kind(name);
+
+    std::optional<std::string_view> value;
+    std::optional<std::string_view> trigger;
+    std::optional<std::string_view> times;
+    if (!rest.empty() && rest.front() == '=') {
+      rest.remove_prefix(1);
+      value = TakeUntil(rest, "@*");
+    }
+    if (!rest.empty() && rest.front() == '@') {
+      rest.remove_prefix(1);
+      trigger = TakeUntil(rest, "*");
+    }
+    // Anything after the count, such as a trigger behind it, makes the count no number.
+    if (!rest.empty()) times = rest.substr(1);
+
+    if (!value && info->value == KindInfo::kRequired) return Fail(kind + " braucht einen Wert");
+    if (value && info->value == KindInfo::kNone) return Fail(kind + " nimmt keinen Wert");
+    if (value && fault.kind == FaultKind::kFlipBit) {
+      const size_t split = value->find(':');
+      if (split == std::string_view::npos)
+        return Fail("flip braucht ADRESSE:BIT, etwa flip=0x40008100:3");
+      if (!ParseNumber(value->substr(0, split), fault.address))
+        return Fail("Adresse '" + std::string(value->substr(0, split)) + "' ist keine Zahl");
+      const std::string_view bit = value->substr(split + 1);
+      if (!ParseNumber(bit, fault.value) || fault.value > info->maxValue)
+        return Fail("Bit '" + std::string(bit) + "' ist keine Zahl von 0 bis 7");
+    } else if (value) {
+      if (!ParseNumber(*value, fault.value))
+        return Fail("Wert '" + std::string(*value) + "' ist keine Zahl");
+      if (fault.value > info->maxValue)
+        return Fail(kind + "=" + std::string(*value) + " ist zu groß (höchstens " +
+                    std::to_string(info->maxValue) + ")");
+    } else if (fault.kind == FaultKind::kCorrupt) {
+      fault.value = kDefaultCorruptByte;
+    }
+
+    if (trigger) {
+      if (info->trigger == KindInfo::kNever) return Fail(kind + " nimmt keinen Auslöser");
+      if (!trigger->empty() && trigger->front() == '#') {
+        uint32_t exchange = 0;
+        if (!ParseDecimal(trigger->substr(1), exchange) || exchange == 0)
+          return Fail("Auslöser '" + std::string(*trigger) +
+                      "': die Nummer der Anfrage zählt ab 1");
+        fault.exchange = exchange;
+      } else {
+        uint32_t header = 0;
+        if (!ParseNumber(*trigger, header) || header > 0xFF)
+          return Fail("Auslöser '" + std::string(*trigger) +
+                      "' ist weder #N noch ein Header von 0 bis 0xFF");
+        fault.header = static_cast<uint8_t>(header);
+      }
+    } else if (info->trigger == KindInfo::kNeeded) {
+      return Fail(kind + " braucht einen Auslöser: @#N oder @HEADER");
+    } else if (info->trigger == KindInfo::kAtFirstRequest) {
+      fault.exchange = 1;
+    }
+
+    if (times) {
+      // A fault without trigger is taken once, so a count would mean nothing.
+      if (!trigger) return Fail("*ANZAHL nur mit Auslöser");
+      if (!ParseDecimal(*times, fault.times))
+        return Fail("Anzahl '" + std::string(*times) + "' ist keine Zahl");
+    }
+    return fault;
+  }
+
+ private:
+  std::nullopt_t Fail(const std::string& what) {
+    error_ = "--sim-fault '" + std::string(item_) + "': " + what;
+    return std::nullopt;
+  }
+
+  std::string_view item_;
+  std::string& error_;
+};
+
+}  // namespace
+
+std::optional<std::vector<Fault>> ParseFaultSpec(std::string_view text, std::string& error) {
+  std::string_view rest = text;
+  std::vector<Fault> faults;
+  while (true) {
+    const size_t comma = std::min(rest.find(','), rest.size());
+    const std::string_view item = Trim(rest.substr(0, comma));
+    if (item.empty()) {
+      error = "--sim-fault '" + std::string(text) + "': leerer Eintrag";
+      return std::nullopt;
+    }
+    const std::optional<Fault> fault = ItemParser(item, error).Parse();
+    if (!fault) return std::nullopt;
+    faults.push_back(*fault);
+    if (comma == rest.size()) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return faults;
+}
+
+void FaultPlan::Add(const Fault& fault) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back(fault);
+}
+
+std::vector<Fault> FaultPlan::OnRequest(uint32_t exchange, uint8_t header) {
+  std::lock_guard lock(mutex_);
+  std::vector<Fault> fired;
+  for (auto it = faults_.begin(); it != faults_.end();) {
+    const bool fires =
+        (it->exchange && *it->exchange == exchange) || (it->header && *it->header == header);
+    if (!fires) {
+      ++it;
+      continue;
+    }
+    fired.push_back(*it);
+    if (it->times != 0 && --it->times == 0) {
+      it = faults_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return fired;
+}
+
+std::optional<Fault> FaultPlan::TakeUntriggered(FaultKind kind) {
+  std::lock_guard lock(mutex_);
+  const auto it = std::find_if(faults_.begin(), faults_.end(), [&](const Fault& f) {
+    return f.kind == kind && !f.exchange && !f.header;
+  });
+  if (it == faults_.end()) return std::nullopt;
+  const Fault fault = *it;
+  faults_.erase(it);
+  return fault;
+}
+
+bool FaultPlan::Empty() const {
+  std::lock_guard lock(mutex_);
+  return faults_.empty();
+}
+
+}  // namespace tvx::sim
