@@ -1,8 +1,11 @@
 // tvxboot: the stations on this computer, from a terminal.
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "platform/HidBackend.h"
+#include "sim/SimCommandLine.h"
 #include "usb/HidUsb.h"
 
 namespace {
@@ -12,8 +15,10 @@ constexpr uint16_t kProductId = 0x0B47;
 
 int Usage() {
   std::fputs(
-      "Aufruf: tvxboot list\n"
-      "  list   alle angeschlossenen Stationen anzeigen\n",
+      "Aufruf: tvxboot [--sim[=N]] [--sim-timing instant|usb] [--sim-fault SPEC]\n"
+      "                [--sim-state ORDNER] list\n"
+      "  list   alle angeschlossenen Stationen anzeigen\n"
+      "  --sim  simulierte Stationen statt echter Geräte (auch TVX_HID_BACKEND=sim)\n",
       stderr);
   return 2;
 }
@@ -52,6 +57,22 @@ int List() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "list") == 0) return List();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const auto sim = tvx::sim::ParseSimCommandLine(args, std::getenv("TVX_HID_BACKEND"),
+                                                 tvx::sim::TimingProfile::Usb());
+  if (!sim.error.empty()) {
+    std::fprintf(stderr, "tvxboot: %s\n", sim.error.c_str());
+    return 2;
+  }
+  if (sim.requested) {
+    std::string error;
+    auto bus = tvx::sim::SimBus::Create(sim.options, error);
+    if (!bus) {
+      std::fprintf(stderr, "tvxboot: %s\n", error.c_str());
+      return 1;
+    }
+    tvx::platform::InstallHidBackend(std::move(bus));
+  }
+  if (sim.rest.size() == 1 && sim.rest[0] == "list") return List();
   return Usage();
 }

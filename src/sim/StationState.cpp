@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sim/LittleEndian.h"
 #include "sim/Protocol.h"
 
 namespace tvx::sim {
@@ -14,11 +15,6 @@ constexpr uint32_t kLargeSector = 0x8000;
 constexpr uint32_t kFirstSerial = 0x0000012A;
 constexpr uint32_t kFactoryFirmware = 0x0108;
 constexpr uint32_t kFactoryImageSize = 0x16000;
-
-void PutLe(Bytes& bytes, size_t offset, uint32_t value, int width) {
-  for (int i = 0; i < width; ++i)
-    bytes[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // A small deterministic generator, so that every run makes the same "firmware".
 struct XorShift {
@@ -73,7 +69,7 @@ Bytes ApplicationImage(uint32_t version, uint32_t size) {
   if (size >= proto::kInfoBlockOffset + 8) {
     std::copy(std::begin(proto::kInfoBlockMagic), std::end(proto::kInfoBlockMagic),
               image.begin() + proto::kInfoBlockOffset);
-    PutLe(image, proto::kInfoBlockOffset + 4, version, 4);
+    SetLe(image, proto::kInfoBlockOffset + 4, version, 4);
   }
   return image;
 }
@@ -107,11 +103,11 @@ StationState DefaultStation(int ordinal) {
   // The records the station keeps in its EEPROM.
   Bytes& m = s.memory;
   const size_t eeprom = 0x40028000 - kFlashBase;
-  PutLe(m, eeprom + proto::kEepromSerialNumber, s.usbSerial, 4);
+  SetLe(m, eeprom + proto::kEepromSerialNumber, s.usbSerial, 4);
   const size_t security = eeprom + proto::kEepromSecurity;
-  PutLe(m, security, 85, 2);      // MaxWorkingTemperature
-  PutLe(m, security + 2, 70, 2);  // CoolingTemperature
-  PutLe(m, security + 4, 3500, 2);
+  SetLe(m, security, 85, 2);      // MaxWorkingTemperature
+  SetLe(m, security + 2, 70, 2);  // CoolingTemperature
+  SetLe(m, security + 4, 3500, 2);
   m[security + 6] = 0;
   m[security + 7] = 0x5A;
   const size_t settings = eeprom + proto::kEepromSettings;
@@ -121,9 +117,9 @@ StationState DefaultStation(int ordinal) {
   const size_t dcc = eeprom + proto::kEepromDccSettings;
   const uint8_t dccBytes[6] = {20, 5, 10, 0, 2, 2};
   std::copy(std::begin(dccBytes), std::end(dccBytes), m.begin() + static_cast<long>(dcc));
-  PutLe(m, dcc + 6, 4000, 2);
-  PutLe(m, dcc + 8, 3000, 2);
-  PutLe(m, dcc + 10, 250, 2);
+  SetLe(m, dcc + 6, 4000, 2);
+  SetLe(m, dcc + 8, 3000, 2);
+  SetLe(m, dcc + 10, 250, 2);
 
   s.systemState = {120, 118, 31, 0x01, 0x00, 0, 180, 200, 11, 0x0101};
   s.railCom = {1, 0, 3, 25, 0};

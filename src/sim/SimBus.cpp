@@ -1,0 +1,422 @@
+#include "sim/SimBus.h"
+
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/DeviceNotifier.h"
+#include "platform/Event.h"
+#include "platform/hidraw/FdHidPipe.h"
+#include "sim/Protocol.h"
+#include "sim/StateStore.h"
+#include "sim/Station.h"
+
+namespace tvx::sim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+constexpr Ms kAutoInformInterval{100};
+// A report the host's side could not take yet is offered again this soon.
+constexpr Ms kRetrySend{1};
+
+bool SamePath(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::string SerialText(uint32_t serial) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", serial);
+  return text;
+}
+
+}  // namespace
+
+struct SimBus::Shared {
+  TimingProfile timing;
+  std::unique_ptr<StateStore> store;
+  Clock::time_point start = Clock::now();
+  mutable std::mutex mutex;  // imposed delay and store errors
+  double imposedMs = 0;
+  std::string storeError;
+};
+
+struct SimBus::Slot {
+  struct Scheduled {
+    Clock::time_point due;
+    Bytes report;
+  };
+
+  Slot(int n, StationState s, Shared& sh)
+      : number(n),
+        path("hid#vid_16d0&pid_0b47#sim-" + std::to_string(n + 1)),
+        state(std::move(s)),
+        shared(sh),
+        engine(state, sh.timing, faults) {}
+
+  const int number;
+  const std::string path;
+  mutable std::mutex mutex;  // state, engine, presence and the socket
+  StationState state;
+  FaultPlan faults;
+  Shared& shared;
+  Station engine;
+  bool present = false;
+  bool vanished = false;
+  int hostFd = -1;
+  int deviceFd = -1;
+  std::optional<Clock::time_point> comeback;
+  bool restartAfterReplies = false;
+  std::optional<Clock::time_point> detachAt;
+  std::deque<Scheduled> outbox;
+  Clock::time_point nextUnsolicited;
+  platform::Event wake;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  // The station appears on the bus: a fresh cable, a fresh socket.
+  void PlugLocked(bool notify) {
+    if (present) return;
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return;
+    hostFd = fds[0];
+    deviceFd = fds[1];
+    present = true;
+    comeback.reset();
+    nextUnsolicited = Clock::now() + kAutoInformInterval;
+    if (notify) {
+      platform::DeviceNotifier::Instance().Post({platform::DeviceNotice::Kind::kArrival, path});
+    }
+  }
+
+  void UnplugLocked(bool notify) {
+    if (!present) return;
+    // The host's open pipes keep their duplicates: they read end of file from now on.
+    close(deviceFd);
+    close(hostFd);
+    deviceFd = hostFd = -1;
+    present = false;
+    outbox.clear();
+    restartAfterReplies = false;
+    detachAt.reset();
+    if (notify) {
+      platform::DeviceNotifier::Instance().Post({platform::DeviceNotice::Kind::kRemoval, path});
+    }
+  }
+
+  // The host's report, as hidraw hands it to a device without numbered reports: a leading 0 is
+  // the report identifier the kernel strips; anything else goes out as it is.
+  void Take(std::span<const uint8_t> received, Clock::time_point now) {
+    std::span<const uint8_t> data = received;
+    if (!data.empty() && data[0] == 0) data = data.subspan(1);
+    Bytes report(proto::kReportSize, 0);
+    std::copy_n(data.begin(), std::min<size_t>(data.size(), report.size()), report.begin());
+
+    const Outcome outcome = engine.Handle(report);
+    // Taken at the next 1 ms frame, answered at the one after, one report per frame.
+    Clock::time_point base = now;
+    if (shared.timing.usbFrames) {
+      const auto sinceStart = std::chrono::ceil<Ms>(now - shared.start);
+      base = shared.start + sinceStart + Ms(1);
+    }
+    Clock::time_point last = now;
+    int frame = 0;
+    for (const Reply& reply : outcome.replies) {
+      const auto due = base + Ms(reply.delayMs) + Ms(shared.timing.usbFrames ? frame++ : 0);
+      last = std::max(last, due);
+      outbox.push_back({due, reply.report});
+    }
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.imposedMs += std::chrono::duration<double, std::milli>(last - now).count();
+    }
+    Persist(outcome);
+    if (outcome.bus == Outcome::Bus::kVanish) {
+      vanished = true;
+      UnplugLocked(true);
+    } else if (outcome.bus == Outcome::Bus::kReset) {
+      restartAfterReplies = true;
+    }
+  }
+
+  // After its answer has gone out, a restarting station drops off the bus and comes back after
+  // the re-enumeration: in its bootloader unless it holds a valid application.
+  // True once the host has taken every report sent to it.
+  bool HostTookAll() const {
+    int unread = 0;
+    return ioctl(deviceFd, SIOCOUTQ, &unread) != 0 || unread == 0;
+  }
+
+  void Restart(Clock::time_point now) {
+    restartAfterReplies = false;
+    detachAt.reset();
+    UnplugLocked(true);
+    state.inBootloader = !state.firmwareValid;
+    uint32_t delay = shared.timing.reenumerationMs;
+    if (faults.TakeUntriggered(FaultKind::kNoComeback)) {
+      vanished = true;
+    } else if (const auto late = faults.TakeUntriggered(FaultKind::kComebackAfter)) {
+      delay = late->value;
+    }
+    Persist(Outcome{{}, Outcome::Bus::kStay, true, std::nullopt, 0});
+    if (vanished) return;
+    comeback = now + Ms(delay);
+    std::lock_guard lock(shared.mutex);
+    shared.imposedMs += delay;
+  }
+
+  void Persist(const Outcome& outcome) {
+    if (!shared.store) return;
+    std::string error;
+    bool ok = true;
+    if (outcome.stateChanged) {
+      ok = shared.store->Save(state, error);
+    } else if (outcome.memoryFrom) {
+      ok = shared.store->SaveMemory(state, *outcome.memoryFrom, outcome.memoryLength, error);
+    }
+    if (!ok) {
+      std::lock_guard lock(shared.mutex);
+      shared.storeError = error;
+    }
+  }
+
+  void Run() {
+    Bytes buffer(65536);
+    std::unique_lock lock(mutex);
+    while (!stop.load()) {
+      const auto now = Clock::now();
+      std::optional<Clock::time_point> next;
+      auto consider = [&](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
+      if (!outbox.empty()) consider(outbox.front().due);
+      if (comeback) consider(*comeback);
+      if (detachAt) consider(*detachAt);
+      if (present && state.autoInformFlags != 0) consider(nextUnsolicited);
+      int timeout = -1;
+      if (next)
+        timeout =
+            static_cast<int>(std::max<int64_t>(0, std::chrono::ceil<Ms>(*next - now).count()));
+      // The next request waits in the socket until the answers to this one are out.
+      const bool takeRequest = present && outbox.empty() && !restartAfterReplies;
+      pollfd fds[2] = {{wake.Fd(), POLLIN, 0}, {takeRequest ? deviceFd : -1, POLLIN, 0}};
+      lock.unlock();
+      poll(fds, 2, timeout);
+      wake.TryConsume();
+      lock.lock();
+      if (stop.load()) break;
+
+      const auto t = Clock::now();
+      if (comeback && t >= *comeback) PlugLocked(true);
+      // Requests are taken one at a time, each after the answers to the one before.
+      if (takeRequest && present && (fds[1].revents & POLLIN) != 0) {
+        const ssize_t n = recv(deviceFd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n > 0) Take(std::span(buffer.data(), static_cast<size_t>(n)), t);
+      }
+      while (present && !outbox.empty() && outbox.front().due <= Clock::now()) {
+        const Bytes& report = outbox.front().report;
+        if (send(deviceFd, report.data(), report.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
+            (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          outbox.front().due = Clock::now() + kRetrySend;
+          break;
+        }
+        outbox.pop_front();
+      }
+      if (present && outbox.empty() && restartAfterReplies) {
+        const auto now2 = Clock::now();
+        if (!detachAt) detachAt = now2 + Ms(shared.timing.detachMs);
+        if (now2 >= *detachAt) {
+          if (HostTookAll()) {
+            Restart(now2);
+          } else {
+            detachAt = now2 + kRetrySend;
+          }
+        }
+      }
+      if (present && t >= nextUnsolicited) {
+        nextUnsolicited = t + kAutoInformInterval;
+        if (const auto frame = engine.UnsolicitedFrame()) {
+          send(deviceFd, frame->data(), frame->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+      }
+    }
+  }
+};
+
+SimBus::SimBus(const SimOptions& options) : shared_(std::make_unique<Shared>()) {
+  shared_->timing = options.timing;
+}
+
+std::unique_ptr<SimBus> SimBus::Create(const SimOptions& options, std::string& error) {
+  std::unique_ptr<SimBus> bus(new SimBus(options));
+  std::vector<StationState> states;
+  if (options.stateDir) {
+    bus->shared_->store = StateStore::Open(*options.stateDir, error);
+    if (!bus->shared_->store) return nullptr;
+    states = bus->shared_->store->LoadOrCreate(options.stations, error);
+    if (states.empty() && options.stations > 0) return nullptr;
+  } else {
+    for (int i = 0; i < options.stations; ++i)
+      states.push_back(DefaultStation(i));
+  }
+  for (size_t i = 0; i < states.size(); ++i) {
+    bus->slots_.push_back(
+        std::make_unique<Slot>(static_cast<int>(i), std::move(states[i]), *bus->shared_));
+  }
+  for (auto& slot : bus->slots_) {
+    for (const Fault& fault : options.faults) {
+      if (fault.station == 0 || fault.station == slot->number + 1) slot->faults.Add(fault);
+    }
+    // A bit flipped in flash from the start.
+    while (const auto flip = slot->faults.TakeUntriggered(FaultKind::kFlipBit)) {
+      const uint32_t at = flip->address - slot->state.flashBase;
+      if (flip->address >= slot->state.flashBase && at < slot->state.memory.size()) {
+        slot->state.memory[at] ^= static_cast<uint8_t>(1u << (flip->value & 7));
+      }
+    }
+    std::lock_guard lock(slot->mutex);
+    slot->PlugLocked(false);
+  }
+  for (auto& slot : bus->slots_) {
+    Slot* s = slot.get();
+    s->thread = std::thread([s] { s->Run(); });
+  }
+  return bus;
+}
+
+SimBus::~SimBus() {
+  for (auto& slot : slots_) {
+    slot->stop.store(true);
+    slot->wake.Set();
+    if (slot->thread.joinable()) slot->thread.join();
+    std::lock_guard lock(slot->mutex);
+    slot->UnplugLocked(false);
+  }
+}
+
+SimBus::Slot& SimBus::At(int station) const {
+  return *slots_.at(static_cast<size_t>(station));
+}
+
+std::vector<platform::HidInterfaceInfo> SimBus::Enumerate(const platform::TGUID& guid) {
+  std::vector<platform::HidInterfaceInfo> result;
+  if (!(guid == platform::kHidInterfaceGuid)) return result;
+  for (const auto& slot : slots_) {
+    std::lock_guard lock(slot->mutex);
+    if (slot->present) result.push_back({slot->path, proto::kVendorId, proto::kProductId});
+  }
+  return result;
+}
+
+std::unique_ptr<platform::HidPipe> SimBus::Open(const std::string& path,
+                                                platform::PipeAccess /*access*/,
+                                                std::string& error) {
+  for (const auto& slot : slots_) {
+    if (!SamePath(slot->path, path)) continue;
+    std::lock_guard lock(slot->mutex);
+    if (!slot->present) break;
+    platform::hidraw::UniqueFd fd(fcntl(slot->hostFd, F_DUPFD_CLOEXEC, 0));
+    if (!fd.Valid()) {
+      error = "Simulierte Station kann nicht geöffnet werden.";
+      return nullptr;
+    }
+    Slot* s = slot.get();
+    auto strings = [s](platform::HidString which, std::string& text) {
+      std::lock_guard stateLock(s->mutex);
+      switch (which) {
+        case platform::HidString::kManufacturer:
+          text = s->state.manufacturer;
+          break;
+        case platform::HidString::kProduct:
+          text = s->state.inBootloader ? proto::kProductBootloader : proto::kProductApplication;
+          break;
+        case platform::HidString::kSerialNumber:
+          text = SerialText(s->state.usbSerial);
+          break;
+      }
+      return true;
+    };
+    // 64-byte reports without identifiers: 65 bytes each way, counting the identifier byte.
+    return std::make_unique<platform::hidraw::FdHidPipe>(
+        std::move(fd), platform::HidCaps{65, 65, 0}, false, strings);
+  }
+  error = "Gerät nicht gefunden: " + path;
+  return nullptr;
+}
+
+int SimBus::StationCount() const {
+  return static_cast<int>(slots_.size());
+}
+
+std::string SimBus::Path(int station) const {
+  return At(station).path;
+}
+
+bool SimBus::Present(int station) const {
+  Slot& slot = At(station);
+  std::lock_guard lock(slot.mutex);
+  return slot.present;
+}
+
+void SimBus::WithState(int station, const std::function<void(StationState&)>& fn) {
+  Slot& slot = At(station);
+  std::lock_guard lock(slot.mutex);
+  fn(slot.state);
+}
+
+FaultPlan& SimBus::Faults(int station) {
+  return At(station).faults;
+}
+
+uint32_t SimBus::Exchanges(int station) const {
+  Slot& slot = At(station);
+  std::lock_guard lock(slot.mutex);
+  return slot.engine.Exchanges();
+}
+
+void SimBus::Unplug(int station) {
+  Slot& slot = At(station);
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.comeback.reset();
+    slot.UnplugLocked(true);
+  }
+  slot.wake.Set();
+}
+
+void SimBus::Plug(int station) {
+  Slot& slot = At(station);
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.vanished = false;
+    slot.PlugLocked(true);
+  }
+  slot.wake.Set();
+}
+
+double SimBus::ImposedDelayMs() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->imposedMs;
+}
+
+std::string SimBus::StoreError() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->storeError;
+}
+
+}  // namespace tvx::sim

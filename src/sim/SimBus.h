@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/HidBackend.h"
+#include "sim/Faults.h"
+#include "sim/StationState.h"
+#include "sim/Timing.h"
+
+namespace tvx::sim {
+
+struct SimOptions {
+  int stations = 1;
+  TimingProfile timing = TimingProfile::Instant();
+  std::optional<std::filesystem::path> stateDir;  // keep the stations in this folder
+  std::vector<Fault> faults;
+};
+
+// Simulated stations on a simulated USB bus, seen by the host as a HID back-end. Each station
+// sits at the far end of a SOCK_SEQPACKET socketpair whose host end the real report I/O code
+// serves, and behaves there as hidraw does for a device without numbered reports. Stations
+// drop off the bus and come back (same path) when they restart; their notices go to the
+// platform's notification thread as real ones do.
+class SimBus final : public platform::HidBackend {
+ public:
+  // nullptr, with the reason in error, when the state folder cannot be used.
+  static std::unique_ptr<SimBus> Create(const SimOptions& options, std::string& error);
+  ~SimBus() override;
+
+  std::vector<platform::HidInterfaceInfo> Enumerate(const platform::TGUID& guid) override;
+  std::unique_ptr<platform::HidPipe> Open(const std::string& path, platform::PipeAccess access,
+                                          std::string& error) override;
+  std::unique_ptr<platform::HotplugWatcher> CreateWatcher() override { return nullptr; }
+
+  // For tests and the command line: the stations by number, from 0.
+  int StationCount() const;
+  std::string Path(int station) const;
+  bool Present(int station) const;
+  // Runs fn on the station's state while its firmware is not using it.
+  void WithState(int station, const std::function<void(StationState&)>& fn);
+  FaultPlan& Faults(int station);
+  uint32_t Exchanges(int station) const;
+  // Pulls the station's cable, or plugs it in again.
+  void Unplug(int station);
+  void Plug(int station);
+  // The waiting that the timing profile and delay faults imposed so far, summed over all
+  // stations: what a run cannot be faster than.
+  double ImposedDelayMs() const;
+  // The last error of saving a station's folder; empty when every save worked.
+  std::string StoreError() const;
+
+ private:
+  struct Slot;
+  explicit SimBus(const SimOptions& options);
+  Slot& At(int station) const;
+
+  std::vector<std::unique_ptr<Slot>> slots_;
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace tvx::sim
