@@ -112,8 +112,10 @@ Answer PutData(WirelessHandheldState& state, Data data) {
   for (size_t i = 0; i < count; ++i)
     target[i] &= data[kPutHeader + i];
   if (mode == kPutSilent) return std::nullopt;
-  Bytes out(data.begin(), data.begin() + kPutHeader);
-  out.insert(out.end(), target.begin(), target.end());
+  // Address, count and mode as sent, then what the flash holds now.
+  Bytes out(kPutHeader + count);
+  std::copy_n(data.begin(), kPutHeader, out.begin());
+  std::copy(target.begin(), target.end(), out.begin() + kPutHeader);
   return out;
 }
 
