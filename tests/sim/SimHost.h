@@ -10,6 +10,7 @@
 
 #include "platform/DeviceNotifier.h"
 #include "platform/Tick.h"
+#include "sim/LittleEndian.h"
 #include "sim/SimBus.h"
 #include "support/ScriptedBackend.h"
 #include "usb/HidUsb.h"
@@ -129,10 +130,7 @@ class SimFixture : public ::testing::Test {
   std::atomic<int> arrivals_{0};
 };
 
-inline uint32_t Le32(const Bytes& b, size_t at) {
-  return static_cast<uint32_t>(b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 |
-                               static_cast<uint32_t>(b.at(at + 3)) << 24);
-}
+inline uint32_t Le32(const Bytes& b, size_t at) { return GetLe(b, at, 4); }
 
 inline Bytes U32(uint32_t v) {
   return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
