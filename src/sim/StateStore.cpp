@@ -22,6 +22,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr char kStationFile[] = "station.json";
 constexpr char kFlashFile[] = "flash.bin";
+// The cable handheld's memory, kept out of station.json like the flash.
+constexpr char kCableFile[] = "cable.bin";
 constexpr uint64_t kMaxWindow = uint64_t{64} << 20;
 constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
 constexpr size_t kMaxHandheldEeprom = 0x10000;  // addressed by a 16-bit offset
@@ -350,7 +352,6 @@ void CableHandheldFields(State& c, Visit&& f) {
   f("bootMode", c.bootMode);
   f("blockOpen", c.blockOpen);
   f("pendingBlock", c.pendingBlock);
-  f("memory", c.memory);
   f("blocksWritten", c.blocksWritten);
   f("blocksRejected", c.blocksRejected);
   f("resets", c.resets);
@@ -826,6 +827,10 @@ std::vector<StationState> StateStore::LoadOrCreate(int count, std::string& error
         handheld.flash.assign(size, 0xFF);  // a new handheld, erased
       }
     }
+    Bytes& cable = station.cableHandheld.memory;
+    if (!cable.empty() && fs::exists(folder / kCableFile, ec)) {
+      if (!ReadExactly(folder / kCableFile, cable.size(), cable, error)) return {};
+    }
     stations.push_back(std::move(station));
   }
 
@@ -848,7 +853,8 @@ bool StateStore::Save(const StationState& station, std::string& error) {
     if (handheld.flash.empty()) continue;
     if (!WriteAtomically(folder / HandheldFileName(handheld), handheld.flash, error)) return false;
   }
-  return true;
+  const Bytes& cable = station.cableHandheld.memory;
+  return cable.empty() || WriteAtomically(folder / kCableFile, cable, error);
 }
 
 bool StateStore::SaveMemory(const StationState& station, uint32_t offset, uint32_t length,

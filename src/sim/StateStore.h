@@ -13,9 +13,9 @@ namespace tvx::sim {
 
 // Keeps simulated stations in a folder, one sub-folder per station named by its USB serial
 // number (eight upper-case hex digits): station.json (everything but memory contents, as named
-// fields a user can edit), flash.bin (the raw memory window from the flash base) and one
-// flash file per wireless handheld. Files are replaced atomically, so another program can read
-// them while the simulator runs.
+// fields a user can edit), flash.bin (the raw memory window from the flash base), one flash
+// file per wireless handheld and cable.bin (the cable handheld's memory). Files are replaced
+// atomically, so another program can read them while the simulator runs.
 class StateStore {
  public:
   // Creates dir when it is missing. nullptr, with the reason in error, when it cannot be used.

@@ -46,6 +46,7 @@ void ExpectSameState(const StationState& actual, const StationState& expected) {
   ASSERT_EQ(actual.wirelessHandhelds.size(), expected.wirelessHandhelds.size());
   for (size_t i = 0; i < actual.wirelessHandhelds.size(); ++i)
     EXPECT_TRUE(actual.wirelessHandhelds[i].flash == expected.wirelessHandhelds[i].flash) << i;
+  EXPECT_TRUE(actual.cableHandheld.memory == expected.cableHandheld.memory);
 }
 
 class StateStoreTest : public ::testing::Test {
@@ -238,7 +239,7 @@ const std::vector<Change>& Changes() {
       {"cable.bootMode", true, [](S& s) { s.cableHandheld.bootMode = true; }},
       {"cable.blockOpen", true, [](S& s) { s.cableHandheld.blockOpen = true; }},
       {"cable.pendingBlock", true, [](S& s) { s.cableHandheld.pendingBlock = {0xD0, 0x00, 0xFF}; }},
-      {"cable.memory", true, [](S& s) { s.cableHandheld.memory[128 * 3 + 1] = 0x00; }},
+      {"cable.memory", false, [](S& s) { s.cableHandheld.memory[128 * 3 + 1] = 0x00; }},
       {"cable.blocksWritten", true, [](S& s) { s.cableHandheld.blocksWritten = 63; }},
       {"cable.blocksRejected", true, [](S& s) { s.cableHandheld.blocksRejected = 64; }},
       {"cable.resets", true, [](S& s) { s.cableHandheld.resets = 65; }},
@@ -439,8 +440,8 @@ TEST_F(StateStoreTest, LoadOrCreateMakesTheMissingStationsAndTheirFiles) {
   for (const auto& entry : fs::directory_iterator(dir / "0000012B"))
     files.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
-  EXPECT_THAT(files, ::testing::ElementsAre("flash.bin", "handheld-0101.bin", "handheld-0102.bin",
-                                            "station.json"));
+  EXPECT_THAT(files, ::testing::ElementsAre("cable.bin", "flash.bin", "handheld-0101.bin",
+                                            "handheld-0102.bin", "station.json"));
   EXPECT_EQ(fs::file_size(dir / "0000012B" / "flash.bin"), DefaultStation(1).memory.size());
 
   const std::vector<StationState> again = Load(*store, 2);
