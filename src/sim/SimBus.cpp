@@ -33,6 +33,8 @@ using Ms = std::chrono::milliseconds;
 constexpr Ms kAutoInformInterval{100};
 // A report the host's side could not take yet is offered again this soon.
 constexpr Ms kRetrySend{1};
+constexpr Ms kSaveWhenIdle{20};
+constexpr Ms kSaveAtLeastEvery{250};
 
 bool SamePath(const std::string& a, const std::string& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -85,6 +87,12 @@ struct SimBus::Slot {
   std::optional<Clock::time_point> comeback;
   bool restartAfterReplies = false;
   std::optional<Clock::time_point> detachAt;
+  // Changes not yet in the station's folder.
+  std::optional<Clock::time_point> dirtySince;
+  std::optional<Clock::time_point> flushAt;
+  bool dirtyState = false;
+  std::optional<uint32_t> dirtyFrom;
+  uint32_t dirtyEnd = 0;
   std::deque<Scheduled> outbox;
   Clock::time_point nextUnsolicited;
   platform::Event wake;
@@ -176,21 +184,44 @@ struct SimBus::Slot {
       delay = late->value;
     }
     Persist(Outcome{{}, Outcome::Bus::kStay, true, std::nullopt, 0});
+    Flush();
     if (vanished) return;
     comeback = now + Ms(delay);
     std::lock_guard lock(shared.mutex);
     shared.imposedMs += delay;
   }
 
+  // Changes are collected and written once the station has been idle for a moment (or has been
+  // busy for a while): a handheld flashed in thousands of small writes is saved a few times,
+  // not thousands.
   void Persist(const Outcome& outcome) {
-    if (!shared.store) return;
+    if (!shared.store || (!outcome.stateChanged && !outcome.memoryFrom)) return;
+    const auto now = Clock::now();
+    if (!dirtySince) dirtySince = now;
+    dirtyState = dirtyState || outcome.stateChanged;
+    if (outcome.memoryFrom) {
+      const uint32_t from = *outcome.memoryFrom;
+      const uint32_t end = from + outcome.memoryLength;
+      dirtyFrom = std::min(dirtyFrom.value_or(from), from);
+      dirtyEnd = std::max(dirtyEnd, end);
+    }
+    flushAt = std::min(now + kSaveWhenIdle, *dirtySince + kSaveAtLeastEvery);
+  }
+
+  void Flush() {
+    flushAt.reset();
+    if (!dirtySince) return;
     std::string error;
     bool ok = true;
-    if (outcome.stateChanged) {
+    if (dirtyState) {
       ok = shared.store->Save(state, error);
-    } else if (outcome.memoryFrom) {
-      ok = shared.store->SaveMemory(state, *outcome.memoryFrom, outcome.memoryLength, error);
+    } else if (dirtyFrom) {
+      ok = shared.store->SaveMemory(state, *dirtyFrom, dirtyEnd - *dirtyFrom, error);
     }
+    dirtySince.reset();
+    dirtyState = false;
+    dirtyFrom.reset();
+    dirtyEnd = 0;
     if (!ok) {
       std::lock_guard lock(shared.mutex);
       shared.storeError = error;
@@ -207,6 +238,7 @@ struct SimBus::Slot {
       if (!outbox.empty()) consider(outbox.front().due);
       if (comeback) consider(*comeback);
       if (detachAt) consider(*detachAt);
+      if (flushAt) consider(*flushAt);
       if (present && state.autoInformFlags != 0) consider(nextUnsolicited);
       int timeout = -1;
       if (next)
@@ -223,6 +255,7 @@ struct SimBus::Slot {
 
       const auto t = Clock::now();
       if (comeback && t >= *comeback) PlugLocked(true);
+      if (flushAt && t >= *flushAt) Flush();
       // Requests are taken one at a time, each after the answers to the one before.
       if (takeRequest && present && (fds[1].revents & POLLIN) != 0) {
         const ssize_t n = recv(deviceFd, buffer.data(), buffer.size(), MSG_DONTWAIT);
@@ -305,6 +338,7 @@ SimBus::~SimBus() {
     slot->wake.Set();
     if (slot->thread.joinable()) slot->thread.join();
     std::lock_guard lock(slot->mutex);
+    slot->Flush();
     slot->UnplugLocked(false);
   }
 }
