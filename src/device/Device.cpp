@@ -1,0 +1,352 @@
+#include "device/Device.h"
+
+#include <algorithm>
+#include <array>
+
+#include "device/LittleEndian.h"
+#include "device/StationProtocol.h"
+#include "platform/Tick.h"
+
+namespace tvx::device {
+
+namespace {
+
+constexpr uint8_t kEndPoint = 1;
+// Mode, firmware-valid flag and the two versions in front of the texts.
+constexpr size_t kIdentifyHead = 10;
+
+// Releases the direct reading that an exchange holds on its input endpoint.
+class DirectReadScope {
+ public:
+  explicit DirectReadScope(std::shared_ptr<usb::TEndPoint> endPoint)
+      : fEndPoint(std::move(endPoint)) {
+    fEndPoint->DirectRead(true);
+  }
+  ~DirectReadScope() { fEndPoint->DirectRead(false); }
+  DirectReadScope(const DirectReadScope&) = delete;
+  DirectReadScope& operator=(const DirectReadScope&) = delete;
+
+ private:
+  std::shared_ptr<usb::TEndPoint> fEndPoint;
+};
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// A UTF-16LE text from pos up to its zero code unit or the end of the bytes; pos is left behind
+// the zero unit.
+std::string ReadUtf16(const uint8_t* bytes, size_t size, size_t& pos) {
+  std::string text;
+  while (pos + 2 <= size) {
+    uint32_t unit = GetLe16(bytes + pos);
+    pos += 2;
+    if (unit == 0) break;
+    if (unit >= 0xD800 && unit < 0xDC00 && pos + 2 <= size) {
+      const uint32_t low = GetLe16(bytes + pos);
+      if (low >= 0xDC00 && low < 0xE000) {
+        pos += 2;
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      }
+    }
+    if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD;  // a lone surrogate
+    AppendUtf8(text, unit);
+  }
+  return text;
+}
+
+}  // namespace
+
+TDevice::TDevice(usb::TUSB* aUSB, TListView* aListView)
+    : fDeviceName(aUSB->DeviceName()), fUSB(aUSB), fListView(aListView) {
+  SetMode(dmUnknown);
+}
+
+TDevice::~TDevice() {
+  DestroyAll();
+}
+
+void TDevice::DestroyAll() {
+  while (!fSectors.empty())
+    fSectors.erase(fSectors.begin());
+}
+
+TSector* TDevice::Get(int Index) const {
+  if (Index < 0 || Index >= Count()) return nullptr;
+  return fSectors[static_cast<size_t>(Index)].get();
+}
+
+void TDevice::RegisterEvents(TSetProgressEvent aOnSetProgress) {
+  fOnSetProgress = std::move(aOnSetProgress);
+}
+
+void TDevice::StartProgress(int Max) {
+  fStartTime = platform::GetTickCount();
+  fMaxProgress = Max;
+}
+
+void TDevice::SetProgress(int Position) {
+  if (fOnSetProgress) fOnSetProgress(this, fMaxProgress, Position);
+}
+
+void TDevice::StopProgress() {
+  if (fStartTime != 0) fStartTime = 0;
+}
+
+bool TDevice::TransferEx(uint8_t WriteHeader, uint8_t ReceiveHeader, const void* WriteBuffer,
+                         uint16_t WriteDataSize, void* ReadBuffer, uint16_t MaxReadBufferSize,
+                         uint16_t* ReadDataSize, uint32_t ReceiveTimeOut) {
+  auto input = fUSB->EndPointList().FindByParams(kEndPoint, usb::dRead);
+  if (!input) return false;
+  if (WriteBuffer == nullptr) WriteDataSize = 0;
+  if (WriteDataSize > kMaxPayload) return false;  // a frame holds no more
+  DirectReadScope directRead(std::move(input));
+
+  std::array<uint8_t, kFrameSize> frame{};
+  frame[0] = static_cast<uint8_t>(WriteDataSize + 2);
+  frame[1] = WriteHeader;
+  if (WriteDataSize > 0) {
+    std::copy_n(static_cast<const uint8_t*>(WriteBuffer), WriteDataSize, frame.begin() + 2);
+  }
+  if (WriteHeader != hNone && !fUSB->Write(kEndPoint, frame.data(), frame[0], false)) {
+    return false;
+  }
+  if (ReadBuffer == nullptr || ReadDataSize == nullptr) return true;
+
+  const uint32_t start = platform::GetTickCount();
+  while (platform::TickDiff(platform::GetTickCount(), start) < ReceiveTimeOut) {
+    std::array<uint8_t, kFrameSize> report{};
+    uint16_t size = 0;
+    if (!fUSB->Read(kEndPoint, report.data(), kFrameSize, size, ReceiveTimeOut)) continue;
+    // Frames with another header, or without a header, are dropped.
+    if (report[0] < 2 || report[1] != ReceiveHeader) continue;
+    const uint16_t announced = static_cast<uint16_t>(report[0] - 2);
+    // A length that claims more than the report holds is reported as it stands, so that the
+    // caller's size test fails, but nothing past the report or the caller's buffer is copied.
+    const size_t copy = std::min<size_t>({announced, kMaxPayload, MaxReadBufferSize});
+    std::copy_n(report.begin() + 2, copy, static_cast<uint8_t*>(ReadBuffer));
+    *ReadDataSize = announced;
+    return true;
+  }
+  return false;
+}
+
+bool TDevice::Transfer(uint8_t Header, const void* WriteBuffer, uint16_t WriteDataSize,
+                       void* ReadBuffer, uint16_t MaxReadBufferSize, uint16_t* ReadDataSize,
+                       uint32_t ReceiveTimeOut) {
+  return TransferEx(Header, Header, WriteBuffer, WriteDataSize, ReadBuffer, MaxReadBufferSize,
+                    ReadDataSize, ReceiveTimeOut);
+}
+
+bool TDevice::TransferWireless(uint16_t NetworkAddress, uint8_t Header, const void* WriteBuffer,
+                               uint16_t WriteDataSize, void* ReadBuffer, uint16_t MaxReadBufferSize,
+                               uint16_t* ReadDataSize, uint32_t ReceiveTimeOut) {
+  auto input = fUSB->EndPointList().FindByParams(kEndPoint, usb::dRead);
+  if (!input) return false;
+  if (WriteBuffer == nullptr) WriteDataSize = 0;
+  if (WriteDataSize > kMaxTunnelData) return false;
+  // Held across all phases, so that no report between them goes to the data-received path.
+  DirectReadScope directRead(std::move(input));
+
+  std::array<uint8_t, kMaxPayload> request{};
+  PutLe16(request.data(), NetworkAddress);
+  request[2] = Header;
+  if (WriteDataSize > 0) {
+    std::copy_n(static_cast<const uint8_t*>(WriteBuffer), WriteDataSize, request.begin() + 3);
+  }
+
+  std::array<uint8_t, kMaxPayload> answer{};
+  uint16_t size = 0;
+  if (!TransferEx(hTunnelRequest, hTunnelAck, request.data(),
+                  static_cast<uint16_t>(WriteDataSize + 3), answer.data(), kMaxPayload, &size,
+                  ReceiveTimeOut) ||
+      size != 4 || GetLe16(answer.data()) != NetworkAddress || answer[2] != Header ||
+      answer[3] != 1) {
+    return false;
+  }
+  uint8_t status = 0;
+  if (!TransferEx(hNone, hTunnelStatus, nullptr, 0, &status, 1, &size, ReceiveTimeOut) ||
+      status != 1) {
+    return false;
+  }
+  if (ReadBuffer == nullptr) return true;
+
+  if (!TransferEx(hNone, hTunnelResponse, nullptr, 0, answer.data(), kMaxPayload, &size,
+                  ReceiveTimeOut) ||
+      size < 3 || size > kMaxPayload || GetLe16(answer.data()) != NetworkAddress ||
+      answer[2] != Header) {
+    return false;
+  }
+  const uint16_t n = static_cast<uint16_t>(std::min<int>(size - 3, MaxReadBufferSize));
+  std::copy_n(answer.begin() + 3, n, static_cast<uint8_t*>(ReadBuffer));
+  if (ReadDataSize != nullptr) *ReadDataSize = n;
+  return true;
+}
+
+bool TDevice::Identify() {
+  fBootloaderVersion = 0;
+  fFirmwareVersion = 0;
+  fManufacturer.clear();
+  fDescription.clear();
+  std::array<uint8_t, kMaxPayload> answer{};
+  uint16_t size = 0;
+  if (!Transfer(hIdentify, nullptr, 0, answer.data(), kMaxPayload, &size, kIdentifyTimeout)) {
+    return false;
+  }
+  // Without its fixed head the answer says nothing.
+  if (size < kIdentifyHead || size > kMaxPayload) return false;
+  SetMode(static_cast<TDeviceMode>(answer[0]));
+  fFirmwareValid.store(answer[1] != 0);
+  fBootloaderVersion = GetLe32(answer.data() + 2);
+  fFirmwareVersion = GetLe32(answer.data() + 6);
+  size_t pos = kIdentifyHead;
+  fManufacturer = ReadUtf16(answer.data(), size, pos);
+  fDescription = ReadUtf16(answer.data(), size, pos);
+  return true;
+}
+
+void TDevice::Update(bool OnlyBaseInformation) {
+  if (!OnlyBaseInformation) {
+    if (fListView != nullptr) fListView->BeginUpdate();
+    DestroyAll();
+    if (fListView != nullptr) fListView->Clear();
+  }
+  const bool identified = fUSB->Connected() && fUSB->EndPointList().Count() == 2 && Identify();
+  if (identified) {
+    if (Mode() == dmBootLoader) {
+      if (!OnlyBaseInformation) {
+        for (int index = 1; index <= 254; ++index) {
+          auto sector = TSector::Scan(this, fListView, static_cast<uint8_t>(index));
+          if (!sector) break;
+          fSectors.push_back(std::move(sector));
+        }
+        if (auto eeprom = TSector::Scan(this, fListView, kEEPromIndex)) {
+          fSectors.push_back(std::move(eeprom));
+        }
+      }
+    } else {
+      DestroyAll();
+      if (fListView != nullptr) fListView->Clear();
+    }
+  } else {
+    fFirmwareValid.store(false);
+    SetMode(dmUnknown);
+  }
+  if (!OnlyBaseInformation && fListView != nullptr) fListView->EndUpdate();
+}
+
+bool TDevice::StatusCommand(uint8_t Header, const void* Request, uint16_t RequestSize,
+                            uint32_t TimeOut, uint8_t& Status) {
+  std::array<uint8_t, kMaxPayload> answer{};
+  uint16_t size = 0;
+  if (!Transfer(Header, Request, RequestSize, answer.data(), kMaxPayload, &size, TimeOut) ||
+      size != 1) {
+    return false;
+  }
+  Status = answer[0];
+  return true;
+}
+
+bool TDevice::Reset(bool ClearFirmwareValid, std::string& Error) {
+  const uint8_t code = ClearFirmwareValid ? kClearCode : 0;
+  uint8_t status = 0;
+  if (!StatusCommand(hReset, &code, 1, kResetTimeout, status)) {
+    Error = "Fehler beim Übertragen der Resetsequenz";
+    return false;
+  }
+  if (status != 1) {
+    Error = "Unbekannter Fehler (Valid!=1)!";
+    return false;
+  }
+  SetMode(dmUnknown);
+  return true;
+}
+
+bool TDevice::Start(std::string& Error) {
+  uint8_t status = 0;
+  if (!StatusCommand(hStartApplication, nullptr, 0, kStartTimeout, status)) {
+    Error = "Fehler beim Übertragen der Startsequenz";
+    return false;
+  }
+  if (status != 1) {
+    Error = "Die Applikation ist nicht gültig!";
+    return false;
+  }
+  SetMode(dmUnknown);
+  return true;
+}
+
+bool TDevice::FinishProgram(std::string& Error) {
+  uint8_t status = 0;
+  if (!StatusCommand(hFinishProgramming, nullptr, 0, kFinishTimeout, status)) {
+    Error = "Fehler beim Übertragen der Finalisierungssequenz";
+    return false;
+  }
+  return status == 1;
+}
+
+bool TDevice::Erase(std::string& Error) {
+  StartProgress(Count());
+  Error.clear();
+  bool result = true;
+  for (int i = 0; i < Count() && result; ++i) {
+    SetProgress(i + 1);
+    TSector* sector = Get(i);
+    if (sector->Eraseable() && !sector->Erased() && sector->IsFlash()) {
+      result = sector->Erase(Error);
+    }
+  }
+  StopProgress();
+  // The sectors refreshed their own records while they were erased.
+  Update(true);
+  return result;
+}
+
+void TDevice::OnArrival(platform::TObject* /*Sender*/) {
+  fUSB->Open(fDeviceName);
+}
+
+void TDevice::OnConnected(platform::TObject* /*Sender*/) {
+  Update(false);
+}
+
+TSector* TDevice::FindSector(uint32_t Address) const {
+  for (const auto& sector : fSectors) {
+    if (Address >= sector->Adress() && Address - sector->Adress() < sector->Size()) {
+      return sector.get();
+    }
+  }
+  return nullptr;
+}
+
+uint32_t TDevice::GetTotalSize() const {
+  uint32_t total = 0;
+  for (const auto& sector : fSectors)
+    total += sector->Size();
+  return total;
+}
+
+uint32_t TDevice::GetFlashBase() const {
+  if (fSectors.empty() || !fSectors.front()->IsFlash()) return 0;
+  uint32_t base = fSectors.front()->Adress();
+  for (const auto& sector : fSectors) {
+    if (sector->IsFlash() && sector->Adress() < base) base = sector->Adress();
+  }
+  return base;
+}
+
+}  // namespace tvx::device

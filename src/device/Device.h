@@ -1,0 +1,104 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/ListView.h"
+#include "device/Sector.h"
+#include "platform/Component.h"
+#include "usb/USB.h"
+
+namespace tvx::device {
+
+enum TDeviceMode : uint8_t { dmUnknown = 0, dmBootLoader = 1, dmProgram = 2 };
+
+using TSetProgressEvent = std::function<void(platform::TObject* Sender, int Max, int Position)>;
+
+// One connected command station: what it reported about itself, its sectors while it runs its
+// bootloader, and every exchange with it. The USB component and the list view belong to whoever
+// passes them in.
+class TDevice : public platform::TObject {
+ public:
+  TDevice(usb::TUSB* aUSB, TListView* aListView);
+  ~TDevice() override;
+  TDevice(const TDevice&) = delete;
+  TDevice& operator=(const TDevice&) = delete;
+
+  // The sectors, in scan order.
+  int Count() const { return static_cast<int>(fSectors.size()); }
+  TSector* Items(int Index) const { return Get(Index); }
+  void DestroyAll();
+
+  const std::string& DeviceName() const { return fDeviceName; }
+  usb::TUSB* USB() const { return fUSB; }
+  // Written by OnConnected on the notification thread while the update pass polls it.
+  TDeviceMode Mode() const { return fMode.load(); }
+  bool FirmwareValid() const { return fFirmwareValid.load(); }
+  uint32_t BootloaderVersion() const { return fBootloaderVersion; }
+  uint32_t FirmwareVersion() const { return fFirmwareVersion; }
+  const std::string& Manufacturer() const { return fManufacturer; }
+  const std::string& Description() const { return fDescription; }
+
+  // Progress of the long operations.
+  void RegisterEvents(TSetProgressEvent aOnSetProgress);
+  void StartProgress(int Max);
+  void SetProgress(int Position);
+  void StopProgress();
+  uint32_t StartTime() const { return fStartTime; }
+
+  // One request frame, then the frame with ReceiveHeader within ReceiveTimeOut. WriteHeader 0
+  // sends nothing; without ReadBuffer or ReadDataSize nothing is awaited. ReadDataSize gets the
+  // payload length the frame announces; no more than MaxReadBufferSize bytes, and nothing past
+  // the report, are copied.
+  bool TransferEx(uint8_t WriteHeader, uint8_t ReceiveHeader, const void* WriteBuffer,
+                  uint16_t WriteDataSize, void* ReadBuffer, uint16_t MaxReadBufferSize,
+                  uint16_t* ReadDataSize, uint32_t ReceiveTimeOut);
+  bool Transfer(uint8_t Header, const void* WriteBuffer, uint16_t WriteDataSize, void* ReadBuffer,
+                uint16_t MaxReadBufferSize, uint16_t* ReadDataSize, uint32_t ReceiveTimeOut);
+  // The tunnelled exchange with the wireless handheld at NetworkAddress; Header is its command.
+  bool TransferWireless(uint16_t NetworkAddress, uint8_t Header, const void* WriteBuffer,
+                        uint16_t WriteDataSize, void* ReadBuffer, uint16_t MaxReadBufferSize,
+                        uint16_t* ReadDataSize, uint32_t ReceiveTimeOut);
+
+  // Identification and modes.
+  void Update(bool OnlyBaseInformation);
+  bool FinishProgram(std::string& Error);
+  bool Erase(std::string& Error);
+  bool Start(std::string& Error);
+  bool Reset(bool ClearFirmwareValid, std::string& Error);
+  // Handlers for the USB component's events while a restarting station is followed.
+  void OnArrival(platform::TObject* Sender);
+  void OnConnected(platform::TObject* Sender);
+
+  TSector* FindSector(uint32_t Address) const;
+  uint32_t GetTotalSize() const;
+  uint32_t GetFlashBase() const;
+
+ private:
+  TSector* Get(int Index) const;
+  void SetMode(TDeviceMode Value) { fMode.store(Value); }
+  bool Identify();
+  // Sends a command whose answer is one status byte; the message on a failed exchange.
+  bool StatusCommand(uint8_t Header, const void* Request, uint16_t RequestSize, uint32_t TimeOut,
+                     uint8_t& Status);
+
+  std::string fDeviceName;
+  std::string fManufacturer;
+  std::string fDescription;
+  uint32_t fBootloaderVersion = 0;
+  uint32_t fFirmwareVersion = 0;
+  int fMaxProgress = 0;
+  usb::TUSB* fUSB;
+  TListView* fListView;
+  std::atomic<TDeviceMode> fMode{dmUnknown};
+  std::atomic<bool> fFirmwareValid{false};
+  uint32_t fStartTime = 0;
+  TSetProgressEvent fOnSetProgress;
+  std::vector<std::unique_ptr<TSector>> fSectors;
+};
+
+}  // namespace tvx::device
