@@ -3,48 +3,16 @@
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 
-#include <algorithm>
 #include <chrono>
-#include <vector>
 
+#include "Measure.h"
 #include "support/ScriptedBackend.h"
 #include "usb/HidUsb.h"
 
 namespace {
 
 using tvx::testing::Report;
-
-double ProcessCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Times each round trip itself, so that the median can be reported next to the mean.
-template <typename RoundTrip>
-void Measure(benchmark::State& state, RoundTrip roundTrip) {
-  std::vector<double> micros;
-  micros.reserve(1 << 16);
-  const double cpuStart = ProcessCpuSeconds();
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!roundTrip()) {
-      state.SkipWithError("round trip failed");
-      return;
-    }
-    micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-            .count());
-  }
-  const double cpu = ProcessCpuSeconds() - cpuStart;
-  std::nth_element(micros.begin(), micros.begin() + static_cast<long>(micros.size() / 2),
-                   micros.end());
-  state.counters["median_us"] = micros[micros.size() / 2];
-  // All threads of the process: the peer's, and for THidUsb the reader and writer too.
-  state.counters["cpu_us_per_rt"] = cpu * 1e6 / static_cast<double>(micros.size());
-}
 
 void BM_BareRoundTrip(benchmark::State& state) {
   auto device =
@@ -54,7 +22,7 @@ void BM_BareRoundTrip(benchmark::State& state) {
   Report request(65, 0x5A);
   request[0] = 0;
   Report answer(65);
-  Measure(state, [&] {
+  tvx::bench::Measure(state, [&] {
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != 65) return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 1000) != 1) return false;
@@ -76,7 +44,7 @@ void BM_HidUsbRoundTrip(benchmark::State& state) {
   }
   const Report frame(64, 0x5A);
   uint8_t answer[64];
-  Measure(state, [&] {
+  tvx::bench::Measure(state, [&] {
     if (!usb.Write(1, frame.data(), 64, false)) return false;
     // As the station link does: a read may end early on a signal left from an earlier report,
     // so it is repeated until the exchange's own deadline.

@@ -1,23 +1,35 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in release mode, runs them and reports each figure against its baseline
-# from the same run.
+# from the same run. Arguments go to every benchmark program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVX_BUILD_TESTS=ON \
   -DTVX_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench --target tvx_transport_bench >/dev/null
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-./build-bench/bench/tvx_transport_bench --benchmark_format=json "$@" >"$out"
+cmake --build build-bench --target tvx_transport_bench tvx_device_bench >/dev/null
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+./build-bench/bench/tvx_transport_bench --benchmark_format=json "$@" >"$out/transport.json"
+./build-bench/bench/tvx_device_bench --benchmark_format=json "$@" >"$out/device.json"
 python3 - "$out" <<'PY'
-import json, sys
-runs = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
-bare, hid = runs["BM_BareRoundTrip"], runs["BM_HidUsbRoundTrip"]
-added = hid["median_us"] - bare["median_us"]
+import json, sys, os
+def runs(name):
+    with open(os.path.join(sys.argv[1], name)) as f:
+        return {b["name"].split("/")[0]: b for b in json.load(f)["benchmarks"]}
+
+t = runs("transport.json")
+bare, hid = t["BM_BareRoundTrip"], t["BM_HidUsbRoundTrip"]
 print("Round trip of one 64-byte report (median per round trip)")
-print(f"  bare socketpair + echo peer : {bare['median_us']:8.1f} us   CPU {bare['cpu_us_per_rt']:6.1f} us")
-print(f"  THidUsb Write -> echo -> Read: {hid['median_us']:8.1f} us   CPU {hid['cpu_us_per_rt']:6.1f} us")
-print(f"  added by the transport      : {added:8.1f} us (limit 50 us)  ratio {hid['median_us']/bare['median_us']:.2f}")
-print(f"  added CPU per round trip    : {hid['cpu_us_per_rt'] - bare['cpu_us_per_rt']:8.1f} us")
+print(f"  bare socketpair + echo peer  : {bare['median_us']:8.1f} us   CPU {bare['cpu_us_per_round']:6.1f} us")
+print(f"  THidUsb Write -> echo -> Read: {hid['median_us']:8.1f} us   CPU {hid['cpu_us_per_round']:6.1f} us")
+print(f"  added by the transport       : {hid['median_us'] - bare['median_us']:8.1f} us (limit 50 us)"
+      f"  ratio {hid['median_us'] / bare['median_us']:.2f}")
+print(f"  added CPU per round trip     : {hid['cpu_us_per_round'] - bare['cpu_us_per_round']:8.1f} us")
+
+d = runs("device.json")["BM_Identify"]
+bare, dev = d["bare_median_us"], d["device_median_us"]
+print("Identification with a simulated station, instant timing, alternating (median per exchange)")
+print(f"  THidUsb write + read         : {bare:8.1f} us")
+print(f"  TDevice Transfer             : {dev:8.1f} us   {d['device_exchanges_per_s']:8.0f} exchanges/s")
+print(f"  added by TDevice             : {dev - bare:8.1f} us (limit 10 us)  ratio {dev / bare:.2f}")
 PY

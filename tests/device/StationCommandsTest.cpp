@@ -131,11 +131,14 @@ TEST_F(StationCommandsTest, TheScanStopsAtTheFirstInvalidSectorThenAsksForTheEep
   withView.Update(true);
   EXPECT_EQ(withView.Mode(), dmUnknown);
   EXPECT_EQ(withView.Count(), 4);
-  // The station in its application: the list and its rows go.
-  station.On(hIdentify, {Frame(hIdentify, IdentifyAnswer(2, 1, 0x100, 0x108))});
-  withView.Update(true);
-  EXPECT_EQ(withView.Count(), 0);
+  // A sector takes its row with it.
+  withView.DestroyAll();
   EXPECT_TRUE(view.rows.empty());
+  // The station in its application: no sectors.
+  station.On(hIdentify, {Frame(hIdentify, IdentifyAnswer(2, 1, 0x100, 0x108))});
+  withView.Update(false);
+  EXPECT_EQ(withView.Count(), 0);
+  EXPECT_EQ(withView.Mode(), dmProgram);
 }
 
 TEST_F(StationCommandsTest, SectorRecordsOfAnotherSizeAreRefused) {
