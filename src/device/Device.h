@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "device/FirmwareImage.h"
 #include "device/ListView.h"
 #include "device/Sector.h"
 #include "platform/Component.h"
@@ -78,10 +79,27 @@ class TDevice : public platform::TObject {
   uint32_t GetTotalSize() const;
   uint32_t GetFlashBase() const;
 
+  // The image of the current sector list's window, from a HEX file or the container.
+  std::optional<TFirmwareImage> BuildFirmware(const std::string& FileName,
+                                              const container::TStringContainer* FirmwareContainer,
+                                              std::string& Error);
+  // Writes the image (erasing each sector the first time it needs it) and finishes the
+  // programming; then identifies the station and reads its sectors anew. nullptr: no image.
+  bool DownloadEx(const TFirmwareImage* Buffer, std::string& Error);
+  // Reads the flash back and compares it with the image.
+  bool VerifyEx(const TFirmwareImage* Buffer, std::string& Error);
+  bool DownloadFile(const std::string& FileName, std::string& Error);
+  bool DownloadContainer(const container::TStringContainer& StringContainer, std::string& Error);
+  bool VerifyFile(const std::string& FileName, std::string& Error);
+  bool VerifyContainer(const container::TStringContainer& StringContainer, std::string& Error);
+
  private:
   TSector* Get(int Index) const;
   void SetMode(TDeviceMode Value) { fMode.store(Value); }
   bool Identify();
+  // Flash base and window size of the sector list; false with a message when the sizes do
+  // not make a window the program can hold.
+  bool Window(uint32_t& FlashBase, uint32_t& WindowSize, std::string& Error) const;
   // Sends a command whose answer is one status byte; the message on a failed exchange.
   bool StatusCommand(uint8_t Header, const void* Request, uint16_t RequestSize, uint32_t TimeOut,
                      uint8_t& Status);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tvx::container {
+class TStringContainer;
+}
+
+namespace tvx::device {
+
+// The station's flash window as one byte block: byte i stands for station address flash base
+// + i; bytes that no data record sets are 0xFF, like erased flash.
+using TFirmwareImage = std::vector<uint8_t>;
+
+// The largest window an image is built for.
+inline constexpr uint64_t kMaxWindowSize = 64u * 1024 * 1024;
+
+// Turns Intel HEX lines into an image of the window: from the file when FileName is not
+// empty, else from the container. nullopt with the reason in Error (empty for a window of 0).
+std::optional<TFirmwareImage> BuildFirmwareEx(uint32_t FlashBase, uint32_t WindowSize,
+                                              const std::string& FileName,
+                                              const container::TStringContainer* Container,
+                                              std::string& Error);
+
+}  // namespace tvx::device

@@ -1,0 +1,202 @@
+// Writing images into a simulated station and reading them back.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "device/Device.h"
+#include "device/HexText.h"
+#include "device/ScriptedStation.h"
+#include "device/StationProtocol.h"
+#include "platform/Tick.h"
+#include "sim/SimBus.h"
+#include "support/MinimumExchanges.h"
+#include "support/ScriptedBackend.h"
+#include "usb/HidUsb.h"
+
+namespace tvx::device {
+namespace {
+
+constexpr uint32_t kBase = 0x40008000;
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    auto created = sim::SimBus::Create(sim::SimOptions{}, error);
+    ASSERT_TRUE(created) << error;
+    bus = created.get();
+    bus->WithState(0, [](sim::StationState& s) {
+      s.inBootloader = true;
+      s.firmwareValid = false;
+    });
+    scoped = std::make_unique<testing::ScopedHidBackend>(std::move(created));
+    usb.SetSyncDataReceived(false);
+    ASSERT_TRUE(usb.Open(bus->Path(0)));
+    device = std::make_unique<TDevice>(&usb, nullptr);
+    device->Update(false);
+    ASSERT_EQ(device->Count(), 12);
+  }
+  void TearDown() override {
+    device.reset();
+    usb.Close();
+  }
+
+  // An image with the info block of version 0x010A, some code in sector 16 and a few bytes
+  // at the start of sector 18, which is erased already.
+  static std::string Firmware() {
+    std::vector<uint8_t> info = {'T', 'V', 'X', 'F', 0x0A, 0x01, 0, 0};
+    std::vector<uint8_t> code(300);
+    for (size_t i = 0; i < code.size(); ++i)
+      code[i] = static_cast<uint8_t>(i * 7);
+    code[100] = code[101] = code[102] = 0xFF;  // erased bytes inside the data
+    return HexOf(0x40008100, info) + HexOf(0x40010003, code) + HexOf(0x40020000, {0xC0, 0xDE}) +
+           ":00000001FF\r\n";
+  }
+
+  sim::SimBus* bus = nullptr;
+  std::unique_ptr<testing::ScopedHidBackend> scoped;
+  usb::THidUsb usb;
+  std::unique_ptr<TDevice> device;
+};
+
+TEST_F(DownloadTest, WritesWithTheFewestExchangesThenVerifies) {
+  HexFile file(Firmware());
+  std::string error;
+  const auto image = device->BuildFirmware(file.Path(), nullptr, error);
+  ASSERT_TRUE(image) << error;
+  std::vector<std::pair<uint32_t, uint32_t>> sectors;
+  std::vector<bool> erased;
+  for (int i = 0; i < device->Count(); ++i) {
+    sectors.emplace_back(device->Items(i)->Adress(), device->Items(i)->Size());
+    erased.push_back(device->Items(i)->Erased());
+  }
+  ASSERT_TRUE(erased[10]);  // sector 18
+  const testing::Expected expected = testing::MinimumExchanges(*image, 0x40008000, sectors, erased);
+  EXPECT_EQ(expected.erases, 2);  // sectors 8 and 16; 18 was erased
+
+  std::vector<int> positions;
+  device->RegisterEvents([&](platform::TObject*, int max, int position) {
+    EXPECT_EQ(max, static_cast<int>(image->size()));
+    positions.push_back(position);
+  });
+  const uint32_t before = bus->Exchanges(0);
+  ASSERT_TRUE(device->DownloadFile(file.Path(), error)) << error;
+  // Chunks, erases, the finish, then the identification and the scan of 12 sectors and one
+  // that is not there.
+  EXPECT_EQ(bus->Exchanges(0) - before,
+            static_cast<uint32_t>(expected.chunks + 2 * expected.erases + 1 + 1 + 13));
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_TRUE(device->FirmwareValid());
+  EXPECT_EQ(device->FirmwareVersion(), 0x010Au);
+
+  const uint32_t beforeVerify = bus->Exchanges(0);
+  EXPECT_TRUE(device->VerifyFile(file.Path(), error)) << error;
+  EXPECT_EQ(bus->Exchanges(0) - beforeVerify, static_cast<uint32_t>(expected.chunks));
+}
+
+TEST_F(DownloadTest, AFlippedBitIsFoundByTheVerification) {
+  sim::Fault flip;
+  flip.kind = sim::FaultKind::kFlipBit;
+  flip.address = 0x40008104;
+  flip.value = 0;
+  flip.header = 0xFD;  // after the finish
+  bus->Faults(0).Add(flip);
+  HexFile file(Firmware());
+  std::string error;
+  ASSERT_TRUE(device->DownloadFile(file.Path(), error)) << error;
+  EXPECT_FALSE(device->VerifyFile(file.Path(), error));
+  EXPECT_EQ(error,
+            "Unterschiedliche Daten in Sektor 8 (Adresse=0x40008104, Erwartet=0x0A, Gelesen=0x0B)");
+}
+
+TEST_F(DownloadTest, AStationThatWritesNothingEndsTheDownload) {
+  sim::Fault none;
+  none.kind = sim::FaultKind::kShortWrite;
+  none.value = 0;
+  none.header = 0xFB;
+  bus->Faults(0).Add(none);
+  HexFile file(Firmware());
+  std::string error;
+  const auto image = device->BuildFirmware(file.Path(), nullptr, error);
+  ASSERT_TRUE(image) << error;
+  // What the message held before follows the carriage return.
+  error = "vorher";
+  EXPECT_FALSE(device->DownloadEx(&*image, error));
+  EXPECT_EQ(error, "Fehler beim Schreiben auf Sektor 8 (Adresse=0x40008100)\rvorher");
+  EXPECT_EQ(device->Mode(), dmBootLoader);  // left in its bootloader, identified anew
+}
+
+TEST_F(DownloadTest, AStationThatWritesTwoBytesAtATimeStillGetsThere) {
+  sim::Fault twoBytes;
+  twoBytes.kind = sim::FaultKind::kShortWrite;
+  twoBytes.value = 2;
+  twoBytes.header = 0xFB;
+  twoBytes.times = 0;
+  bus->Faults(0).Add(twoBytes);
+  HexFile file(HexOf(0x40008100, {'T', 'V', 'X', 'F', 0x0A, 0x01, 0, 0, 1, 2, 3}));
+  std::string error;
+  ASSERT_TRUE(device->DownloadFile(file.Path(), error)) << error;
+  EXPECT_TRUE(device->VerifyFile(file.Path(), error)) << error;
+}
+
+TEST_F(DownloadTest, NothingToWriteAndNoImage) {
+  const TFirmwareImage erased(device->GetTotalSize(), 0xFF);
+  std::string error;
+  uint32_t before = bus->Exchanges(0);
+  // The old application's info block is still there: the finish is accepted.
+  EXPECT_TRUE(device->DownloadEx(&erased, error)) << error;
+  EXPECT_EQ(bus->Exchanges(0) - before, 1u + 14u);
+  before = bus->Exchanges(0);
+  EXPECT_TRUE(device->VerifyEx(&erased, error));
+  EXPECT_TRUE(device->VerifyEx(nullptr, error));
+  EXPECT_EQ(bus->Exchanges(0), before);
+  EXPECT_TRUE(device->DownloadEx(nullptr, error));
+  EXPECT_EQ(bus->Exchanges(0) - before, 14u);  // only the refresh
+}
+
+// Sector maps the simulator does not have: a gap in the window, and sizes past 64 MiB.
+class OddSectorMapTest : public ScriptedDeviceTest {
+ protected:
+  void Map(std::map<uint8_t, Bytes> sectors) {
+    station.On(hIdentify, {Frame(hIdentify, IdentifyAnswer(1, 0, 0x100, 0x108))});
+    station.On(hSectorInfo, [sectors](const Bytes& p) {
+      const auto it = sectors.find(p.at(0));
+      return std::vector<Bytes>{
+          Frame(hSectorInfo, it != sectors.end() ? it->second : SectorRecord(p[0], 0, 0, 0, 0))};
+    });
+    station.On(hSectorErase,
+               [](const Bytes& p) { return std::vector<Bytes>{Frame(hSectorErase, p)}; });
+    station.On(hWriteData, [](const Bytes& p) {
+      return std::vector<Bytes>{Frame(hWriteData, {1, p.at(0)})};
+    });
+    device->Update(false);
+  }
+};
+
+TEST_F(OddSectorMapTest, DataWhereNoSectorIsFailsTheDownload) {
+  constexpr uint8_t kAll = sfReadable | sfWriteable | sfEraseable | sfValid;
+  Map({{1, SectorRecord(1, kAll, 8, 0x40008000, 0x1000)},
+       {2, SectorRecord(2, kAll, 9, 0x4000A000, 0x1000)}});
+  ASSERT_EQ(device->Count(), 2);
+  HexFile file(HexOf(0x40009000, {1, 2, 3, 4}));
+  std::string error;
+  EXPECT_FALSE(device->DownloadFile(file.Path(), error));
+  EXPECT_EQ(error, "Ein unbekannter Sektor kann nicht beschrieben werden");
+  EXPECT_FALSE(device->VerifyFile(file.Path(), error));
+  EXPECT_EQ(error, "Ein unbekannter Sektor kann nicht gelesen werden");
+}
+
+TEST_F(OddSectorMapTest, AWindowPast64MiBIsNotBuilt) {
+  constexpr uint8_t kAll = sfReadable | sfWriteable | sfEraseable | sfValid;
+  Map({{1, SectorRecord(1, kAll, 1, 0x00000000, 0x80000000)},
+       {2, SectorRecord(2, kAll, 2, 0x80000000, 0x80000000)}});
+  ASSERT_EQ(device->Count(), 2);
+  HexFile file(HexOf(0x00001000, {1}));
+  std::string error;
+  EXPECT_FALSE(device->BuildFirmware(file.Path(), nullptr, error));
+  EXPECT_EQ(error, "Die Sektoren der Station ergeben einen Speicherbereich von mehr als 64 MiB!");
+  EXPECT_FALSE(device->DownloadFile(file.Path(), error));
+}
+
+}  // namespace
+}  // namespace tvx::device
