@@ -68,7 +68,8 @@ void BM_Identify(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     const bool ok = exchange();
     into.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
     return ok;
   };
   for (auto _ : state) {

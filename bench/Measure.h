@@ -24,7 +24,8 @@ inline double Median(std::vector<double> values) {
 
 inline double Mean(const std::vector<double>& values) {
   double sum = 0;
-  for (const double v : values) sum += v;
+  for (const double v : values)
+    sum += v;
   return values.empty() ? 0 : sum / static_cast<double>(values.size());
 }
 
@@ -42,7 +43,8 @@ void Measure(benchmark::State& state, Round round) {
       return;
     }
     micros.push_back(
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   if (micros.empty()) return;
   const double cpu = ProcessCpuSeconds() - cpuStart;

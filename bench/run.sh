@@ -6,11 +6,12 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVX_BUILD_TESTS=ON \
   -DTVX_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench --target tvx_transport_bench tvx_device_bench >/dev/null
+cmake --build build-bench --target tvx_transport_bench tvx_device_bench tvx_firmware_bench >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 ./build-bench/bench/tvx_transport_bench --benchmark_format=json "$@" >"$out/transport.json"
 ./build-bench/bench/tvx_device_bench --benchmark_format=json "$@" >"$out/device.json"
+./build-bench/bench/tvx_firmware_bench --benchmark_format=json "$@" >"$out/firmware.json"
 python3 - "$out" <<'PY'
 import json, sys, os
 def runs(name):
@@ -32,4 +33,14 @@ print("Identification with a simulated station, instant timing, alternating (med
 print(f"  THidUsb write + read         : {bare:8.1f} us")
 print(f"  TDevice Transfer             : {dev:8.1f} us   {d['device_exchanges_per_s']:8.0f} exchanges/s")
 print(f"  added by TDevice             : {dev - bare:8.1f} us (limit 10 us)  ratio {dev / bare:.2f}")
+
+f = runs("firmware.json")
+unscramble, build, dv = f["BM_UnscrambleLines"], f["BM_BuildImage"], f["BM_DownloadAndVerify"]
+print("The carried firmware")
+print(f"  unscrambling its {unscramble['lines']:.0f} lines : {unscramble['real_time']:8.2f} ms")
+print(f"  building its image           : {build['real_time']:8.2f} ms"
+      f"  ratio {build['real_time'] / unscramble['real_time']:.2f}")
+print(f"  download + verify, instant   : {dv['median_us'] / 1000:8.1f} ms per pass,"
+      f" {dv['exchanges']:.0f} exchanges (least possible {dv['minimum_exchanges']:.0f}),"
+      f" {dv['median_us'] / dv['exchanges']:.1f} us per exchange")
 PY
