@@ -71,7 +71,7 @@ TEST_F(DownloadTest, WritesWithTheFewestExchangesThenVerifies) {
     erased.push_back(device->Items(i)->Erased());
   }
   ASSERT_TRUE(erased[10]);  // sector 18
-  const testing::Expected expected = testing::MinimumExchanges(*image, 0x40008000, sectors, erased);
+  const testing::Expected expected = testing::MinimumExchanges(*image, kBase, sectors, erased);
   EXPECT_EQ(expected.erases, 2);  // sectors 8 and 16; 18 was erased
 
   std::vector<int> positions;
