@@ -34,6 +34,14 @@ struct Pair {
     report.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return report;
   }
+  // Everything the device has not read yet.
+  std::vector<Bytes> Drain() const {
+    std::vector<Bytes> reports;
+    Bytes report(512);
+    for (ssize_t n; (n = recv(device.Get(), report.data(), report.size(), MSG_DONTWAIT)) >= 0;)
+      reports.emplace_back(report.begin(), report.begin() + n);
+    return reports;
+  }
   // Fills the host's send buffer so that the next write finds no room.
   void Clog() const {
     const Bytes filler(65, 0xEE);
@@ -159,10 +167,11 @@ TEST(ReportChannel, WritesPassTheReportAsItIs) {
   EXPECT_EQ(pair.Receive(), report);
 }
 
+// hidraw's way: the write blocks in the kernel, so it runs on the channel's thread.
 TEST(ReportChannel, AStuckWriteIsGivenUpInTimeAndGoesOutLater) {
   Pair pair;
   pair.Clog();
-  ReportChannel channel(std::move(pair.host), false);
+  ReportChannel channel(std::move(pair.host), false, SystemFdOps(), WritePath::kThread);
   Event cancel;
   EXPECT_EQ(channel.Write(Bytes{0, 1}, 20, cancel).status, IoStatus::kTimedOut);
   // The abandoned report still holds the line; the next write's time runs out waiting for it.
@@ -180,10 +189,27 @@ TEST(ReportChannel, AStuckWriteIsGivenUpInTimeAndGoesOutLater) {
 TEST(ReportChannel, ClosingWithAStuckWriteDoesNotHang) {
   Pair pair;
   pair.Clog();
-  auto channel = std::make_unique<ReportChannel>(std::move(pair.host), false);
+  auto channel = std::make_unique<ReportChannel>(std::move(pair.host), false, SystemFdOps(),
+                                                 WritePath::kThread);
   Event cancel;
   EXPECT_EQ(channel->Write(Bytes{0, 1}, 10, cancel).status, IoStatus::kTimedOut);
   channel.reset();
+}
+
+// A socket is written on the caller's thread: a report that finds no room in time is given up
+// whole and never goes out later, and a cancel ends the wait.
+TEST(ReportChannel, ADirectWriteWithoutRoomIsGivenUpWhole) {
+  Pair pair;
+  pair.Clog();
+  ReportChannel channel(std::move(pair.host), false);
+  Event cancel;
+  EXPECT_EQ(channel.Write(Bytes{0, 1}, 20, cancel).status, IoStatus::kTimedOut);
+  cancel.Set();
+  EXPECT_EQ(channel.Write(Bytes{0, 2}, kInfinite, cancel).status, IoStatus::kCancelled);
+
+  for (const Bytes& r : pair.Drain()) ASSERT_EQ(r, Bytes(65, 0xEE));
+  EXPECT_EQ(channel.Write(Bytes{0, 3}, 1000, cancel).status, IoStatus::kOk);
+  EXPECT_EQ(pair.Receive(), (Bytes{0, 3}));
 }
 
 TEST(ReportChannel, WritingToAGoneDeviceFailsWithoutKillingTheProcess) {

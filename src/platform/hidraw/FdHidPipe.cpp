@@ -3,8 +3,10 @@
 namespace tvx::platform::hidraw {
 
 FdHidPipe::FdHidPipe(UniqueFd fd, std::optional<HidCaps> caps, bool numberedReports,
-                     StringReader strings, const FdOps& ops)
-    : channel_(std::move(fd), numberedReports, ops), caps_(caps), strings_(std::move(strings)) {}
+                     StringReader strings, const FdOps& ops, WritePath path)
+    : channel_(std::move(fd), numberedReports, ops, path),
+      caps_(caps),
+      strings_(std::move(strings)) {}
 
 IoResult FdHidPipe::ReadReport(std::span<uint8_t> buffer, Event& cancel) {
   return channel_.Read(buffer, cancel);

@@ -17,7 +17,7 @@ class FdHidPipe final : public HidPipe {
   using StringReader = std::function<bool(HidString which, std::string& text)>;
 
   FdHidPipe(UniqueFd fd, std::optional<HidCaps> caps, bool numberedReports, StringReader strings,
-            const FdOps& ops = SystemFdOps());
+            const FdOps& ops = SystemFdOps(), WritePath path = WritePath::kAuto);
 
   IoResult ReadReport(std::span<uint8_t> buffer, Event& cancel) override;
   IoResult WriteReport(std::span<const uint8_t> report, uint32_t timeoutMs, Event& cancel) override;

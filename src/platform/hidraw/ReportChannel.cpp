@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,8 +43,12 @@ const FdOps& SystemFdOps() {
   return kSystemFdOps;
 }
 
-ReportChannel::ReportChannel(UniqueFd fd, bool numberedReports, const FdOps& ops)
-    : fd_(std::move(fd)), numberedReports_(numberedReports), ops_(ops) {}
+ReportChannel::ReportChannel(UniqueFd fd, bool numberedReports, const FdOps& ops, WritePath path)
+    : fd_(std::move(fd)), numberedReports_(numberedReports), ops_(ops) {
+  struct stat info {};
+  direct_ = path == WritePath::kDirect ||
+            (path == WritePath::kAuto && fstat(fd_.Get(), &info) == 0 && S_ISSOCK(info.st_mode));
+}
 
 ReportChannel::~ReportChannel() {
   {
@@ -105,8 +110,30 @@ IoResult ReportChannel::Read(std::span<uint8_t> buffer, Event& cancel) {
   }
 }
 
+IoResult ReportChannel::WriteDirect(std::span<const uint8_t> report, uint32_t timeoutMs,
+                                    Event& cancel) {
+  Deadline deadline(timeoutMs);
+  for (;;) {
+    const ssize_t n = ops_.write(fd_.Get(), report.data(), report.size());
+    if (n >= 0) return {IoStatus::kOk, static_cast<uint32_t>(n)};
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+      if (IsGone(error)) gone_.store(true);
+      return {IoStatus::kFailed, 0};
+    }
+    // No room: wait for it, but not beyond the time limit; the report is then given up whole.
+    pollfd fds[2] = {{fd_.Get(), POLLOUT, 0}, {cancel.Fd(), POLLIN, 0}};
+    const int ready = poll(fds, 2, deadline.RemainingForPoll());
+    if (ready < 0 && errno != EINTR) return {IoStatus::kFailed, 0};
+    if ((fds[1].revents & POLLIN) != 0 && cancel.TryConsume()) return {IoStatus::kCancelled, 0};
+    if (ready == 0 || deadline.Expired()) return {IoStatus::kTimedOut, 0};
+  }
+}
+
 IoResult ReportChannel::Write(std::span<const uint8_t> report, uint32_t timeoutMs, Event& cancel) {
   if (gone_.load()) return {IoStatus::kFailed, 0};
+  if (direct_) return WriteDirect(report, timeoutMs, cancel);
   Deadline deadline(timeoutMs);
   auto wait = [&]() -> IoStatus {
     switch (WaitForEither(done_, cancel, static_cast<uint32_t>(deadline.RemainingForPoll()))) {

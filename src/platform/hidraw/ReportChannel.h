@@ -31,10 +31,18 @@ const FdOps& SystemFdOps();
 //
 // hidraw writes block in the kernel until the device took the report (up to 5 s) and cannot be
 // cancelled, so they run on a thread of their own: a writer that gives up keeps its time limit,
-// and the abandoned report goes out (or fails) later from the channel's own copy.
+// and the abandoned report goes out (or fails) later from the channel's own copy. A socket can
+// be written without blocking and waited on for room, so its writes need no such thread.
+enum class WritePath {
+  kAuto,    // by the kind of descriptor
+  kDirect,  // on the caller's thread
+  kThread,  // on the channel's thread
+};
+
 class ReportChannel {
  public:
-  ReportChannel(UniqueFd fd, bool numberedReports, const FdOps& ops = SystemFdOps());
+  ReportChannel(UniqueFd fd, bool numberedReports, const FdOps& ops = SystemFdOps(),
+                WritePath path = WritePath::kAuto);
   // Waits for a write still in the kernel, which hidraw ends within its 5 s limit.
   ~ReportChannel();
   ReportChannel(const ReportChannel&) = delete;
@@ -51,10 +59,12 @@ class ReportChannel {
   bool ReadOnce(std::span<uint8_t> buffer, IoResult& result);
   void WriterLoop();
   IoResult WriteNow(const std::vector<uint8_t>& report);
+  IoResult WriteDirect(std::span<const uint8_t> report, uint32_t timeoutMs, Event& cancel);
 
   UniqueFd fd_;
   const bool numberedReports_;
   const FdOps& ops_;
+  bool direct_;
   std::atomic<bool> gone_{false};
 
   // Writer thread, started with the first write.
