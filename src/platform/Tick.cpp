@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -12,12 +13,19 @@ uint32_t GetTickCount() {
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
+namespace {
+std::atomic<double> gSleepScale{1.0};
+}
+
+void SetSleepScale(double scale) { gSleepScale.store(scale); }
+
 void Sleep(uint32_t ms) {
   if (ms == 0) {
     sched_yield();
     return;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  const auto scaled = std::chrono::duration<double, std::milli>(ms * gSleepScale.load());
+  std::this_thread::sleep_for(std::chrono::ceil<std::chrono::microseconds>(scaled));
 }
 
 }  // namespace tvx::platform

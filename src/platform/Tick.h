@@ -16,4 +16,8 @@ constexpr uint32_t TickDiff(uint32_t now, uint32_t start) {
 // Sleeps the calling thread; Sleep(0) only yields the processor.
 void Sleep(uint32_t ms);
 
+// A test's way to shorten the program's fixed pauses (Sleep of more than 0 ms) without changing
+// their order; 1 everywhere else.
+void SetSleepScale(double scale);
+
 }  // namespace tvx::platform
