@@ -4,6 +4,7 @@
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -34,7 +36,38 @@ constexpr Ms kAutoInformInterval{100};
 // A report the host's side could not take yet is offered again this soon.
 constexpr Ms kRetrySend{1};
 constexpr Ms kSaveWhenIdle{20};
+// How much sooner than an answer's frame the station's thread wakes, to be on time for it.
+constexpr std::chrono::microseconds kWakeEarly{150};
 constexpr Ms kSaveAtLeastEvery{250};
+
+// One report, and when the host sent it (as far as the socket tells; else `sent` stays).
+ssize_t ReceiveReport(int fd, Bytes& buffer, Clock::time_point& sent) {
+  iovec part{buffer.data(), buffer.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = recvmsg(fd, &message, MSG_DONTWAIT);
+  if (n <= 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec stamp;
+    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    // The stamp is wall-clock time; carry it over to the steady clock.
+    const auto wallNow = std::chrono::system_clock::now();
+    const auto steadyNow = Clock::now();
+    const auto wallSent = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+    const auto age = wallNow - wallSent;
+    if (age >= std::chrono::system_clock::duration::zero() && age < std::chrono::seconds(1)) {
+      sent = steadyNow - std::chrono::duration_cast<Clock::duration>(age);
+    }
+  }
+  return n;
+}
 
 bool SamePath(const std::string& a, const std::string& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -106,6 +139,10 @@ struct SimBus::Slot {
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return;
     hostFd = fds[0];
     deviceFd = fds[1];
+    // The kernel notes when the host sent each report: its frame counts from then, not from
+    // whenever this thread got to it.
+    const int on = 1;
+    setsockopt(deviceFd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     present = true;
     comeback.reset();
     nextUnsolicited = Clock::now() + kAutoInformInterval;
@@ -229,6 +266,8 @@ struct SimBus::Slot {
   }
 
   void Run() {
+    // A station answers at its frame, not whenever the kernel's timer slack allows.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     Bytes buffer(65536);
     std::unique_lock lock(mutex);
     while (!stop.load()) {
@@ -240,15 +279,28 @@ struct SimBus::Slot {
       if (detachAt) consider(*detachAt);
       if (flushAt) consider(*flushAt);
       if (present && state.autoInformFlags != 0) consider(nextUnsolicited);
-      int timeout = -1;
-      if (next)
-        timeout =
-            static_cast<int>(std::max<int64_t>(0, std::chrono::ceil<Ms>(*next - now).count()));
+      // To the microsecond: an answer due at a frame must not wait for the next millisecond.
+      timespec timeout{};
+      const timespec* wait = nullptr;
+      if (next) {
+        // Wake a little before an answer is due, and wait out the rest on the clock.
+        const bool answerDue = !outbox.empty() && *next == outbox.front().due;
+        const auto early = answerDue ? kWakeEarly : std::chrono::nanoseconds(0);
+        const auto left = std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::nanoseconds>(*next - now - early).count());
+        timeout.tv_sec = static_cast<time_t>(left / 1000000000);
+        timeout.tv_nsec = static_cast<long>(left % 1000000000);
+        wait = &timeout;
+      }
       // The next request waits in the socket until the answers to this one are out.
       const bool takeRequest = present && outbox.empty() && !restartAfterReplies;
       pollfd fds[2] = {{wake.Fd(), POLLIN, 0}, {takeRequest ? deviceFd : -1, POLLIN, 0}};
       lock.unlock();
-      poll(fds, 2, timeout);
+      ppoll(fds, 2, wait, nullptr);
+      if (next && !outbox.empty() && *next == outbox.front().due) {
+        while (Clock::now() < *next && !stop.load()) {
+        }
+      }
       wake.TryConsume();
       lock.lock();
       if (stop.load()) break;
@@ -258,8 +310,9 @@ struct SimBus::Slot {
       if (flushAt && t >= *flushAt) Flush();
       // Requests are taken one at a time, each after the answers to the one before.
       if (takeRequest && present && (fds[1].revents & POLLIN) != 0) {
-        const ssize_t n = recv(deviceFd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n > 0) Take(std::span(buffer.data(), static_cast<size_t>(n)), t);
+        Clock::time_point sent = t;
+        const ssize_t n = ReceiveReport(deviceFd, buffer, sent);
+        if (n > 0) Take(std::span(buffer.data(), static_cast<size_t>(n)), std::min(sent, t));
       }
       while (present && !outbox.empty() && outbox.front().due <= Clock::now()) {
         const Bytes& report = outbox.front().report;
