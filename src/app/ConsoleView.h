@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "app/UpdateForm.h"
+#include "container/Container.h"
+#include "usb/HidUsb.h"
+
+namespace tvx::app {
+
+// The update pass in a terminal: its status lines, a progress bar and the result, without any
+// window. The same pass as the wizard's.
+class TConsoleView : public TUpdateForm {
+ public:
+  TConsoleView(bool updateSameVersion, std::FILE* out);
+
+  // Runs one pass and serves its calls on this thread; 0 when it succeeded, 1 when it failed.
+  int RunPass();
+  const std::string& FailText() const { return fFailText; }
+
+  usb::THidUsb& SearchUSB() override { return fSearchUSB; }
+  container::TStringContainer& FW_Travonix() override { return fFirmware; }
+  bool UpdateSameVersion() const override { return fUpdateSameVersion; }
+  void SetUpdateInfo(const std::string& text) override;
+  void SetProgressVisible(bool visible) override;
+  void SetProgressRange(int min, int max) override;
+  void SetProgressPosition(int position) override;
+  void SetFailText(const std::string& text) override { fFailText = text; }
+  void ShowPage(TPage page) override;
+  void SetButtonEnabled(TButton, bool) override {}
+  void SetButtonVisible(TButton, bool) override {}
+  void SetButtonDefault(TButton, bool) override {}
+  void FocusButton(TButton) override {}
+  void Repaint() override {}
+
+ private:
+  void EndProgressLine();
+
+  usb::THidUsb fSearchUSB;
+  container::TStringContainer fFirmware;
+  const bool fUpdateSameVersion;
+  std::FILE* fOut;
+  const bool fTerminal;
+  bool fProgressShown = false;
+  int fMin = 0;
+  int fMax = 100;
+  int fShownPosition = -1;
+  std::string fFailText;
+  TPage fPage = TPage::Update;
+};
+
+}  // namespace tvx::app

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+namespace tvx::container {
+class TStringContainer;
+}
+namespace tvx::usb {
+class THidUsb;
+}
+
+namespace tvx::app {
+
+enum class TPage { Introduction, Connection, Update, Success, Fail };
+enum class TButton { Cancel, ReStart, Next, Close };
+
+// What the update pass reaches of its form: the wizard implements it with its widgets, the
+// console with status lines and a progress bar, the tests with a recorder. The pass calls the
+// methods after UpdateSameVersion only on the user-interface thread, through Synchronize.
+class TUpdateForm {
+ public:
+  virtual ~TUpdateForm() = default;
+
+  virtual usb::THidUsb& SearchUSB() = 0;
+  virtual container::TStringContainer& FW_Travonix() = 0;
+  // CheckBoxUpdateSameVersion; read from the pass's thread, and it cannot change during a pass.
+  virtual bool UpdateSameVersion() const = 0;
+
+  // LabelUpdateInfo.
+  virtual void SetUpdateInfo(const std::string& text) = 0;
+  // ProgressBarUpdate and its label LabelUpdate ("Fortschritt") together.
+  virtual void SetProgressVisible(bool visible) = 0;
+  virtual void SetProgressRange(int min, int max) = 0;
+  virtual void SetProgressPosition(int position) = 0;
+  // LabelFail.
+  virtual void SetFailText(const std::string& text) = 0;
+  virtual void ShowPage(TPage page) = 0;
+  virtual void SetButtonEnabled(TButton button, bool enabled) = 0;
+  virtual void SetButtonVisible(TButton button, bool visible) = 0;
+  virtual void SetButtonDefault(TButton button, bool isDefault) = 0;
+  virtual void FocusButton(TButton button) = 0;
+  // The form's immediate repaint.
+  virtual void Repaint() = 0;
+};
+
+}  // namespace tvx::app

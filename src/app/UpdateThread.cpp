@@ -1,0 +1,320 @@
+#include "app/UpdateThread.h"
+
+#include <cfenv>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+#include "container/Container.h"
+#include "device/Device.h"
+#include "firmware/CarriedFirmware.h"
+#include "platform/Synchronize.h"
+#include "platform/Tick.h"
+#include "usb/HidUsb.h"
+
+namespace tvx::app {
+
+namespace {
+
+constexpr char kFirmwareResource[] = "Firmware";
+constexpr uint32_t kPauseBeforeOpen = 100;
+constexpr uint32_t kPauseAfterCount = 500;
+constexpr uint32_t kPauseAfterSkip = 4000;
+constexpr int kSettleIterations = 401;
+constexpr int kBootloaderIterations = 1001;
+constexpr uint32_t kIterationMs = 10;
+
+constexpr char kBootloaderFailure[] =
+    "Fehler beim Starten des Bootloaders! Stecken Sie die Stromversorgung der Travonix ab, "
+    "drücken Sie den Taster und stellen Sie bei gedrücktem Taster die Stromversorgung wieder "
+    "her! Wiederholen Sie anschließend den Vorgang!";
+
+// The station's place in the list, the number of stations and its serial number, in the
+// messages that name a station.
+std::string StationMessage(const std::string& before, int position, int count, int serial,
+                           const std::string& after) {
+  return before + " (" + std::to_string(position) + "/" + std::to_string(count) +
+         ") mit der Seriennummer " + std::to_string(serial) + after;
+}
+
+}  // namespace
+
+int SerialNumberOf(const std::string& text) {
+  if (text.empty() || text.size() > 8) return 0;
+  uint32_t value = 0;
+  for (const char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else {
+      return 0;
+    }
+    value = value * 16 + static_cast<uint32_t>(digit);
+  }
+  // Eight digits with the top bit set read as a negative number.
+  return static_cast<int>(static_cast<int32_t>(value));
+}
+
+void TUpdateThread::Run(TUpdateForm& aMainForm) {
+  StartFreeOnTerminate(std::make_unique<TUpdateThread>(aMainForm));
+}
+
+namespace {
+std::mutex gRunningMutex;
+std::condition_variable gRunningChanged;
+int gRunning = 0;
+}  // namespace
+
+TUpdateThread::TUpdateThread(TUpdateForm& aMainForm) : TThread(true), fMainForm(aMainForm) {
+  std::lock_guard lock(gRunningMutex);
+  ++gRunning;
+}
+
+TUpdateThread::~TUpdateThread() {
+  {
+    std::lock_guard lock(gRunningMutex);
+    --gRunning;
+  }
+  gRunningChanged.notify_all();
+}
+
+bool TUpdateThread::AnyRunning() {
+  std::lock_guard lock(gRunningMutex);
+  return gRunning > 0;
+}
+
+void TUpdateThread::WaitUntilNoneRunning() {
+  std::unique_lock lock(gRunningMutex);
+  gRunningChanged.wait(lock, [] { return gRunning == 0; });
+}
+
+void TUpdateThread::SetProgress(platform::TObject* /*Sender*/, int Max, int Position) {
+  fMaxProgress = Max;
+  fPosition = Position;
+  // Called before every chunk: the user-interface thread is asked only when the bar would
+  // change, not thousands of times for the same position.
+  const int percent = ProgressPercent(fPosition, fMaxProgress, fStep);
+  if (percent == fShownPercent) return;
+  fShownPercent = percent;
+  Synchronize([this] { UpdateProgress(); });
+}
+
+void TUpdateThread::SetUpdateMessage(const std::string& text) {
+  fUpdateMessage = text;
+  Synchronize([this] { ShowUpdateMessage(); });
+}
+
+void TUpdateThread::ShowUpdateMessage() {
+  fMainForm.SetUpdateInfo(fUpdateMessage);
+  fMainForm.Repaint();
+}
+
+void TUpdateThread::ShowProgress() {
+  fMainForm.SetProgressRange(0, 100);
+  fMainForm.SetProgressPosition(0);
+  fMainForm.SetProgressVisible(true);
+  fStep = 0;
+  fShownPercent = 0;
+}
+
+int ProgressPercent(int position, int max, int step) {
+  if (max <= 0) return 0;
+  const double share =
+      100.0 * (static_cast<double>(position) + static_cast<double>(max) * step) / (2.0 * max);
+  // Halves go to the even neighbour, as the bar has always rounded.
+  const int saved = std::fegetround();
+  std::fesetround(FE_TONEAREST);
+  const int percent = static_cast<int>(std::nearbyint(share));
+  std::fesetround(saved);
+  return percent;
+}
+
+void TUpdateThread::UpdateProgress() {
+  fMainForm.SetProgressPosition(ProgressPercent(fPosition, fMaxProgress, fStep));
+  fMainForm.Repaint();
+}
+
+void TUpdateThread::HideProgress() {
+  fMainForm.SetProgressVisible(false);
+}
+
+void TUpdateThread::ShowSuccess() {
+  fMainForm.ShowPage(TPage::Success);
+  fMainForm.SetButtonEnabled(TButton::Cancel, true);
+  fMainForm.SetButtonEnabled(TButton::Next, true);
+  fMainForm.SetButtonVisible(TButton::Cancel, false);
+  fMainForm.SetButtonVisible(TButton::Next, false);
+  fMainForm.SetButtonVisible(TButton::Close, true);
+  fMainForm.SetButtonDefault(TButton::Close, true);
+  fMainForm.FocusButton(TButton::Close);
+  fMainForm.SetButtonVisible(TButton::ReStart, true);
+  fMainForm.Repaint();
+}
+
+void TUpdateThread::ShowFail() {
+  fMainForm.ShowPage(TPage::Fail);
+  if (!fErrorMessage.empty()) fMainForm.SetFailText(fErrorMessage);
+  fMainForm.SetButtonEnabled(TButton::Cancel, true);
+  fMainForm.SetButtonEnabled(TButton::Next, true);
+  fMainForm.SetButtonVisible(TButton::Cancel, true);
+  fMainForm.SetButtonVisible(TButton::Close, false);
+  fMainForm.SetButtonVisible(TButton::Next, false);
+  fMainForm.SetButtonVisible(TButton::ReStart, true);
+  fMainForm.SetButtonDefault(TButton::ReStart, true);
+  fMainForm.FocusButton(TButton::ReStart);
+  fMainForm.Repaint();
+}
+
+void TUpdateThread::Execute() {
+  SetPriority(platform::TThreadPriority::tpLower);
+  try {
+    Pass();
+  } catch (const std::exception& e) {
+    // Whatever goes wrong, the pass ends on the failure page with a text.
+    if (fErrorMessage.empty()) {
+      fErrorMessage = std::string("Unerwarteter Fehler bei der Aktualisierung: ") + e.what();
+    }
+  } catch (...) {
+    if (fErrorMessage.empty()) fErrorMessage = "Unerwarteter Fehler bei der Aktualisierung!";
+  }
+  // Each station's connection first, then the station.
+  for (size_t i = 0; i < fDeviceList.size(); ++i) {
+    fConnections[i].reset();
+    fDeviceList[i].reset();
+  }
+  fDeviceList.clear();
+  fConnections.clear();
+  try {
+    if (fErrorMessage.empty()) {
+      Synchronize([this] { ShowSuccess(); });
+    } else {
+      Synchronize([this] { ShowFail(); });
+    }
+  } catch (...) {
+    // The form could not be told; nothing else is left to do on this thread.
+  }
+}
+
+void TUpdateThread::Pass() {
+  container::TStringContainer& carried = fMainForm.FW_Travonix();
+  carried.ReloadRes(kFirmwareResource, tvx::firmware::CarriedFirmwareVersion());
+  SetUpdateMessage("Suchen der Travonix...");
+
+  usb::THidUsb& search = fMainForm.SearchUSB();
+  int index = 0;
+  std::string path;
+  while (search.GetDeviceList(index, path)) {
+    platform::Sleep(kPauseBeforeOpen);
+    auto connection = std::make_unique<usb::THidUsb>();
+    connection->SetDropReceivedPackages(search.DropReceivedPackages());
+    connection->SetProductID(search.ProductID());
+    connection->SetSyncDataReceived(search.SyncDataReceived());
+    connection->SetVendorID(search.VendorID());
+    if (connection->Open(path)) {
+      fDeviceList.push_back(std::make_unique<device::TDevice>(connection.get(), nullptr));
+      fConnections.push_back(std::move(connection));
+      fDeviceList.back()->Update(false);
+    }
+    ++index;
+  }
+
+  if (fDeviceList.empty()) {
+    fErrorMessage = "Es wurde(n) keine Travonix gefunden!";
+    return;
+  }
+  const int count = static_cast<int>(fDeviceList.size());
+  char found[128];
+  std::snprintf(found, sizeof found, "Es wurden %d Travonix gefunden.", count);
+  SetUpdateMessage(found);
+  platform::Sleep(kPauseAfterCount);
+
+  for (int i = 0; i < count && fErrorMessage.empty(); ++i) {
+    device::TDevice& station = *fDeviceList[static_cast<size_t>(i)];
+    if (station.Mode() == device::dmUnknown) {
+      fErrorMessage = kBootloaderFailure;
+      continue;
+    }
+    const bool due = fMainForm.UpdateSameVersion() ||
+                     station.FirmwareVersion() < carried.SoftwareVersion() ||
+                     !station.FirmwareValid();
+    if (!due) {
+      SetUpdateMessage(StationMessage(
+          "Die Aktualisierung der Travonix", i + 1, count,
+          SerialNumberOf(station.USB()->SerialNumberStr()),
+          " ist nicht erforderlich bzw. nicht möglich. Die Software ist auf dem neuesten Stand "
+          "bzw. neuer als die verfügbare!"));
+      platform::Sleep(kPauseAfterSkip);
+      continue;
+    }
+    SetUpdateMessage("Starten des Bootloaders...");
+    if (station.Mode() == device::dmProgram) EnterBootloader(station, i);
+    if (!fErrorMessage.empty()) continue;
+    if (station.Mode() != device::dmBootLoader) continue;
+    Write(station);
+  }
+}
+
+void TUpdateThread::EnterBootloader(device::TDevice& station, int position) {
+  usb::TUSB& connection = *station.USB();
+  if (station.Reset(true, fErrorMessage)) {
+    connection.Close();
+    for (int i = 0; i < kSettleIterations; ++i) {
+      Synchronize([this] { HideProgress(); });
+      platform::Sleep(kIterationMs);
+    }
+    connection.Open(station.DeviceName());
+    station.Update(false);
+    connection.OnArrival.Set([&station](platform::TObject* sender) { station.OnArrival(sender); });
+    connection.OnConnected.Set(
+        [&station](platform::TObject* sender) { station.OnConnected(sender); });
+    SetUpdateMessage(StationText(station, position));
+    bool inBootloader = false;
+    for (int i = 0; i < kBootloaderIterations && !inBootloader; ++i) {
+      Synchronize([this] { HideProgress(); });
+      platform::Sleep(kIterationMs);
+      inBootloader = station.Mode() == device::dmBootLoader;
+    }
+    if (!inBootloader) fErrorMessage = kBootloaderFailure;
+  }
+  // A handler that is running still ends before the slots are empty: nothing of the station is
+  // touched by a notice once writing begins.
+  connection.OnArrival.Clear();
+  connection.OnConnected.Clear();
+}
+
+void TUpdateThread::Write(device::TDevice& station) {
+  station.RegisterEvents([this](platform::TObject* sender, int max, int position) {
+    SetProgress(sender, max, position);
+  });
+  Synchronize([this] { ShowProgress(); });
+  container::TStringContainer& carried = fMainForm.FW_Travonix();
+  // A step that fails without a text of its own still has to say what failed.
+  if (!station.DownloadContainer(carried, fErrorMessage)) {
+    if (fErrorMessage.empty()) {
+      fErrorMessage = "Die Travonix hat die geschriebene Firmware nicht angenommen!";
+    }
+  } else {
+    ++fStep;
+    if (!station.VerifyContainer(carried, fErrorMessage)) {
+      if (fErrorMessage.empty()) fErrorMessage = "Die Überprüfung der Firmware ist fehlgeschlagen!";
+    } else if (!station.Reset(false, fErrorMessage) && fErrorMessage.empty()) {
+      fErrorMessage = "Die Travonix konnte nicht neu gestartet werden!";
+    }
+  }
+  Synchronize([this] { HideProgress(); });
+  station.RegisterEvents(nullptr);
+}
+
+std::string TUpdateThread::StationText(device::TDevice& station, int position) const {
+  return StationMessage("Aktualisieren der Travonix", position + 1,
+                        static_cast<int>(fDeviceList.size()),
+                        SerialNumberOf(station.USB()->SerialNumberStr()), "");
+}
+
+}  // namespace tvx::app

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/UpdateForm.h"
+#include "platform/Component.h"
+#include "platform/Thread.h"
+
+namespace tvx::device {
+class TDevice;
+}
+namespace tvx::usb {
+class THidUsb;
+}
+
+namespace tvx::app {
+
+// One update pass over every connected station, on a thread of its own. It reaches its form
+// only through TUpdateForm, and changes it only on the user-interface thread.
+class TUpdateThread : public platform::TThread {
+ public:
+  // Starts a pass on a thread that frees itself when the pass has ended.
+  static void Run(TUpdateForm& aMainForm);
+  // Returns once no pass thread exists any more: the program ends only after the last one.
+  static void WaitUntilNoneRunning();
+  static bool AnyRunning();
+
+  explicit TUpdateThread(TUpdateForm& aMainForm);
+  ~TUpdateThread() override;
+
+  // The progress handler registered on a station while it is written and verified.
+  void SetProgress(platform::TObject* Sender, int Max, int Position);
+
+ protected:
+  void Execute() override;
+
+ private:
+  void Pass();
+  void SetUpdateMessage(const std::string& text);
+  void ShowUpdateMessage();
+  void ShowProgress();
+  void UpdateProgress();
+  void HideProgress();
+  void ShowSuccess();
+  void ShowFail();
+  // The steps of one station.
+  void EnterBootloader(device::TDevice& station, int position);
+  void Write(device::TDevice& station);
+  std::string StationText(device::TDevice& station, int position) const;
+
+  int fPosition = 0;
+  int fStep = 0;
+  int fMaxProgress = 0;
+  int fShownPercent = -1;  // where the bar stands now
+  TUpdateForm& fMainForm;
+  std::string fErrorMessage;
+  std::string fUpdateMessage;
+  std::vector<std::unique_ptr<device::TDevice>> fDeviceList;
+  // The connection of each station, in the same order; the pass owns both.
+  std::vector<std::unique_ptr<usb::THidUsb>> fConnections;
+};
+
+// The station's USB serial-number text as the number the messages show: one to eight
+// hexadecimal digits, read as a signed 32-bit value; 0 for any other text.
+int SerialNumberOf(const std::string& text);
+
+// Where the bar stands: the download (step 0) fills the first half, the verification (step 1)
+// the second; halves round to the even neighbour.
+int ProgressPercent(int position, int max, int step);
+
+}  // namespace tvx::app
