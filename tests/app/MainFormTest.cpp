@@ -1,0 +1,572 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/MainForm.h"
+#include "app/QtDispatcher.h"
+#include "firmware/CarriedFirmware.h"
+#include "platform/Synchronize.h"
+#include "platform/Thread.h"
+
+namespace tvx::app {
+namespace {
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    firmware::RegisterCarriedResources();
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[17] = "tvx_wizard_tests";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] ::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+const char* const kCloseRefused =
+    "Im Moment läuft die Aktualisierung!\rDas Abbrechen ist daher derzeit nicht möglich!";
+
+// The offscreen platform's only screen; the placement rows below are worked out for it.
+const QRect kScreen(0, 0, 800, 800);
+const QPoint kCentre((800 - 392) / 2, (800 - 268) / 2);
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  MainFormTest() : settings_(SettingsPath(), QSettings::IniFormat) {}
+
+  QString SettingsPath() const { return dir_.filePath(QStringLiteral("TVX_BootLoader.ini")); }
+
+  std::unique_ptr<TMainForm> MakeForm(TMainForm::PassStarter starter = {}) {
+    if (!starter) {
+      starter = [this](TMainForm& form) {
+        ++passes_;
+        sameVersionAtStart_.push_back(form.UpdateSameVersion());
+      };
+    }
+    auto form = std::make_unique<TMainForm>(std::move(starter), &settings_);
+    form->SetMessageHook([this](const QString& text) { messages_.push_back(text); });
+    return form;
+  }
+
+  // What the settings file holds, read afresh: the form must have written it through.
+  QVariant Stored(const char* key) const {
+    return QSettings(SettingsPath(), QSettings::IniFormat)
+        .value(QStringLiteral("Forms/MainForm/") + QString::fromLatin1(key));
+  }
+  void Store(const std::map<std::string, std::string>& values) {
+    for (const auto& [key, value] : values) {
+      settings_.setValue(QString::fromStdString("Forms/MainForm/" + key),
+                         QString::fromStdString(value));
+    }
+    settings_.sync();
+  }
+
+  QTemporaryDir dir_;
+  QSettings settings_;
+  int passes_ = 0;
+  std::vector<bool> sameVersionAtStart_;
+  std::vector<QString> messages_;
+};
+
+template <typename T = QWidget>
+T* Child(const TMainForm& form, const char* name) {
+  T* child = form.findChild<T*>(QString::fromLatin1(name));
+  if (child == nullptr) ADD_FAILURE() << "no " << name;
+  return child;
+}
+
+QString Text(const TMainForm& form, const char* label) {
+  return Child<QLabel>(form, label)->text();
+}
+
+QPushButton* Btn(const TMainForm& form, const char* name) {
+  return Child<QPushButton>(form, name);
+}
+
+void Click(const TMainForm& form, const char* button) {
+  Btn(form, button)->click();
+}
+
+QString PageName(const TMainForm& form) {
+  return Child<QStackedWidget>(form, "PageControl")->currentWidget()->objectName();
+}
+
+// The four buttons as the user sees them: hidden, on (enabled) or off, * for the default one.
+std::string ButtonRow(const TMainForm& form) {
+  std::string row;
+  for (const char* name : {"Cancel", "ReStart", "Next", "Close"}) {
+    const QPushButton* button = Btn(form, (std::string("BitBtn") + name).c_str());
+    if (!row.empty()) row += ' ';
+    row += std::string(name) + '=';
+    if (!button->isVisibleTo(&form)) {
+      row += "hidden";
+      continue;
+    }
+    row += button->isEnabled() ? "on" : "off";
+    if (button->isDefault()) row += '*';
+  }
+  return row;
+}
+
+const char* const kIntroductionRow = "Cancel=on ReStart=hidden Next=on* Close=hidden";
+const char* const kConnectionRow = kIntroductionRow;
+const char* const kUpdateRow = "Cancel=off ReStart=hidden Next=off* Close=hidden";
+const char* const kSuccessRow = "Cancel=hidden ReStart=on Next=hidden Close=on*";
+const char* const kFailRow = "Cancel=on ReStart=on* Next=hidden Close=hidden";
+
+// The endings of an update pass, through the form's interface as the pass calls it.
+void PassSucceeds(TMainForm& form) {
+  form.ShowPage(TPage::Success);
+  form.SetButtonEnabled(TButton::Cancel, true);
+  form.SetButtonEnabled(TButton::Next, true);
+  form.SetButtonVisible(TButton::Cancel, false);
+  form.SetButtonVisible(TButton::Next, false);
+  form.SetButtonVisible(TButton::Close, true);
+  form.SetButtonDefault(TButton::Close, true);
+  form.FocusButton(TButton::Close);
+  form.SetButtonVisible(TButton::ReStart, true);
+  form.Repaint();
+}
+
+void PassFails(TMainForm& form) {
+  form.ShowPage(TPage::Fail);
+  form.SetFailText("Die Travonix 0000012A antwortet nicht.");
+  form.SetButtonEnabled(TButton::Cancel, true);
+  form.SetButtonEnabled(TButton::Next, true);
+  form.SetButtonVisible(TButton::Cancel, true);
+  form.SetButtonVisible(TButton::Close, false);
+  form.SetButtonVisible(TButton::Next, false);
+  form.SetButtonVisible(TButton::ReStart, true);
+  form.SetButtonDefault(TButton::ReStart, true);
+  form.FocusButton(TButton::ReStart);
+  form.Repaint();
+}
+
+void ToUpdatePage(TMainForm& form) {
+  Click(form, "BitBtnNext");
+  Click(form, "BitBtnNext");
+}
+
+void ShowAndWait(TMainForm& form) {
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+}
+
+TEST(FirmwareVersionText, OneDigitOfTheMajorByteAndTwoOfTheMinorInUpperCase) {
+  const std::vector<std::pair<uint16_t, const char*>> rows = {
+      {0x010A, "1.0A"}, {0x0108, "1.08"}, {0x1F05, "F.05"}, {0x00FF, "0.FF"}, {0x0210, "2.10"}};
+  for (const auto& [version, text] : rows) {
+    EXPECT_EQ(FirmwareVersionText(version), QString::fromLatin1(text)) << std::hex << version;
+  }
+}
+
+TEST_F(MainFormTest, StartsOnTheIntroductionWithTheStoredComponents) {
+  const auto form = MakeForm();
+  const QString version = FirmwareVersionText(firmware::CarriedFirmwareVersion());
+  EXPECT_EQ(form->windowTitle(), "Travonix Aktualisierungsprogramm V" + version);
+  if (firmware::CarriedFirmwareVersion() == 0x010A) {
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Travonix Aktualisierungsprogramm V1.0A"));
+  }
+  EXPECT_EQ(form->ActivePage(), TPage::Introduction);
+  EXPECT_EQ(PageName(*form), "TabSheetIntroduction");
+  EXPECT_EQ(Text(*form, "LabelPageControl"), "Einleitung");
+  EXPECT_EQ(ButtonRow(*form), kIntroductionRow);
+  EXPECT_EQ(Btn(*form, "BitBtnNext")->text(), "&Starten");
+  EXPECT_EQ(form->focusWidget(), Btn(*form, "BitBtnNext"));
+  const auto* same = Child<QCheckBox>(*form, "CheckBoxUpdateSameVersion");
+  EXPECT_EQ(same->text(), QStringLiteral("Bestehende Version überschreiben"));
+  EXPECT_FALSE(same->isChecked());
+  EXPECT_TRUE(Child(*form, "ProgressBarUpdate")->isHidden());
+  EXPECT_TRUE(Child(*form, "LabelUpdate")->isHidden());
+  EXPECT_EQ(Text(*form, "LabelUpdateInfo"), "LabelUpdateInfo");
+  EXPECT_EQ(Text(*form, "LabelFail"), "LabelFail");
+  EXPECT_EQ(form->minimumSize(), QSize(392, 268));
+  EXPECT_EQ(form->maximumSize(), QSize(392, 268));
+
+  const container::TStringContainer& firmware = form->FW_Travonix();
+  EXPECT_EQ(firmware.SoftwareVersion(), 264);
+  EXPECT_TRUE(firmware.Secure());
+  EXPECT_EQ(firmware.LineCount(), 4682);
+  const usb::THidUsb& search = form->SearchUSB();
+  EXPECT_EQ(search.VendorID(), 5840);
+  EXPECT_EQ(search.ProductID(), 2887);
+  EXPECT_FALSE(search.SyncDataReceived());
+  EXPECT_FALSE(search.DropReceivedPackages());
+  EXPECT_FALSE(search.Connected());
+}
+
+TEST_F(MainFormTest, NextLeadsOverTheConnectionPageIntoAPass) {
+  const auto form = MakeForm();
+  Click(*form, "BitBtnNext");
+  EXPECT_EQ(PageName(*form), "TabSheetConnection");
+  EXPECT_EQ(Text(*form, "LabelPageControl"), "Verbinden");
+  EXPECT_EQ(Btn(*form, "BitBtnNext")->text(), "Wei&ter");
+  EXPECT_EQ(form->focusWidget(), Btn(*form, "BitBtnNext"));
+  EXPECT_EQ(ButtonRow(*form), kConnectionRow);
+  EXPECT_EQ(passes_, 0);
+
+  Click(*form, "BitBtnNext");
+  EXPECT_EQ(PageName(*form), "TabSheetUpdate");
+  EXPECT_EQ(Text(*form, "LabelPageControl"), "Aktualisierung");
+  EXPECT_EQ(ButtonRow(*form), kUpdateRow);
+  EXPECT_EQ(passes_, 1);
+}
+
+TEST_F(MainFormTest, ThePassSeesTheCheckBoxAsItWasAtItsStart) {
+  for (const bool checked : {false, true}) {
+    const auto form = MakeForm();
+    auto* same = Child<QCheckBox>(*form, "CheckBoxUpdateSameVersion");
+    same->setChecked(checked);
+    ToUpdatePage(*form);
+    same->setChecked(!checked);
+    ASSERT_FALSE(sameVersionAtStart_.empty());
+    EXPECT_EQ(sameVersionAtStart_.back(), checked);
+    EXPECT_EQ(form->UpdateSameVersion(), checked);
+  }
+}
+
+TEST_F(MainFormTest, EnterTakesTheFocusedOrDefaultButtonAndEscapeTheVisibleCancelButton) {
+  struct Row {
+    const char* name;
+    std::function<void(TMainForm&)> before;
+    Qt::Key key;
+    const char* page;
+    bool closed;
+    int passes;
+  };
+  const std::vector<Row> rows = {
+      {"Enter on the introduction", {}, Qt::Key_Return, "TabSheetConnection", false, 0},
+      {"Escape on the introduction", {}, Qt::Key_Escape, "TabSheetIntroduction", true, 0},
+      {"Enter on the focused check box",
+       [](TMainForm& f) { Child(f, "CheckBoxUpdateSameVersion")->setFocus(); }, Qt::Key_Return,
+       "TabSheetConnection", false, 0},
+      {"Enter on the focused cancel button",
+       [](TMainForm& f) { Btn(f, "BitBtnCancel")->setFocus(); }, Qt::Key_Return,
+       "TabSheetIntroduction", true, 0},
+      {"Enter on the connection page", [](TMainForm& f) { Click(f, "BitBtnNext"); }, Qt::Key_Enter,
+       "TabSheetUpdate", false, 1},
+      {"Escape on the update page", ToUpdatePage, Qt::Key_Escape, "TabSheetUpdate", false, 1},
+      {"Enter on the update page", ToUpdatePage, Qt::Key_Return, "TabSheetUpdate", false, 1},
+      {"Enter after success",
+       [](TMainForm& f) {
+         ToUpdatePage(f);
+         PassSucceeds(f);
+       },
+       Qt::Key_Return, "TabSheetSuccess", true, 1},
+      {"Escape after success",
+       [](TMainForm& f) {
+         ToUpdatePage(f);
+         PassSucceeds(f);
+       },
+       Qt::Key_Escape, "TabSheetSuccess", true, 1},
+      {"Enter after failure",
+       [](TMainForm& f) {
+         ToUpdatePage(f);
+         PassFails(f);
+       },
+       Qt::Key_Return, "TabSheetConnection", false, 1},
+      {"Escape after failure",
+       [](TMainForm& f) {
+         ToUpdatePage(f);
+         PassFails(f);
+       },
+       Qt::Key_Escape, "TabSheetFail", true, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    passes_ = 0;
+    const auto form = MakeForm();
+    ShowAndWait(*form);
+    if (row.before) row.before(*form);
+    QWidget* target = form->focusWidget() != nullptr ? form->focusWidget() : form.get();
+    QTest::keyClick(target, row.key);
+    EXPECT_EQ(PageName(*form), row.page);
+    EXPECT_EQ(form->isVisible(), !row.closed);
+    EXPECT_EQ(passes_, row.passes);
+    EXPECT_TRUE(messages_.empty());
+  }
+}
+
+TEST_F(MainFormTest, RefusesToCloseWhileAPassRuns) {
+  const auto form = MakeForm();
+  ShowAndWait(*form);
+  ToUpdatePage(*form);
+  EXPECT_FALSE(form->close());
+  EXPECT_TRUE(form->isVisible());
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], QString::fromUtf8(kCloseRefused));
+  EXPECT_FALSE(Stored("Usage").isValid());
+
+  PassSucceeds(*form);
+  EXPECT_TRUE(form->close());
+  EXPECT_EQ(Stored("Usage"), "1");
+  EXPECT_EQ(messages_.size(), 1u);
+}
+
+TEST_F(MainFormTest, ReStartGoesBackToTheConnectionPageForAnotherPass) {
+  const std::vector<std::pair<const char*, void (*)(TMainForm&)>> endings = {
+      {"failure", PassFails}, {"success", PassSucceeds}};
+  for (const auto& [name, ending] : endings) {
+    SCOPED_TRACE(name);
+    passes_ = 0;
+    const auto form = MakeForm();
+    ToUpdatePage(*form);
+    form->SetUpdateInfo("Travonix 0000012A: Übertragung läuft");
+    ending(*form);
+    EXPECT_EQ(ButtonRow(*form), ending == PassFails ? kFailRow : kSuccessRow);
+    EXPECT_EQ(Text(*form, "LabelPageControl"), ending == PassFails ? "Fehler" : "Erfolgreich");
+
+    Click(*form, "BitBtnReStart");
+    EXPECT_EQ(PageName(*form), "TabSheetConnection");
+    EXPECT_EQ(Text(*form, "LabelPageControl"), "Verbinden");
+    EXPECT_EQ(ButtonRow(*form), kConnectionRow);
+    EXPECT_EQ(Btn(*form, "BitBtnNext")->text(), "Wei&ter");
+    EXPECT_EQ(form->focusWidget(), Btn(*form, "BitBtnNext"));
+    // The last pass's message stays until the next pass writes.
+    EXPECT_EQ(Text(*form, "LabelUpdateInfo"),
+              QStringLiteral("Travonix 0000012A: Übertragung läuft"));
+
+    Click(*form, "BitBtnNext");
+    EXPECT_EQ(PageName(*form), "TabSheetUpdate");
+    EXPECT_EQ(ButtonRow(*form), kUpdateRow);
+    EXPECT_EQ(passes_, 2);
+  }
+}
+
+TEST_F(MainFormTest, APassThatCannotStartEndsOnTheFailPage) {
+  const auto form = MakeForm([](TMainForm&) { throw std::runtime_error("kein Thread"); });
+  ToUpdatePage(*form);
+  EXPECT_EQ(PageName(*form), "TabSheetFail");
+  EXPECT_EQ(Text(*form, "LabelPageControl"), "Fehler");
+  EXPECT_EQ(Text(*form, "LabelFail"), "kein Thread");
+  EXPECT_EQ(ButtonRow(*form), kFailRow);
+  Click(*form, "BitBtnReStart");
+  EXPECT_EQ(ButtonRow(*form), kConnectionRow);
+}
+
+TEST_F(MainFormTest, TheHeaderFollowsThePage) {
+  const auto form = MakeForm();
+  const std::vector<std::tuple<TPage, const char*, const char*>> rows = {
+      {TPage::Fail, "TabSheetFail", "Fehler"},
+      {TPage::Success, "TabSheetSuccess", "Erfolgreich"},
+      {TPage::Update, "TabSheetUpdate", "Aktualisierung"},
+      {TPage::Connection, "TabSheetConnection", "Verbinden"},
+      {TPage::Introduction, "TabSheetIntroduction", "Einleitung"}};
+  for (const auto& [page, sheet, caption] : rows) {
+    form->ShowPage(page);
+    EXPECT_EQ(form->ActivePage(), page);
+    EXPECT_EQ(PageName(*form), sheet);
+    EXPECT_EQ(Text(*form, "LabelPageControl"), caption);
+    EXPECT_TRUE(form->updatesEnabled());
+  }
+}
+
+TEST_F(MainFormTest, ThePassWritesProgressAndTexts) {
+  const auto form = MakeForm();
+  auto* bar = Child<QProgressBar>(*form, "ProgressBarUpdate");
+  form->SetProgressVisible(true);
+  EXPECT_FALSE(bar->isHidden());
+  EXPECT_FALSE(Child(*form, "LabelUpdate")->isHidden());
+  form->SetProgressRange(0, 4682);
+  form->SetProgressPosition(1200);
+  EXPECT_EQ(bar->maximum(), 4682);
+  EXPECT_EQ(bar->value(), 1200);
+  form->SetProgressVisible(false);
+  EXPECT_TRUE(bar->isHidden());
+  EXPECT_TRUE(Child(*form, "LabelUpdate")->isHidden());
+
+  form->SetUpdateInfo("Prüfe <Travonix> 0000012A");
+  EXPECT_EQ(Text(*form, "LabelUpdateInfo"), QStringLiteral("Prüfe <Travonix> 0000012A"));
+  form->SetFailText("Überprüfung fehlgeschlagen");
+  EXPECT_EQ(Text(*form, "LabelFail"), QStringLiteral("Überprüfung fehlgeschlagen"));
+}
+
+TEST_F(MainFormTest, GetFirmwareVersionKnowsOnlyTheStationsProductStrings) {
+  const auto form = MakeForm();
+  const std::vector<std::pair<std::string, uint32_t>> rows = {
+      {"Travonix", 264}, {"Travonix-BootLoader", 264},
+      {"travonix", 0},   {"Travonix-Bootloader", 0},
+      {"Travonix ", 0},  {"", 0}};
+  for (const auto& [product, version] : rows) {
+    EXPECT_EQ(form->GetFirmwareVersion(product), version) << product;
+  }
+  ASSERT_TRUE(form->FW_Travonix().ReloadRes("Firmware", 0x010A));
+  EXPECT_EQ(form->GetFirmwareVersion("Travonix-BootLoader"), 266u);
+  EXPECT_EQ(form->GetFirmwareVersion("travonix"), 0u);
+}
+
+TEST_F(MainFormTest, FirstStartCentredThenAtThePlaceItWasClosedAt) {
+  ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), kScreen);
+  {
+    const auto form = MakeForm();
+    EXPECT_EQ(form->pos(), kCentre);
+    ShowAndWait(*form);
+    form->move(31, 45);
+    ASSERT_TRUE(form->close());
+  }
+  EXPECT_EQ(Stored("Usage"), "1");
+  EXPECT_EQ(Stored("Left"), "31");
+  EXPECT_EQ(Stored("Top"), "45");
+  EXPECT_EQ(Stored("Maximized"), "0");
+  EXPECT_FALSE(Stored("Width").isValid());
+  EXPECT_FALSE(Stored("Height").isValid());
+
+  const auto form = MakeForm();
+  EXPECT_EQ(form->pos(), QPoint(31, 45));
+  ShowAndWait(*form);
+  ASSERT_TRUE(form->close());
+  EXPECT_EQ(Stored("Usage"), "2");
+}
+
+TEST_F(MainFormTest, APlacementValueThatIsNoNumberCountsAsItsDefault) {
+  ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), kScreen);
+  struct Row {
+    std::map<std::string, std::string> stored;
+    QPoint pos;
+  };
+  const std::vector<Row> rows = {
+      {{{"Left", "abc"}, {"Top", "40"}}, {kCentre.x(), 40}},
+      {{{"Left", "12.5"}, {"Top", ""}}, kCentre},
+      {{{"Left", "-5"}, {"Top", "7"}}, {-5, 7}},
+      {{{"Width", "201"}, {"Height", "101"}}, {299, 349}},
+      // Wider than the screen: the division truncates towards zero.
+      {{{"Width", "1001"}, {"Height", "x"}}, {-100, kCentre.y()}},
+      // Not sizeable: a stored maximized state does not apply.
+      {{{"Maximized", "1"}}, kCentre},
+  };
+  for (const Row& row : rows) {
+    settings_.clear();
+    Store(row.stored);
+    const auto form = MakeForm();
+    EXPECT_EQ(form->pos(), row.pos) << row.stored.begin()->first;
+    EXPECT_FALSE(form->isMaximized());
+  }
+}
+
+TEST_F(MainFormTest, MaximizedItKeepsTheLastNormalPlace) {
+  Store({{"Left", "20"}, {"Top", "30"}, {"Usage", "41"}});
+  {
+    const auto form = MakeForm();
+    form->showMaximized();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(form->close());
+  }
+  EXPECT_EQ(Stored("Maximized"), "1");
+  EXPECT_EQ(Stored("Usage"), "42");
+  EXPECT_EQ(Stored("Left"), "20");
+  EXPECT_EQ(Stored("Top"), "30");
+}
+
+bool Drawn(const QPixmap& pixmap) {
+  const QImage image = pixmap.toImage();
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qAlpha(image.pixel(x, y)) != 0) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(MainFormTest, EveryPictureAndGlyphIsDrawn) {
+  const auto form = MakeForm();
+  for (const char* name : {"ImageIntroduction", "ImageConnection", "ImageUpdate", "ImageSuccess",
+                           "ImageFail", "ImagePageControl"}) {
+    EXPECT_TRUE(Drawn(Child<QLabel>(*form, name)->pixmap())) << name;
+  }
+  for (const char* name : {"BitBtnCancel", "BitBtnReStart", "BitBtnNext", "BitBtnClose"}) {
+    const QIcon icon = Btn(*form, name)->icon();
+    const QPixmap normal = icon.pixmap(QSize(16, 16), QIcon::Normal);
+    const QPixmap disabled = icon.pixmap(QSize(16, 16), QIcon::Disabled);
+    EXPECT_TRUE(Drawn(normal)) << name;
+    EXPECT_TRUE(Drawn(disabled)) << name;
+    EXPECT_NE(normal.toImage(), disabled.toImage()) << name;
+  }
+}
+
+// A thread whose Execute runs a function; for Synchronize from a worker.
+class Worker : public platform::TThread {
+ public:
+  explicit Worker(std::function<void()> body) : TThread(true), fBody(std::move(body)) {}
+  ~Worker() override { WaitFor(); }
+  using TThread::Synchronize;
+
+ protected:
+  void Execute() override { fBody(); }
+
+ private:
+  std::function<void()> fBody;
+};
+
+class QtDispatcherTest : public ::testing::Test {
+ protected:
+  QtDispatcherTest() { platform::SetSyncDispatcher(&dispatcher_); }
+  ~QtDispatcherTest() override { platform::SetSyncDispatcher(nullptr); }
+
+  QtDispatcher dispatcher_;
+  const std::thread::id gui_ = std::this_thread::get_id();
+};
+
+TEST_F(QtDispatcherTest, TheEventLoopRunsAWorkersCallsAndItsErrorsGoBackToTheWorker) {
+  QEventLoop loop;
+  std::thread::id ranOn;
+  bool workerIsUi = true;
+  std::string error;
+  Worker worker([&] {
+    workerIsUi = dispatcher_.IsUiThread();
+    Worker::Synchronize([&] { ranOn = std::this_thread::get_id(); });
+    try {
+      Worker::Synchronize([] { throw std::runtime_error("kaputt"); });
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+  });
+  // Only keeps a broken dispatcher from hanging the test run.
+  QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+  worker.Start();
+  loop.exec();
+  worker.WaitFor();
+  EXPECT_TRUE(dispatcher_.IsUiThread());
+  EXPECT_FALSE(workerIsUi);
+  EXPECT_EQ(ranOn, gui_);
+  EXPECT_EQ(error, "kaputt");
+}
+
+TEST_F(QtDispatcherTest, WaitForOnTheGuiThreadServesTheWorkersCalls) {
+  std::vector<std::thread::id> ranOn;
+  Worker worker([&] {
+    for (int i = 0; i < 3; ++i)
+      Worker::Synchronize([&] { ranOn.push_back(std::this_thread::get_id()); });
+  });
+  worker.Start();
+  worker.WaitFor();
+  EXPECT_EQ(ranOn, std::vector<std::thread::id>(3, gui_));
+}
+
+}  // namespace
+}  // namespace tvx::app
