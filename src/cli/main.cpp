@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ConsoleView.h"
+#include "firmware/CarriedFirmware.h"
 #include "platform/HidBackend.h"
 #include "sim/SimCommandLine.h"
 #include "usb/HidUsb.h"
@@ -16,8 +18,10 @@ constexpr uint16_t kProductId = 0x0B47;
 int Usage() {
   std::fputs(
       "Aufruf: tvxboot [--sim[=N]] [--sim-timing instant|usb] [--sim-fault SPEC]\n"
-      "                [--sim-state ORDNER] list\n"
-      "  list   alle angeschlossenen Stationen anzeigen\n"
+      "                [--sim-state ORDNER] list | update [--force]\n"
+      "  list             alle angeschlossenen Stationen anzeigen\n"
+      "  update           alle Stationen auf die mitgebrachte Firmware bringen\n"
+      "    --force        auch Stationen mit derselben Version aktualisieren\n"
       "  --sim  simulierte Stationen statt echter Geräte (auch TVX_HID_BACKEND=sim)\n",
       stderr);
   return 2;
@@ -73,6 +77,13 @@ int main(int argc, char** argv) {
     }
     tvx::platform::InstallHidBackend(std::move(bus));
   }
-  if (sim.rest.size() == 1 && sim.rest[0] == "list") return List();
+  const auto& rest = sim.rest;
+  if (rest.size() == 1 && rest[0] == "list") return List();
+  if (!rest.empty() && rest[0] == "update" &&
+      (rest.size() == 1 || (rest.size() == 2 && rest[1] == "--force"))) {
+    tvx::firmware::RegisterCarriedResources();
+    tvx::app::TConsoleView view(rest.size() == 2, stdout);
+    return view.RunPass();
+  }
   return Usage();
 }
