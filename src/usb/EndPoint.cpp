@@ -64,6 +64,8 @@ void TEndPoint::Shutdown() {
   } else {
     fTerminateEvent->Set();
   }
+  // An inline write, woken by the terminate event, ends before its pipe goes.
+  std::lock_guard lock(fWriteMutex);
   fPipe.reset();
   fPackages.DestroyAll();
 }
@@ -118,6 +120,16 @@ bool TEndPoint::Write() {
   fPackages.Processed(package);
   fWriteFinishEvent->Set();
   return result.status == platform::IoStatus::kOk;
+}
+
+bool TEndPoint::TryWriteInline(const uint8_t* Buffer, uint16_t DataSize) {
+  std::unique_lock lock(fWriteMutex, std::try_to_lock);
+  if (!lock.owns_lock() || fPackages.Available() || fShutDown.load()) return false;
+  fPackages.Add(TPackage::CreateNew(Buffer, DataSize));
+  fInWrite.store(true);
+  Write();
+  fInWrite.store(false);
+  return true;
 }
 
 }  // namespace tvx::usb

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/Event.h"
@@ -69,6 +70,10 @@ class TEndPoint {
   bool Write();
   bool Read();
 
+  // Writes the packet on the calling thread when nothing waits in the queue and no write is
+  // running, sparing the hand-off to the writer thread; false when it must be queued instead.
+  bool TryWriteInline(const uint8_t* Buffer, uint16_t DataSize);
+
  private:
   friend class TEndPointThread;
   TEndPoint(TUSB* aUSB, uint8_t aEndPointAdress, TTransferMode aTransferMode,
@@ -96,6 +101,8 @@ class TEndPoint {
   std::atomic<uint32_t> fCompleteByteCount{0};
   std::atomic<bool> fInWrite{false};
   std::atomic<bool> fLockWrite{false};
+  // Held by whoever writes, the writer thread or an inline caller: one write at a time, in order.
+  std::mutex fWriteMutex;
   std::atomic<bool> fShutDown{false};
   std::vector<uint8_t> fReadBuffer;
 };

@@ -47,6 +47,9 @@ void TEndPointThread::RunWriter() {
     // How the wait ended does not matter: the queue is looked at in any case.
     platform::WaitForEither(*ep.WriteStartEvent(), *ep.TerminateEvent(), kWriterPollMs);
     while (!Terminated() && ep.Packages().Available() && !ep.LockWrite().load()) {
+      std::lock_guard lock(ep.fWriteMutex);
+      // An inline caller may have written it meanwhile.
+      if (!ep.Packages().Available()) break;
       ep.fInWrite.store(true);
       try {
         ep.Write();

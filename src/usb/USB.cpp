@@ -138,6 +138,9 @@ bool TUSB::Write(uint8_t EndPointAdress, const uint8_t* Buffer, uint16_t DataSiz
   const auto endPoint = fEndPointList.FindByParams(EndPointAdress, dWrite);
   if (!endPoint) return false;
 
+  // With nothing queued the report goes out on this thread, as it would have next anyway.
+  if (endPoint->TryWriteInline(Buffer, DataSize)) return !WaitFor || !fGate.Closing();
+
   // The writer starts no write while a caller appends; the caller waits for one in progress.
   endPoint->LockWrite().store(true);
   while (endPoint->InWrite())

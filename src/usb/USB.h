@@ -91,6 +91,8 @@ class TUSB : public platform::TComponent {
   // Closes the device in any state; settings and event slots stay.
   virtual void Close();
   // Endpoint numbers are without the direction bit; the operation gives the direction.
+  // With nothing queued and the writer idle the packet goes out on the caller's thread, so even
+  // without WaitFor the call may take up to the packet's write limit (50 ms).
   virtual bool Write(uint8_t EndPointAdress, const uint8_t* Buffer, uint16_t DataSize,
                      bool WaitFor);
   virtual bool Read(uint8_t EndPointAdress, uint8_t* Buffer, uint16_t MaxReadBufferSize,

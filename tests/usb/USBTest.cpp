@@ -131,6 +131,43 @@ TEST_F(USBTest, WriteWithoutWaitingIsTrueOnceQueuedEvenIfTheDeviceFailsIt) {
   EXPECT_EQ(output->LostPackageCount(), 1u);
 }
 
+// Writes go out on the caller's thread when the queue is empty and through the writer thread
+// when it is not; mixed by several callers at once, none is lost, doubled or overtaken.
+TEST_F(USBTest, ConcurrentWritesArriveOnceEachAndInEachCallersOrder) {
+  auto usb = NewComponent();
+  ASSERT_TRUE(usb->Open(kStationPath));
+  constexpr int kCallers = 4;
+  constexpr int kWrites = 300;
+  std::vector<std::vector<int>> arrived(kCallers);
+  std::thread device([&] {
+    for (int i = 0; i < kCallers * kWrites; ++i) {
+      const auto report = station->Receive(5000);
+      ASSERT_TRUE(report.has_value());
+      ASSERT_GE(report->size(), 4u);
+      arrived.at((*report)[1]).push_back((*report)[2] | (*report)[3] << 8);
+    }
+  });
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      for (int n = 0; n < kWrites; ++n) {
+        const uint8_t frame[] = {static_cast<uint8_t>(c), static_cast<uint8_t>(n & 0xFF),
+                                 static_cast<uint8_t>(n >> 8)};
+        EXPECT_TRUE(usb->Write(1, frame, sizeof frame, n % 7 == 0));
+      }
+    });
+  }
+  for (auto& t : callers)
+    t.join();
+  device.join();
+  std::vector<int> expected;
+  for (int n = 0; n < kWrites; ++n)
+    expected.push_back(n);
+  for (const auto& sequence : arrived)
+    EXPECT_EQ(sequence, expected);
+  EXPECT_EQ(usb->EndPointList().FindByParams(1, dWrite)->LostPackageCount(), 0u);
+}
+
 TEST_F(USBTest, ArrivalAndRemovalOfAnotherDeviceReachEveryComponentAndCloseNone) {
   std::vector<std::string> events;
   std::mutex mutex;
