@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three ways: a plain build with g++,
 # an AddressSanitizer + UndefinedBehaviorSanitizer build with clang, and the transport and
-# simulator and station tests under ThreadSanitizer.
+# simulator, station and update pass tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -24,8 +24,8 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
 
-echo "== thread sanitizer, transport, simulator and station tests (clang)"
+echo "== thread sanitizer, transport, simulator, station and update pass tests (clang)"
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DTVX_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L "transport|sim|device"
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L "transport|sim|device|pass"
 echo "== all tests passed"

@@ -66,32 +66,37 @@ void TUpdateThread::Run(TUpdateForm& aMainForm) {
 }
 
 namespace {
-std::mutex gRunningMutex;
-std::condition_variable gRunningChanged;
-int gRunning = 0;
+// Passes free themselves when they end, possibly while the program exits: never destroyed.
+struct RunningPasses {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+};
+RunningPasses& Running() {
+  static auto* running = new RunningPasses;
+  return *running;
+}
 }  // namespace
 
 TUpdateThread::TUpdateThread(TUpdateForm& aMainForm) : TThread(true), fMainForm(aMainForm) {
-  std::lock_guard lock(gRunningMutex);
-  ++gRunning;
+  std::lock_guard lock(Running().mutex);
+  ++Running().count;
 }
 
 TUpdateThread::~TUpdateThread() {
-  {
-    std::lock_guard lock(gRunningMutex);
-    --gRunning;
-  }
-  gRunningChanged.notify_all();
+  std::lock_guard lock(Running().mutex);
+  --Running().count;
+  Running().changed.notify_all();
 }
 
 bool TUpdateThread::AnyRunning() {
-  std::lock_guard lock(gRunningMutex);
-  return gRunning > 0;
+  std::lock_guard lock(Running().mutex);
+  return Running().count > 0;
 }
 
 void TUpdateThread::WaitUntilNoneRunning() {
-  std::unique_lock lock(gRunningMutex);
-  gRunningChanged.wait(lock, [] { return gRunning == 0; });
+  std::unique_lock lock(Running().mutex);
+  Running().changed.wait(lock, [] { return Running().count == 0; });
 }
 
 void TUpdateThread::SetProgress(platform::TObject* /*Sender*/, int Max, int Position) {

@@ -113,6 +113,8 @@ class UpdatePassTest : public ::testing::Test {
     platform::SetSleepScale(0.01);
   }
   static void TearDownTestSuite() { platform::SetSleepScale(1.0); }
+  // A pass that has shown its result may still be closing its stations on the bus.
+  void TearDown() override { TUpdateThread::WaitUntilNoneRunning(); }
 
   sim::SimBus* Start(int stations, const std::vector<sim::Fault>& faults = {},
                      bool deadPath = false) {
