@@ -6,12 +6,16 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVX_BUILD_TESTS=ON \
   -DTVX_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench --target tvx_transport_bench tvx_device_bench tvx_firmware_bench >/dev/null
+cmake --build build-bench --target tvx_transport_bench tvx_device_bench tvx_firmware_bench \
+  tvx_pass_bench tvx_wizard_pass_bench >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 ./build-bench/bench/tvx_transport_bench --benchmark_format=json "$@" >"$out/transport.json"
 ./build-bench/bench/tvx_device_bench --benchmark_format=json "$@" >"$out/device.json"
 ./build-bench/bench/tvx_firmware_bench --benchmark_format=json "$@" >"$out/firmware.json"
+# Whole update passes with USB timing, three each (about 10 s a pass).
+./build-bench/bench/tvx_pass_bench 3 >"$out/pass.jsonl"
+./build-bench/bench/tvx_wizard_pass_bench 3 >"$out/wizard.jsonl" 2>/dev/null
 python3 - "$out" <<'PY'
 import json, sys, os
 def runs(name):
@@ -43,4 +47,16 @@ print(f"  building its image           : {build['real_time']:8.2f} ms"
 print(f"  download + verify, instant   : {dv['median_us'] / 1000:8.1f} ms per pass,"
       f" {dv['exchanges']:.0f} exchanges (least possible {dv['minimum_exchanges']:.0f}),"
       f" {dv['median_us'] / dv['exchanges']:.1f} us per exchange")
+
+print("Update pass, one station, usb timing: download + verify against the simulator's waiting")
+for name, limit in (("pass.jsonl", 1.05), ("wizard.jsonl", 1.10)):
+    with open(os.path.join(sys.argv[1], name)) as f:
+        lines = [json.loads(l) for l in f if l.strip()]
+    summary = lines[-1]
+    ratios = ", ".join(f"{p['ratio']:.3f}" for p in lines[:-1])
+    print(f"  {summary['view']:7s} median ratio {summary['median_ratio']:.3f} (limit {limit:.2f});"
+          f" passes {ratios}")
+    if "peak_rss_kib" in summary:
+        print(f"          peak resident memory {summary['peak_rss_kib'] / 1024:.1f} MiB"
+              f" (before the passes {summary['rss_before_kib'] / 1024:.1f} MiB)")
 PY
