@@ -3,7 +3,7 @@
 # missing. Safe to run again.
 set -euo pipefail
 packages=(g++ clang cmake ninja-build pkg-config python3 libgtest-dev libgmock-dev
-          libbenchmark-dev nlohmann-json3-dev qt6-base-dev qt6-svg-dev xvfb xauth)
+          libbenchmark-dev nlohmann-json3-dev qt6-base-dev qt6-svg-dev fonts-liberation xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
