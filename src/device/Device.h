@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "device/FirmwareImage.h"
+#include "device/HandheldRecords.h"
 #include "device/ListView.h"
 #include "device/Sector.h"
+#include "device/ServiceRecords.h"
 #include "platform/Component.h"
 #include "usb/USB.h"
 
@@ -74,6 +77,71 @@ class TDevice : public platform::TObject {
   // Handlers for the USB component's events while a restarting station is followed.
   void OnArrival(platform::TObject* Sender);
   void OnConnected(platform::TObject* Sender);
+
+  // ---- The station's service interface (its application only; false in any other mode) ----
+  // Write commands are true once the request is queued; the station's acceptance is not awaited.
+  bool TVX_SetAutoInformFlags(uint32_t AutoInformFlags);
+  bool TVX_GetAutoInformFlags(uint32_t& AutoInformFlags);
+  bool TVX_ReadSerialNumber(uint32_t& SerialNumber);
+  bool TVX_WriteSerialNumber(uint32_t SerialNumber);
+  bool TVX_ReadSecurity(TEEPromSecurity& Security);
+  bool TVX_WriteSecurity(const TEEPromSecurity& Security);
+  bool TVX_ReadSettings(TEEPromSettings& Settings);
+  bool TVX_WriteSettings(const TEEPromSettings& Settings);
+  bool TVX_ReadDCCSettings(TEEPromDCCSettings& DCCSettings);
+  bool TVX_WriteDCCSettings(const TEEPromDCCSettings& DCCSettings);
+  bool TVX_GetWirelessModuleVersion(TWirelessModuleVersion& WirelessModuleVersion);
+  bool TVX_GetSystemState(TSystemStateData& SystemStateData);
+  bool TVX_GetRailCom(TRailComData& RailComData);
+  bool TVX_GetNetworkChildren(TNetworkChildren& NetworkChildren);
+  bool TVX_RMBus_GetData(uint8_t GroupAddress);
+  bool TVX_RMBus_ProgramModule(uint8_t ModuleAddress);
+  bool TVX_SystemState_GetData();
+  bool TVX_RailCom_GetData();
+
+  // ---- Wireless handhelds through the station's tunnel, by network address ----
+  bool HXP_ReadMACAddr(uint16_t NetworkAddress, uint16_t& MACAddr);
+  bool HXP_WriteMACAddr(uint16_t NetworkAddress, uint16_t MACAddr);
+  bool HXPBL_GetInfo(uint16_t NetworkAddress, TFlashInfo& FlashInfo);
+  bool HXPBL_EraseSector(uint16_t NetworkAddress, uint32_t Adress);
+  // SectorData: 4096 bytes. True when the handheld answered; ErrorPage holds its verdict.
+  bool HXPBL_VerifySector(uint16_t NetworkAddress, uint32_t Adress, const void* SectorData,
+                          uint8_t& ErrorPage);
+  bool HXPBL_SectorEmpty(uint16_t NetworkAddress, uint32_t Adress, bool& Empty);
+  // One chunk, never across a 256-byte page: the bytes written, or -1.
+  int HXPBL_PutData(uint16_t NetworkAddress, uint32_t Adress, const void* DataPointer,
+                    uint16_t DataSize, bool Verify);
+  int HXPBL_GetData(uint16_t NetworkAddress, uint32_t Adress, void* DataPointer, uint16_t DataSize);
+  bool HXPBL_ResetCPU(uint16_t NetworkAddress, bool ResetEEProm);
+  bool HXPBL_LockUI(uint16_t NetworkAddress, uint8_t LockTime);
+  bool HXP_TestMode(uint16_t NetworkAddress, bool EnableTestMode, uint8_t DisplayMask);
+  bool HXP_TestVersion(uint16_t NetworkAddress, TTestVersion& TestVersion);
+  bool HXP_TestSymbol(uint16_t NetworkAddress, uint8_t SymbolIndex, bool SymbolState);
+  bool HXP_TestSymbols(uint16_t NetworkAddress, uint8_t GroupIndex, uint8_t GroupState);
+  int HXP_TestReadEEProm(uint16_t NetworkAddress, uint16_t Offset, void* ReadData,
+                         uint16_t ReadBufferSize);
+  int HXP_TestWriteEEProm(uint16_t NetworkAddress, uint16_t Offset, const void* WriteData,
+                          uint16_t WriteBufferSize);
+  bool HXP_TestState(uint16_t NetworkAddress, TTestState& TestState);
+  bool HXP_TestBrightnessContrast(uint16_t NetworkAddress, uint8_t Brightness, uint8_t Contrast);
+
+  // ---- A handheld on the cable bus, through the station's pass-through ----
+  // SendBuffer: one cable-bus message without its check byte. The answer's length, 0 when none
+  // was asked for and the station took the message, -1 on failure.
+  int HXU_SendBuffer(const void* SendBuffer, void* ReceiveBuffer, uint16_t ReceiveBufferSize);
+  int HXU_SendArray(std::span<const uint8_t> Message, void* ReceiveBuffer,
+                    uint16_t ReceiveBufferSize);
+  bool HXU_EnterTestMode();
+  bool HXU_ExitTestMode();
+  bool HXU_GetVersionInfo(uint8_t& XBusVersion, uint8_t& XBusSubVersion, uint16_t& SoftwareVersion);
+  bool HXU_ResetCPU(bool Wait);
+  bool HXU_EnterBootMode();
+  bool HXU_InitData();
+  int HXU_SendData(const void* Data, int DataSize);
+  bool HXU_WriteData(uint8_t Segment, uint8_t CheckSum);
+  // 128 bytes at Data: 128, -2 when a data message failed, -3 when opening or closing failed.
+  int HXU_WriteBlock(uint8_t Segment, const void* Data);
+  bool HXU_ExitBootMode();
 
   TSector* FindSector(uint32_t Address) const;
   uint32_t GetTotalSize() const;
