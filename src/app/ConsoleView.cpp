@@ -1,6 +1,6 @@
 #include "app/ConsoleView.h"
 
-#include <unistd.h>
+#include <cstdio>
 
 #include "app/UpdateThread.h"
 #include "platform/Synchronize.h"
@@ -8,13 +8,27 @@
 namespace tvx::app {
 
 namespace {
-constexpr int kBarWidth = 40;
+
 constexpr uint16_t kVendorId = 0x16D0;
 constexpr uint16_t kProductId = 0x0B47;
+
+// The data bytes of the Intel HEX lines a container holds.
+double DataBytes(const container::TStringContainer& lines) {
+  double bytes = 0;
+  for (int i = 0; i < lines.LineCount(); ++i) {
+    unsigned count = 0;
+    unsigned type = 0;
+    if (std::sscanf(lines.GetLine(i).c_str(), ":%2x%*4x%2x", &count, &type) == 2 && type == 0) {
+      bytes += count;
+    }
+  }
+  return bytes;
+}
+
 }  // namespace
 
-TConsoleView::TConsoleView(bool updateSameVersion, std::FILE* out)
-    : fUpdateSameVersion(updateSameVersion), fOut(out), fTerminal(isatty(fileno(out)) != 0) {
+TConsoleView::TConsoleView(bool updateSameVersion, std::FILE* out, ConsoleReport::Style style)
+    : fUpdateSameVersion(updateSameVersion), fReport(out, style) {
   fSearchUSB.SetVendorID(kVendorId);
   fSearchUSB.SetProductID(kProductId);
   fSearchUSB.SetSyncDataReceived(false);
@@ -31,25 +45,22 @@ int TConsoleView::RunPass() {
     dispatcher.WaitAndProcess(100);
   platform::SetSyncDispatcher(nullptr);
   if (fPage == TPage::Success) {
-    std::fprintf(fOut, "Die Aktualisierung der Travonix wurde erfolgreich abgeschlossen.\n");
-    return 0;
+    return fReport.Result(true, "Die Aktualisierung der Travonix wurde erfolgreich abgeschlossen.");
   }
-  std::fprintf(fOut,
-               "Die Aktualisierung konnte leider nicht erfolgreich abgeschlossen werden!\n%s\n",
-               fFailText.c_str());
-  return 1;
+  return fReport.Result(
+      false, "Die Aktualisierung konnte leider nicht erfolgreich abgeschlossen werden!\n" +
+                 fFailText);
 }
 
 void TConsoleView::SetUpdateInfo(const std::string& text) {
-  EndProgressLine();
-  std::fprintf(fOut, "%s\n", text.c_str());
-  std::fflush(fOut);
+  fReport.Status(text);
 }
 
 void TConsoleView::SetProgressVisible(bool visible) {
-  if (!visible) EndProgressLine();
+  // The bar covers writing the firmware's data and reading it back.
+  if (visible && !fProgressShown) fReport.ShowBar(2 * DataBytes(fFirmware));
+  if (!visible) fReport.HideBar();
   fProgressShown = visible;
-  fShownPosition = -1;
 }
 
 void TConsoleView::SetProgressRange(int min, int max) {
@@ -58,28 +69,7 @@ void TConsoleView::SetProgressRange(int min, int max) {
 }
 
 void TConsoleView::SetProgressPosition(int position) {
-  if (!fProgressShown || position == fShownPosition) return;
-  const int percent = 100 * (position - fMin) / (fMax - fMin);
-  // Without a terminal, one line per tenth is enough for a log.
-  if (!fTerminal && fShownPosition >= 0 && percent / 10 == fShownPosition / 10 && percent != 100) {
-    return;
-  }
-  fShownPosition = position;
-  const int filled = kBarWidth * percent / 100;
-  std::string bar(static_cast<size_t>(filled), '#');
-  bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-  std::fprintf(fOut, fTerminal ? "\r[%s] %3d %%" : "[%s] %3d %%\n", bar.c_str(), percent);
-  std::fflush(fOut);
-}
-
-void TConsoleView::EndProgressLine() {
-  if (fTerminal && fShownPosition >= 0) std::fputc('\n', fOut);
-  fShownPosition = -1;
-}
-
-void TConsoleView::ShowPage(TPage page) {
-  EndProgressLine();
-  fPage = page;
+  fReport.Bar(100 * (position - fMin) / (fMax - fMin));
 }
 
 }  // namespace tvx::app

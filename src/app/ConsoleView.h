@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/ConsoleReport.h"
 #include "app/UpdateForm.h"
 #include "container/Container.h"
 #include "usb/HidUsb.h"
@@ -13,7 +14,8 @@ namespace tvx::app {
 // window. The same pass as the wizard's.
 class TConsoleView : public TUpdateForm {
  public:
-  TConsoleView(bool updateSameVersion, std::FILE* out);
+  TConsoleView(bool updateSameVersion, std::FILE* out,
+               ConsoleReport::Style style = ConsoleReport::Style::kText);
 
   // Runs one pass and serves its calls on this thread; 0 when it succeeded, 1 when it failed.
   int RunPass();
@@ -27,7 +29,7 @@ class TConsoleView : public TUpdateForm {
   void SetProgressRange(int min, int max) override;
   void SetProgressPosition(int position) override;
   void SetFailText(const std::string& text) override { fFailText = text; }
-  void ShowPage(TPage page) override;
+  void ShowPage(TPage page) override { fPage = page; }
   void SetButtonEnabled(TButton, bool) override {}
   void SetButtonVisible(TButton, bool) override {}
   void SetButtonDefault(TButton, bool) override {}
@@ -35,17 +37,13 @@ class TConsoleView : public TUpdateForm {
   void Repaint() override {}
 
  private:
-  void EndProgressLine();
-
   usb::THidUsb fSearchUSB;
   container::TStringContainer fFirmware;
   const bool fUpdateSameVersion;
-  std::FILE* fOut;
-  const bool fTerminal;
+  ConsoleReport fReport;
   bool fProgressShown = false;
   int fMin = 0;
   int fMax = 100;
-  int fShownPosition = -1;
   std::string fFailText;
   TPage fPage = TPage::Update;
 };

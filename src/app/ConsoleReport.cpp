@@ -1,0 +1,113 @@
+#include "app/ConsoleReport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tvx::app {
+
+namespace {
+constexpr int kBarWidth = 40;
+}  // namespace
+
+std::string JsonEscaped(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      escaped += '\\';
+      escaped += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", c);
+      escaped += code;
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+ConsoleReport::ConsoleReport(std::FILE* out, Style style)
+    : fOut(out), fStyle(style), fTerminal(style == Style::kText && isatty(fileno(out)) != 0) {}
+
+void ConsoleReport::Status(const std::string& text) {
+  if (fStyle == Style::kJson) {
+    std::fprintf(fOut, "{\"status\": \"%s\"}\n", JsonEscaped(text).c_str());
+  } else {
+    EndBarLine();
+    std::fprintf(fOut, "%s\n", text.c_str());
+  }
+  std::fflush(fOut);
+}
+
+void ConsoleReport::ShowBar(double totalBytes) {
+  if (!fBarShown) {
+    fBarStart = std::chrono::steady_clock::now();
+    fBarBytes = totalBytes;
+  }
+  fBarShown = true;
+  fShownPercent = -1;
+}
+
+void ConsoleReport::HideBar() {
+  EndBarLine();
+  fBarShown = false;
+}
+
+void ConsoleReport::Bar(int percent) {
+  if (!fBarShown || percent == fShownPercent) return;
+  // Without a terminal, one line per tenth is enough for a log.
+  if (!fTerminal && fShownPercent >= 0 && percent / 10 == fShownPercent / 10 && percent != 100) {
+    return;
+  }
+  fShownPercent = percent;
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - fBarStart).count();
+  double rate = 0;
+  double left = 0;
+  if (percent > 0 && elapsed > 0) {
+    rate = fBarBytes * percent / 100.0 / elapsed;
+    left = elapsed * (100 - percent) / percent;
+  }
+  if (fStyle == Style::kJson) {
+    std::fprintf(fOut,
+                 "{\"progress\": %d, \"bytes_per_second\": %.0f, \"seconds_left\": %.1f}\n",
+                 percent, rate, left);
+    std::fflush(fOut);
+    return;
+  }
+  const int filled = kBarWidth * std::clamp(percent, 0, 100) / 100;
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.append(static_cast<size_t>(kBarWidth - filled), '.');
+  char course[48] = "";
+  if (rate > 0) {
+    const long seconds = std::lround(left);
+    std::snprintf(course, sizeof course, "  %6.1f KiB/s  noch %ld:%02ld", rate / 1024,
+                  seconds / 60, seconds % 60);
+  }
+  std::fprintf(fOut, fTerminal ? "\r[%s] %3d %%%s" : "[%s] %3d %%%s\n", bar.c_str(), percent,
+               course);
+  std::fflush(fOut);
+}
+
+void ConsoleReport::EndBarLine() {
+  if (fTerminal && fShownPercent >= 0) std::fputc('\n', fOut);
+  fShownPercent = -1;
+}
+
+int ConsoleReport::Result(bool success, const std::string& text) {
+  if (fStyle == Style::kJson) {
+    std::fprintf(fOut, "{\"result\": \"%s\", \"text\": \"%s\"}\n",
+                 success ? "success" : "failure", JsonEscaped(text).c_str());
+  } else {
+    EndBarLine();
+    std::fflush(fOut);
+    // A failure is an error message: on stderr, where scripts look for one.
+    std::fprintf(success ? fOut : stderr, "%s\n", text.c_str());
+  }
+  std::fflush(fOut);
+  return success ? 0 : 1;
+}
+
+}  // namespace tvx::app
