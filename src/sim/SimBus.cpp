@@ -391,6 +391,11 @@ SimBus::~SimBus() {
     slot->wake.Set();
     if (slot->thread.joinable()) slot->thread.join();
     std::lock_guard lock(slot->mutex);
+    // A restart the station has answered completes even when the program ends before it.
+    if (slot->restartAfterReplies) {
+      slot->state.inBootloader = !slot->state.firmwareValid;
+      slot->Persist(Outcome{{}, Outcome::Bus::kStay, true, std::nullopt, 0});
+    }
     slot->Flush();
     slot->UnplugLocked(false);
   }
