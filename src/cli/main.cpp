@@ -1,89 +1,84 @@
-// tvxboot: the stations on this computer, from a terminal.
+// tvxboot: the stations on this computer from a terminal or a script, on the same code as the
+// wizard.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "app/ConsoleView.h"
-#include "firmware/CarriedFirmware.h"
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
+#include "cli/Help.h"
+#include "cli/Trace.h"
 #include "platform/HidBackend.h"
-#include "sim/SimCommandLine.h"
-#include "usb/HidUsb.h"
+#include "platform/hidraw/HidrawBackend.h"
+
+namespace tvx::cli {
 
 namespace {
 
-constexpr uint16_t kVendorId = 0x16D0;
-constexpr uint16_t kProductId = 0x0B47;
-
-int Usage() {
-  std::fputs(
-      "Aufruf: tvxboot [--sim[=N]] [--sim-timing instant|usb] [--sim-fault SPEC]\n"
-      "                [--sim-state ORDNER] list | update [--force]\n"
-      "  list             alle angeschlossenen Stationen anzeigen\n"
-      "  update           alle Stationen auf die mitgebrachte Firmware bringen\n"
-      "    --force        auch Stationen mit derselben Version aktualisieren\n"
-      "  --sim  simulierte Stationen statt echter Geräte (auch TVX_HID_BACKEND=sim)\n",
-      stderr);
-  return 2;
+// The simulator or real devices, traced when asked for.
+bool InstallBackend(const CommandLine& line, std::shared_ptr<TraceFile>& trace,
+                    std::string& error) {
+  std::unique_ptr<platform::HidBackend> backend;
+  if (line.sim.requested) {
+    backend = sim::SimBus::Create(line.sim.options, error);
+    if (!backend) return false;
+  } else if (!line.trace.empty()) {
+    backend = platform::hidraw::CreateHidrawBackend(platform::hidraw::HidrawConfig{});
+  }
+  if (!line.trace.empty()) {
+    trace = TraceFile::Create(line.trace, error);
+    if (!trace) return false;
+    backend = TracedBackend(std::move(backend), trace);
+  }
+  if (backend) platform::InstallHidBackend(std::move(backend));
+  return true;
 }
 
-int List() {
-  tvx::usb::THidUsb search;
-  search.SetVendorID(kVendorId);
-  search.SetProductID(kProductId);
-  int found = 0;
-  int index = 0;
-  std::string path;
-  while (search.GetDeviceList(index, path)) {
-    ++found;
-    tvx::usb::THidUsb station;
-    station.SetVendorID(kVendorId);
-    station.SetProductID(kProductId);
-    station.SetSyncDataReceived(false);
-    if (station.Open(path)) {
-      std::printf("%s\n  Hersteller: %s\n  Produkt: %s\n  Seriennummer: %s\n", path.c_str(),
-                  station.ManufacturerStr().c_str(), station.ProductStr().c_str(),
-                  station.SerialNumberStr().c_str());
-      station.Close();
-    } else {
-      std::printf("%s\n", path.c_str());
-      std::fprintf(stderr, "  %s\n", station.OpenError().c_str());
-    }
-    ++index;
+struct Command {
+  const char* name;
+  int (*run)(const CommandLine&);
+};
+
+const Command kCommands[] = {
+    {"list", RunList},
+    {"info", RunInfo},
+    {"update", RunUpdate},
+    {"flash", [](const CommandLine& line) { return RunFlash(line, false); }},
+    {"verify", [](const CommandLine& line) { return RunFlash(line, true); }},
+};
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& command : kCommands) {
+    if (name == command.name) return &command;
   }
-  if (found == 0) {
-    // An empty list is an answer, not a failure.
-    std::puts("Keine Station gefunden.");
-  }
-  return 0;
+  return nullptr;
 }
 
 }  // namespace
 
+}  // namespace tvx::cli
+
 int main(int argc, char** argv) {
+  using namespace tvx::cli;
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const auto sim = tvx::sim::ParseSimCommandLine(args, std::getenv("TVX_HID_BACKEND"),
-                                                 tvx::sim::TimingProfile::Usb());
-  if (!sim.error.empty()) {
-    std::fprintf(stderr, "tvxboot: %s\n", sim.error.c_str());
-    return 2;
+  std::string error;
+  const auto line = ParseCommandLine(args, std::getenv("TVX_HID_BACKEND"), error);
+  if (!line) return Fail(kUsage, error);
+  if (line->help) {
+    std::fputs(HelpText(), stdout);
+    return kSuccess;
   }
-  if (sim.requested) {
-    std::string error;
-    auto bus = tvx::sim::SimBus::Create(sim.options, error);
-    if (!bus) {
-      std::fprintf(stderr, "tvxboot: %s\n", error.c_str());
-      return 1;
-    }
-    tvx::platform::InstallHidBackend(std::move(bus));
+  if (line->command.empty()) {
+    std::fputs(HelpText(), stderr);
+    return kUsage;
   }
-  const auto& rest = sim.rest;
-  if (rest.size() == 1 && rest[0] == "list") return List();
-  if (!rest.empty() && rest[0] == "update" &&
-      (rest.size() == 1 || (rest.size() == 2 && rest[1] == "--force"))) {
-    tvx::firmware::RegisterCarriedResources();
-    tvx::app::TConsoleView view(rest.size() == 2, stdout);
-    return view.RunPass();
+  // A wrong command is found before a simulator or trace file is set up.
+  const Command* command = FindCommand(line->command);
+  if (command == nullptr) {
+    return Fail(kUsage, "Unbekannter Befehl " + line->command + " (tvxboot --help zeigt alle).");
   }
-  return Usage();
+  std::shared_ptr<TraceFile> trace;
+  if (!InstallBackend(*line, trace, error)) return Fail(kFailed, error);
+  return command->run(*line);
 }

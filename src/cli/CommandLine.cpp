@@ -1,0 +1,118 @@
+#include "cli/CommandLine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+namespace tvx::cli {
+
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// "--name VALUE" or "--name=VALUE"; true when args[i] is the option (value taken, i moved on).
+bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string_view name,
+               std::string& value, std::string& error) {
+  const std::string_view arg = args[i];
+  if (arg == name) {
+    if (i + 1 >= args.size() || StartsWith(args[i + 1], "--")) {
+      error = std::string(name) + " braucht einen Wert.";
+      return true;
+    }
+    value = args[++i];
+    return true;
+  }
+  if (StartsWith(arg, name) && arg.size() > name.size() && arg[name.size()] == '=') {
+    value = std::string(arg.substr(name.size() + 1));
+    if (value.empty()) error = std::string(name) + " braucht einen Wert.";
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
+                                            const char* backendEnv, std::string& error) {
+  CommandLine result;
+  result.sim = sim::ParseSimCommandLine(args, backendEnv, sim::TimingProfile::Usb());
+  if (!result.sim.error.empty()) {
+    error = result.sim.error;
+    return std::nullopt;
+  }
+  const std::vector<std::string>& rest = result.sim.rest;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const std::string& arg = rest[i];
+    if (TakeValue(rest, i, "--trace", result.trace, error) ||
+        TakeValue(rest, i, "--station", result.station, error) ||
+        TakeValue(rest, i, "--path", result.path, error)) {
+      if (!error.empty()) return std::nullopt;
+      continue;
+    }
+    if (arg == "--json") {
+      result.json = true;
+    } else if (arg == "--help" || arg == "-h") {
+      result.help = true;
+    } else if (result.command.empty() && !StartsWith(arg, "-")) {
+      result.command = arg;
+    } else {
+      result.args.push_back(arg);
+    }
+  }
+  if (!result.station.empty() && !result.path.empty()) {
+    error = "--station und --path schließen einander aus.";
+    return std::nullopt;
+  }
+  return result;
+}
+
+int Fail(int exitCode, const std::string& message) {
+  std::fprintf(stderr, "tvxboot: %s\n", message.c_str());
+  return exitCode;
+}
+
+bool CommandArgs::Has(const std::string& name) const {
+  return Value(name) != nullptr;
+}
+
+const std::string* CommandArgs::Value(const std::string& name) const {
+  for (const auto& [key, value] : values) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+std::optional<CommandArgs> SplitCommandArgs(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& flags,
+                                            const std::vector<std::string>& valueNames,
+                                            std::string& error) {
+  const auto listed = [](const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  CommandArgs result;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!StartsWith(arg, "--")) {
+      result.words.push_back(arg);
+      continue;
+    }
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    if (listed(flags, name) && equals == std::string::npos) {
+      result.values.emplace_back(name, "");
+    } else if (listed(valueNames, name)) {
+      std::string value;
+      TakeValue(args, i, name, value, error);
+      if (!error.empty()) return std::nullopt;
+      result.values.emplace_back(name, value);
+    } else {
+      error = "Unbekannte Option: " + arg;
+      return std::nullopt;
+    }
+  }
+  return result;
+}
+
+}  // namespace tvx::cli

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/SimCommandLine.h"
+
+namespace tvx::cli {
+
+// Exit codes of the tool.
+enum ExitCode : int { kSuccess = 0, kFailed = 1, kUsage = 2, kNoStation = 3 };
+
+// An error for the user on stderr, prefixed with the tool's name; returns exitCode.
+int Fail(int exitCode, const std::string& message);
+
+// The options that apply to every command, wherever they stand, and the command with its own
+// arguments.
+struct CommandLine {
+  sim::SimCommandLine sim;
+  std::string trace;    // --trace FILE
+  bool json = false;    // --json
+  std::string station;  // --station SERIAL
+  std::string path;     // --path PATH
+  bool help = false;    // --help, -h
+  std::string command;
+  std::vector<std::string> args;  // the command's own, in order
+};
+
+// nullopt with a message when the command line is wrong.
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
+                                            const char* backendEnv, std::string& error);
+
+// The command's own options: "--name" flags and "--name VALUE" / "--name=VALUE" values, and
+// the words that are neither.
+struct CommandArgs {
+  std::vector<std::string> words;
+  std::vector<std::pair<std::string, std::string>> values;  // name, value ("" for a flag)
+
+  bool Has(const std::string& name) const;
+  const std::string* Value(const std::string& name) const;
+};
+
+// flags: the names that take no value; every other "--name" takes one. Unknown names are an
+// error unless listed in flags or valueNames.
+std::optional<CommandArgs> SplitCommandArgs(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& flags,
+                                            const std::vector<std::string>& valueNames,
+                                            std::string& error);
+
+}  // namespace tvx::cli

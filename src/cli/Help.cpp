@@ -1,0 +1,58 @@
+#include "cli/Help.h"
+
+namespace tvx::cli {
+
+const char* HelpText() {
+  return R"(Aufruf: tvxboot [OPTIONEN] BEFEHL [ARGUMENTE]
+
+Travonix-Zentralen (Stationen) an diesem Rechner: anzeigen, aktualisieren, mit einer
+Firmware-Datei beschreiben oder vergleichen.
+
+Befehle:
+  list                  alle gefundenen Stationen: Gerätepfad, Modus, Firmware gültig,
+                        Bootloader- und Firmware-Version, Hersteller, Beschreibung,
+                        Seriennummer
+  info                  eine Station im Einzelnen, im Bootloader mit ihren Sektoren
+  update [--force]      alle Stationen auf die mitgebrachte Firmware bringen (wie der
+                        Assistent); --force: auch Stationen mit derselben Version
+  flash DATEI.hex       die Station (wenn nötig über ihren Bootloader) mit der Datei
+                        beschreiben, prüfen und neu starten
+  verify DATEI.hex      den Flash der Station nur mit der Datei vergleichen
+
+Optionen (vor oder nach dem Befehl):
+  --station SERIENNUMMER  die Station mit dieser Seriennummer
+  --path PFAD             die Station unter diesem Gerätepfad (siehe list)
+                          Ohne Wahl nimmt ein lesender Befehl die erste Station; ein
+                          Befehl, der eine Station verändert, rät nicht zwischen mehreren.
+  --json                  list und info: ein JSON-Dokument statt der Tabelle;
+                          update, flash, verify: ein JSON-Objekt je Zeile für jede
+                          Statuszeile ({"status"}), jeden Fortschritt ({"progress",
+                          "bytes_per_second", "seconds_left"}) und das Ergebnis
+                          ({"result": "success"|"failure", "text"})
+  --trace DATEI           jeden Bericht über die Leitung in DATEI schreiben, eine Zeile je
+                          Bericht: <t> <r> <bytes>; t Sekunden seit Beginn mit sechs
+                          Nachkommastellen, r '>' zur Station und '<' von ihr, bytes der
+                          Rahmen (Längenbyte, Kopf, Nutzdaten; so viele Bytes, wie das
+                          Längenbyte sagt, höchstens 64) als Hex-Paare in Kleinbuchstaben
+  --sim[=N]               N simulierte Stationen statt echter Geräte (1 bis 64, sonst 1);
+                          auch TVX_HID_BACKEND=sim in der Umgebung
+  --sim-timing instant|usb  Zeitverhalten der Simulation (Vorgabe usb)
+  --sim-state ORDNER      die simulierten Stationen in ORDNER aufbewahren
+  --sim-fault SPEC        eine Station absichtlich fehlerhaft antworten lassen (README)
+  -h, --help              diese Hilfe
+
+flash prüft die Datei vor allem anderen strenger als beim Schreiben: jede nicht leere Zeile
+ist ein Satz mit richtiger Prüfsumme, es gibt einen Dateiende-Satz und mindestens einen
+Datensatz, keine zwei Sätze beschreiben dieselbe Adresse, und alle Daten liegen im Speicher
+der Station. Vor dem Schreiben zeigt es die Adressbereiche.
+
+Rückgabewerte:
+  0  Erfolg
+  1  der Vorgang ist fehlgeschlagen
+  2  falscher Aufruf oder ungültige Eingabe (nichts wurde an eine Station geschickt)
+  3  keine Station gefunden
+Fehler stehen auf der Standardfehlerausgabe.
+)";
+}
+
+}  // namespace tvx::cli

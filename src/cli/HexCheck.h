@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tvx::cli {
+
+// A range of addresses that an Intel HEX file writes: [begin, end).
+struct AddressRange {
+  uint32_t begin = 0;
+  uint32_t end = 0;
+};
+
+// What a strict reading of an Intel HEX file found.
+struct HexSummary {
+  std::vector<AddressRange> ranges;  // merged, ascending
+  uint32_t dataBytes = 0;
+  int dataRecords = 0;
+};
+
+// Reads the file more strictly than the image builder: every non-empty line is a record with a
+// correct checksum, there is an end-of-file record with nothing after it, at least one data
+// record, and no two records write the same address. nullopt with a German message otherwise.
+std::optional<HexSummary> CheckHexFile(const std::string& path, std::string& error);
+std::optional<HexSummary> CheckHexText(const std::string& text, std::string& error);
+
+// nullopt when every range lies in [base, base + size); else the message that names the first
+// range outside.
+std::optional<std::string> OutsideWindow(const HexSummary& summary, uint32_t base, uint32_t size);
+
+// "0x40008000-0x4000FFFF" (the last address included).
+std::string RangeText(const AddressRange& range);
+
+}  // namespace tvx::cli

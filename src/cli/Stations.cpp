@@ -1,0 +1,160 @@
+#include "cli/Stations.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "platform/Tick.h"
+
+namespace tvx::cli {
+
+namespace {
+
+constexpr uint16_t kVendorId = 0x16D0;
+constexpr uint16_t kProductId = 0x0B47;
+// Leaving the bus, re-enumerating and starting the bootloader take a station a few seconds.
+constexpr uint32_t kComebackMs = 15000;
+constexpr uint32_t kRetryMs = 100;
+
+std::unique_ptr<usb::THidUsb> NewConnection() {
+  auto usb = std::make_unique<usb::THidUsb>();
+  usb->SetVendorID(kVendorId);
+  usb->SetProductID(kProductId);
+  usb->SetSyncDataReceived(false);
+  return usb;
+}
+
+// Paths compare without regard to letter case, as the back-ends open them.
+bool SamePath(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+}  // namespace
+
+Station::~Station() {
+  // The model goes before the connection it talks through.
+  device.reset();
+  usb.reset();
+}
+
+std::vector<std::string> FindStations() {
+  auto search = NewConnection();
+  std::vector<std::string> paths;
+  int index = 0;
+  std::string path;
+  while (search->GetDeviceList(index, path)) {
+    paths.push_back(path);
+    ++index;
+  }
+  return paths;
+}
+
+std::unique_ptr<Station> OpenStation(const std::string& path, device::TListView* view,
+                                     std::string& error) {
+  auto station = std::make_unique<Station>();
+  station->usb = NewConnection();
+  if (!station->usb->Open(path)) {
+    error = station->usb->OpenError();
+    if (error.empty()) error = "Die Station " + path + " lässt sich nicht öffnen.";
+    return nullptr;
+  }
+  station->device = std::make_unique<device::TDevice>(station->usb.get(), view);
+  station->device->Update(false);
+  return station;
+}
+
+ChosenStation ChooseStation(const StationChoice& choice, device::TListView* view) {
+  ChosenStation result;
+  const std::vector<std::string> paths = FindStations();
+  if (paths.empty()) {
+    result.exitCode = 3;
+    result.error = "Keine Station gefunden.";
+    return result;
+  }
+  if (!choice.path.empty()) {
+    for (const std::string& path : paths) {
+      if (SamePath(path, choice.path)) {
+        result.station = OpenStation(path, view, result.error);
+        if (!result.station) result.exitCode = 1;
+        return result;
+      }
+    }
+    result.exitCode = 3;
+    result.error = "Keine Station unter " + choice.path + " gefunden.";
+    return result;
+  }
+  if (!choice.serial.empty()) {
+    for (const std::string& path : paths) {
+      std::string error;
+      auto station = OpenStation(path, view, error);
+      if (station && station->Serial() == choice.serial) {
+        result.station = std::move(station);
+        return result;
+      }
+    }
+    result.exitCode = 3;
+    result.error = "Keine Station mit der Seriennummer " + choice.serial + " gefunden.";
+    return result;
+  }
+  if (paths.size() > 1) {
+    if (choice.changes) {
+      result.exitCode = 2;
+      result.error = "Es sind " + std::to_string(paths.size()) +
+                     " Stationen angeschlossen; wählen Sie eine mit --station SERIENNUMMER oder "
+                     "--path PFAD (siehe tvxboot list).";
+      return result;
+    }
+    result.note = "Es sind " + std::to_string(paths.size()) +
+                  " Stationen angeschlossen; gezeigt wird " + paths.front() + ".";
+  }
+  result.station = OpenStation(paths.front(), view, result.error);
+  if (!result.station) result.exitCode = 1;
+  return result;
+}
+
+bool EnterBootloader(std::unique_ptr<Station>& station, device::TListView* view,
+                     std::string& error) {
+  device::TDevice& model = *station->device;
+  if (model.Mode() == device::dmBootLoader) return true;
+  if (model.Mode() != device::dmProgram) {
+    error = "Die Station meldet sich weder mit ihrer Anwendung noch mit ihrem Bootloader.";
+    return false;
+  }
+  const std::string path = station->Path();
+  if (!model.Reset(true, error)) return false;
+  station.reset();
+  // The station leaves the bus and comes back; until then the old path may still answer.
+  const uint32_t start = platform::GetTickCount();
+  std::string openError;
+  while (platform::TickDiff(platform::GetTickCount(), start) < kComebackMs) {
+    platform::Sleep(kRetryMs);
+    auto reopened = OpenStation(path, view, openError);
+    if (reopened && reopened->device->Mode() == device::dmBootLoader) {
+      station = std::move(reopened);
+      return true;
+    }
+  }
+  error = "Die Station ist nach dem Neustart nicht mit ihrem Bootloader zurückgekommen.";
+  return false;
+}
+
+std::string VersionText(uint32_t version) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X.%02X", (version >> 8) & 0x0F, version & 0xFF);
+  return text;
+}
+
+const char* ModeText(device::TDeviceMode mode) {
+  switch (mode) {
+    case device::dmProgram:
+      return "Anwendung";
+    case device::dmBootLoader:
+      return "Bootloader";
+    default:
+      return "unbekannt";
+  }
+}
+
+}  // namespace tvx::cli

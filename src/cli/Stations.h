@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/Device.h"
+#include "usb/HidUsb.h"
+
+namespace tvx::cli {
+
+// One connected station: its connection and its model, identified when opened.
+struct Station {
+  std::unique_ptr<usb::THidUsb> usb;
+  std::unique_ptr<device::TDevice> device;
+
+  std::string Path() const { return usb->DeviceName(); }
+  std::string Serial() const { return usb->SerialNumberStr(); }
+  ~Station();
+};
+
+// The paths of every station present, in enumeration order.
+std::vector<std::string> FindStations();
+
+// Opens and identifies the station at path; view (not owned) receives its sector rows.
+std::unique_ptr<Station> OpenStation(const std::string& path, device::TListView* view,
+                                     std::string& error);
+
+// Which station a command works on.
+struct StationChoice {
+  std::string serial;  // --station
+  std::string path;    // --path
+  // A command that changes a station does not guess between several.
+  bool changes = false;
+};
+
+struct ChosenStation {
+  std::unique_ptr<Station> station;
+  int exitCode = 0;  // when no station: 3 none found, 2 ambiguous, 1 could not open
+  std::string error;
+  std::string note;  // for the user, e.g. which of several a reading command took
+};
+ChosenStation ChooseStation(const StationChoice& choice, device::TListView* view);
+
+// Resets a station that runs its application into its bootloader and opens it again there;
+// a station in its bootloader stays as it is. False with a message when it does not come back
+// in its bootloader in time.
+bool EnterBootloader(std::unique_ptr<Station>& station, device::TListView* view,
+                     std::string& error);
+
+// "1.0A" for 0x010A.
+std::string VersionText(uint32_t version);
+const char* ModeText(device::TDeviceMode mode);
+
+}  // namespace tvx::cli

@@ -1,0 +1,170 @@
+// The tool as a script runs it: the real program against simulated stations kept in a
+// temporary state folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class Tvxboot : public ::testing::Test {
+ protected:
+  Tvxboot() : dir_(fs::temp_directory_path() / ("tvxboot-test-" + std::to_string(getpid()))) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~Tvxboot() override { fs::remove_all(dir_); }
+
+  // Runs tvxboot with the arguments (no quoting needed: no spaces in them).
+  Outcome Run(const std::string& args) const {
+    const fs::path out = dir_ / "out.txt";
+    const fs::path err = dir_ / "err.txt";
+    const std::string command = std::string(TVXBOOT_PATH) + " " + args + " >" + out.string() +
+                                " 2>" + err.string() + " </dev/null";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out), ReadAll(err)};
+  }
+  // The same, against the simulated stations of this test's state folder.
+  Outcome Sim(const std::string& args, int stations = 1) const {
+    return Run("--sim=" + std::to_string(stations) + " --sim-timing instant --sim-state " +
+               (dir_ / "stations").string() + " " + args);
+  }
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+
+  // The carried firmware with one data byte changed (its record's checksum kept right).
+  fs::path ChangedFirmware() const {
+    std::ifstream in(CARRIED_HEX_PATH);
+    std::ofstream out(Path("changed.hex"));
+    bool changed = false;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!changed && line.size() > 13 && line.substr(7, 2) == "00") {
+        const auto byteAt = [&](size_t i) { return std::stoi(line.substr(i, 2), nullptr, 16); };
+        const int data = byteAt(9) ^ 0xFF;
+        const int sum = (byteAt(line.size() - 2) + byteAt(9) - data) & 0xFF;
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", data);
+        line.replace(9, 2, hex);
+        std::snprintf(hex, sizeof hex, "%02X", sum);
+        line.replace(line.size() - 2, 2, hex);
+        changed = true;
+      }
+      out << line << '\n';
+    }
+    return Path("changed.hex");
+  }
+
+ private:
+  fs::path dir_;
+};
+
+TEST_F(Tvxboot, FlashThenVerifyTheSameFileThenAFileThatDiffersInOneByte) {
+  const Outcome flashed = Sim(std::string("flash ") + CARRIED_HEX_PATH);
+  EXPECT_EQ(flashed.code, 0) << flashed.out << flashed.err;
+  EXPECT_NE(flashed.out.find("Zu schreiben: 0x40008000-"), std::string::npos) << flashed.out;
+
+  const Outcome listed = Sim("list --json");
+  ASSERT_EQ(listed.code, 0) << listed.err;
+  const auto station = nlohmann::json::parse(listed.out)["stations"][0];
+  EXPECT_EQ(station["mode"], "application");
+  EXPECT_EQ(station["firmware_version"], "1.0A");
+
+  EXPECT_EQ(Sim(std::string("verify ") + CARRIED_HEX_PATH).code, 0);
+  const Outcome differs = Sim("verify " + ChangedFirmware().string());
+  EXPECT_EQ(differs.code, 1);
+  EXPECT_NE(differs.err.find("Adresse"), std::string::npos) << differs.err;
+  // Comparing only leaves the station in its application.
+  EXPECT_EQ(nlohmann::json::parse(Sim("list --json").out)["stations"][0]["mode"], "application");
+}
+
+TEST_F(Tvxboot, BadInputIsRefusedBeforeAnythingIsSent) {
+  std::ofstream(Path("page.hex")) << "<!DOCTYPE html>\n<html><body>Firmware</body></html>\n";
+  std::ofstream(Path("cut.hex")) << ":020000044000BA\n:048000000102030472\n";
+  std::ofstream(Path("other.hex")) << ":0400000001020304F2\n:00000001FF\n";
+  struct Case {
+    std::string args;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"flash " + Path("page.hex").string(), 2, "Zeile 1"},
+      {"flash " + Path("cut.hex").string(), 2, "Dateiende-Satz fehlt"},
+      {"flash " + Path("missing.hex").string(), 2, "kann nicht gelesen"},
+      {"flash " + Path("other.hex").string(), 2, "außerhalb des Speichers"},
+      {"flash", 2, "genau eine"},
+      {"list --frob", 2, "kein Argument"},
+      {"frob", 2, "Unbekannter Befehl"},
+      {"--station", 2, "braucht einen Wert"},
+      {"update --station 0000012A", 2, "gelten hier nicht"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Sim("--trace " + Path("trace.txt").string() + " " + c.args);
+    EXPECT_EQ(outcome.code, c.code) << c.args;
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.args << ": " << outcome.err;
+  }
+  // The station outside whose window the file lay was asked about itself, never written.
+  const std::string trace = ReadAll(Path("trace.txt"));
+  EXPECT_EQ(trace.find("> 0"), std::string::npos) << trace;
+}
+
+TEST_F(Tvxboot, StationChoiceAndExitCodes) {
+  EXPECT_EQ(Run("list").code, 3);  // no simulator: no station on this machine
+  const Outcome two = Sim(std::string("flash ") + CARRIED_HEX_PATH, 2);
+  EXPECT_EQ(two.code, 2);
+  EXPECT_NE(two.err.find("--station"), std::string::npos);
+  const Outcome chosen = Sim(std::string("flash --station 0000012B ") + CARRIED_HEX_PATH, 2);
+  EXPECT_EQ(chosen.code, 0) << chosen.err;
+  const auto stations = nlohmann::json::parse(Sim("--json list", 2).out)["stations"];
+  EXPECT_EQ(stations[0]["firmware_version"], "1.08");
+  EXPECT_EQ(stations[1]["firmware_version"], "1.0A");
+  EXPECT_EQ(Sim("info --path 'hid#vid_16d0&pid_0b47#nowhere'").code, 3);
+}
+
+TEST_F(Tvxboot, UpdateReportsEachStepAsOneJsonObjectPerLine) {
+  const Outcome outcome = Sim("update --json --force");
+  EXPECT_EQ(outcome.code, 0) << outcome.err;
+  std::istringstream lines(outcome.out);
+  int status = 0;
+  int progress = 0;
+  nlohmann::json last;
+  for (std::string line; std::getline(lines, line);) {
+    last = nlohmann::json::parse(line);
+    status += last.contains("status");
+    progress += last.contains("progress");
+  }
+  EXPECT_GE(status, 3);
+  EXPECT_GE(progress, 2);
+  EXPECT_EQ(last["result"], "success");
+}
+
+TEST_F(Tvxboot, InfoShowsTheSectorMapInTheBootloader) {
+  // A station whose application was dropped stays in its bootloader.
+  std::ofstream(Path("empty.hex")) << ":020000044000BA\n:048000000102030472\n:00000001FF\n";
+  Sim("flash " + Path("empty.hex").string());
+  const Outcome info = Sim("info --json");
+  ASSERT_EQ(info.code, 0) << info.err;
+  const auto station = nlohmann::json::parse(info.out);
+  EXPECT_EQ(station["mode"], "bootloader");
+  ASSERT_TRUE(station.contains("sectors"));
+  EXPECT_EQ(station["sectors"][0]["address"], "0x40008000");
+}
+
+}  // namespace
