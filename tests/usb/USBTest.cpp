@@ -136,8 +136,10 @@ TEST_F(USBTest, WriteWithoutWaitingIsTrueOnceQueuedEvenIfTheDeviceFailsIt) {
 TEST_F(USBTest, ConcurrentWritesArriveOnceEachAndInEachCallersOrder) {
   auto usb = NewComponent();
   ASSERT_TRUE(usb->Open(kStationPath));
+  // Few enough that the socket holds them all: however slowly the device reads, none waits past
+  // its write limit and is lost.
   constexpr int kCallers = 4;
-  constexpr int kWrites = 300;
+  constexpr int kWrites = 40;
   std::vector<std::vector<int>> arrived(kCallers);
   std::thread device([&] {
     for (int i = 0; i < kCallers * kWrites; ++i) {
