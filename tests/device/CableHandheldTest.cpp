@@ -2,6 +2,8 @@
 // the simulated handheld behind the simulated station.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -102,7 +104,8 @@ TEST_F(CableHandheldWireTest, TheAnswerTest) {
       {"answer without acceptance", {WithCheck({0xD1, 0xD0})}, false},
   };
   for (const auto& c : cases) {
-    Station([&c](const Bytes&) { return c.frames; });
+    // By value: the peer may still answer a late request after the case is gone.
+    Station([frames = c.frames](const Bytes&) { return frames; });
     EXPECT_EQ(device->HXU_EnterBootMode(), c.ok) << c.what;
   }
 }
@@ -121,7 +124,7 @@ TEST_F(CableHandheldWireTest, VersionAnswer) {
       {"another code", WithCheck({0xD5, 0x0C, 0x03, 0x01, 0x12, 0x34}), false, 0, 0, 0},
   };
   for (const auto& c : cases) {
-    Station([&c](const Bytes&) { return std::vector<Bytes>{kTaken, c.answer}; });
+    Station([answer = c.answer](const Bytes&) { return std::vector<Bytes>{kTaken, answer}; });
     uint8_t xbus = 0x77, sub = 0x77;
     uint16_t software = 0x7777;
     EXPECT_EQ(device->HXU_GetVersionInfo(xbus, sub, software), c.ok) << c.what;
@@ -241,14 +244,15 @@ TEST_F(CableHandheldWireTest, WriteBlockStopsAtTheFirstFailure) {
   };
   const Bytes block(kBlock, 0x5A);
   for (const auto& c : cases) {
-    auto count = std::make_shared<size_t>(0);
+    // Counted on the peer's thread, read on this one.
+    auto count = std::make_shared<std::atomic<size_t>>(0);
     Station([count, refused = c.refused](const Bytes& m) {
       if ((*count)++ == refused) return std::vector<Bytes>{{0x00, 0x03}};
       if (m[1] == 0xD2) return std::vector<Bytes>{kTaken};
       return std::vector<Bytes>{kTaken, WithCheck({0xD1, m[1]})};
     });
     EXPECT_EQ(device->HXU_WriteBlock(0, block.data()), c.result) << c.what;
-    EXPECT_EQ(*count, c.refused + 1) << c.what;
+    EXPECT_EQ(count->load(), c.refused + 1) << c.what;
   }
 }
 
@@ -258,7 +262,7 @@ TEST_F(CableHandheldWireTest, ResetWithoutWaitNeedsNoAnswer) {
 }
 
 TEST_F(CableHandheldWireTest, ResetWaitsUntilTheHandheldAnswersItsVersionAgain) {
-  auto queries = std::make_shared<int>(0);
+  auto queries = std::make_shared<std::atomic<int>>(0);
   Station([queries](const Bytes& m) -> std::vector<Bytes> {
     if (m[1] == 0x09) return {kTaken};  // restarting: no answer
     switch ((*queries)++) {
@@ -273,7 +277,7 @@ TEST_F(CableHandheldWireTest, ResetWaitsUntilTheHandheldAnswersItsVersionAgain) 
     }
   });
   EXPECT_TRUE(device->HXU_ResetCPU(true));
-  EXPECT_EQ(*queries, 4);
+  EXPECT_EQ(queries->load(), 4);
   const auto messages = Messages();
   ASSERT_EQ(messages.size(), 5u);
   EXPECT_EQ(messages.front(), WithCheck({0xD1, 0x09}));

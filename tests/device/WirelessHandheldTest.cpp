@@ -360,8 +360,8 @@ TEST_F(WirelessHandheldScriptTest, PutDataWithVerifyWantsEverythingReadBackAsSen
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Handheld([&c](Bytes data) -> std::optional<Bytes> {
-      c.change(data);
+    Handheld([change = c.change](Bytes data) -> std::optional<Bytes> {
+      change(data);
       return data;
     });
     EXPECT_EQ(device->HXPBL_PutData(kAddress, 0x1000, source.data(), 20, true), c.result);
