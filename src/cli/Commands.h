@@ -8,6 +8,14 @@ namespace tvx::cli {
 int RunList(const CommandLine& line);
 int RunInfo(const CommandLine& line);
 int RunUpdate(const CommandLine& line);
+// The station's records, status data and feedback-bus requests.
+int RunService(const CommandLine& line);
+// Wireless handhelds by network address, and the handheld on the cable bus.
+int RunHandheld(const CommandLine& line);
+// Their parts of --help.
+const char* ServiceHelp();
+const char* HandheldHelp();
+
 // verifyOnly: compare the file with the station's flash, write nothing.
 int RunFlash(const CommandLine& line, bool verifyOnly);
 

@@ -1,9 +1,14 @@
 #include "cli/Help.h"
 
+#include <string>
+
+#include "cli/Commands.h"
+
 namespace tvx::cli {
 
-const char* HelpText() {
-  return R"(Aufruf: tvxboot [OPTIONEN] BEFEHL [ARGUMENTE]
+namespace {
+
+const char* kGeneral = R"(Aufruf: tvxboot [OPTIONEN] BEFEHL [ARGUMENTE]
 
 Travonix-Zentralen (Stationen) an diesem Rechner: anzeigen, aktualisieren, mit einer
 Firmware-Datei beschreiben oder vergleichen.
@@ -53,6 +58,13 @@ Rückgabewerte:
   3  keine Station gefunden
 Fehler stehen auf der Standardfehlerausgabe.
 )";
+
+}  // namespace
+
+const char* HelpText() {
+  // The commands' own parts stand with them; put together once.
+  static const std::string text = std::string(kGeneral) + ServiceHelp() + HandheldHelp();
+  return text.c_str();
 }
 
 }  // namespace tvx::cli

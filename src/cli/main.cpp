@@ -46,6 +46,8 @@ const Command kCommands[] = {
     {"update", RunUpdate},
     {"flash", [](const CommandLine& line) { return RunFlash(line, false); }},
     {"verify", [](const CommandLine& line) { return RunFlash(line, true); }},
+    {"service", RunService},
+    {"handheld", RunHandheld},
 };
 
 const Command* FindCommand(const std::string& name) {
