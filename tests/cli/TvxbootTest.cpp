@@ -1,6 +1,7 @@
 // The tool as a script runs it: the real program against simulated stations kept in a
 // temporary state folder.
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "ToolTest.h"
 
@@ -55,6 +56,28 @@ TEST_F(Tvxboot, BadInputIsRefusedBeforeAnythingIsSent) {
   // The station outside whose window the file lay was asked about itself, never written.
   const std::string trace = ReadAll(Path("trace.txt"));
   EXPECT_EQ(trace.find("> 0"), std::string::npos) << trace;
+}
+
+TEST_F(Tvxboot, TheTraceHasOneLinePerReportInBothDirections) {
+  ASSERT_EQ(Sim("list --trace " + Path("trace.txt").string()).code, 0);
+  std::istringstream lines(ReadAll(Path("trace.txt")));
+  const std::regex format(R"((\d+\.\d{6}) ([<>]) ([0-9a-f]{2}(?: [0-9a-f]{2})*))");
+  int sent = 0;
+  int received = 0;
+  double last = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, format)) << line;
+    EXPECT_GE(std::stod(m[1]), last);
+    last = std::stod(m[1]);
+    // As many bytes as the length byte says.
+    const size_t bytes = (m[3].str().size() + 1) / 3;
+    EXPECT_EQ(bytes, std::stoul(m[3].str().substr(0, 2), nullptr, 16)) << line;
+    (m[2] == ">" ? sent : received)++;
+  }
+  // The identification: "02 01" out, its answer back.
+  EXPECT_GE(sent, 1);
+  EXPECT_GE(received, 1);
 }
 
 TEST_F(Tvxboot, StationChoiceAndExitCodes) {
