@@ -1,13 +1,731 @@
+// service: the station's EEPROM records, status data, auto-inform flags and feedback-bus
+// requests, read and written by field name.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <concepts>
+#include <cstdio>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
 #include "cli/Commands.h"
+#include "cli/Stations.h"
 
 namespace tvx::cli {
 
-int RunService(const CommandLine&) {
-  return Fail(kUsage, "service: noch nicht verfügbar.");
+namespace {
+
+using device::TDevice;
+using device::TEEPromDCCSettings;
+using device::TEEPromSecurity;
+using device::TEEPromSettings;
+using device::TNetworkChildren;
+using device::TRailComData;
+using device::TSystemStateData;
+using device::TWirelessModuleVersion;
+// Fields in the order the record has them.
+using json = nlohmann::ordered_json;
+// A subcommand's own words, after its name.
+using Words = std::span<const std::string>;
+
+constexpr const char* kHint = " (tvxboot --help zeigt die Dienstbefehle)";
+
+bool SameName(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+std::string HexBytes(std::span<const uint8_t> bytes, const char* separator) {
+  std::string text;
+  for (const uint8_t byte : bytes) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02X", byte);
+    if (!text.empty()) text += separator;
+    text += pair;
+  }
+  return text;
+}
+
+// The text may come from the station: whatever is not valid UTF-8 must not stop the output.
+std::string Dump(const json& document) {
+  return document.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+// ---- The fields of each record, in wire order, for printing, JSON and assignments ----------
+
+template <typename R, typename T>
+concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
+
+template <typename R, typename Visit>
+requires RecordOf<R, TEEPromSecurity>
+void Fields(R& r, Visit&& f) {
+  f("MaxWorkingTemperature", r.MaxWorkingTemperature);
+  f("CoolingTemperature", r.CoolingTemperature);
+  f("HighCurrentLimit", r.HighCurrentLimit);
+  f("UseForProduction", r.UseForProduction);
+  f("Code", r.Code);
+}
+
+template <typename R, typename Visit>
+requires RecordOf<R, TEEPromSettings>
+void Fields(R& r, Visit&& f) {
+  f("DefaultSpeedSteps", r.DefaultSpeedSteps);
+  f("EnableRailCom", r.EnableRailCom);
+  f("EnableBitModifyOnLongAddress", r.EnableBitModifyOnLongAddress);
+  f("KeyStopMode", r.KeyStopMode);
+  f("ProgrammingType", r.ProgrammingType);
+  f("WirelessLostMode", r.WirelessLostMode);
+  f("WirelessLostTime", r.WirelessLostTime);
+  f("ChannelCount", r.ChannelCount);
+  f("Reserved", r.Reserved);
+}
+
+template <typename R, typename Visit>
+requires RecordOf<R, TEEPromDCCSettings>
+void Fields(R& r, Visit&& f) {
+  f("StartupResetPackageCount", r.StartupResetPackageCount);
+  f("ContinueResetPackageCount", r.ContinueResetPackageCount);
+  f("ProgramPackageCount", r.ProgramPackageCount);
+  f("BitVerifyToOne", r.BitVerifyToOne);
+  f("ExternalSCDIncrement", r.ExternalSCDIncrement);
+  f("InternalSCDIncrement", r.InternalSCDIncrement);
+  f("ExternalSCDLimit", r.ExternalSCDLimit);
+  f("InternalSCDLimit", r.InternalSCDLimit);
+  f("ProgrammingSCDLimit", r.ProgrammingSCDLimit);
+}
+
+template <typename R, typename Visit>
+requires RecordOf<R, TSystemStateData>
+void Fields(R& r, Visit&& f) {
+  f("Current", r.Current);
+  f("FilteredCurrent", r.FilteredCurrent);
+  f("Temperature", r.Temperature);
+  f("CentralState", r.CentralState);
+  f("CentralStateEx", r.CentralStateEx);
+  f("LastXBusAddress", r.LastXBusAddress);
+  f("LastRSSI", r.LastRSSI);
+  f("LastLQI", r.LastLQI);
+  f("ActiveChannel", r.ActiveChannel);
+  f("LastNetworkAddress", r.LastNetworkAddress);
+}
+
+template <typename R, typename Visit>
+requires RecordOf<R, TRailComData>
+void Fields(R& r, Visit&& f) {
+  f("State", r.State);
+  f("Reserved", r.Reserved);
+  f("Address", r.Address);
+  f("Temperature", r.Temperature);
+  f("Speed", r.Speed);
+}
+
+// The names of each enumeration, by ordinal.
+constexpr const char* kSpeedSteps[] = {"ss14", "ss28", "ss128"};
+constexpr const char* kKeyStopModes[] = {"ksmTrackPowerToggle", "ksmEmergencyStopToggle"};
+constexpr const char* kProgrammingTypes[] = {"ptNothing", "ptBitOnly", "ptByteOnly", "ptBoth"};
+constexpr const char* kWirelessLostModes[] = {"wlmTrackPowerOff", "wlmEmergencyStop", "wlmNothing"};
+
+std::span<const char* const> NamesOf(device::TSpeedSteps) {
+  return kSpeedSteps;
+}
+std::span<const char* const> NamesOf(device::TKeyStopMode) {
+  return kKeyStopModes;
+}
+std::span<const char* const> NamesOf(device::TProgrammingType) {
+  return kProgrammingTypes;
+}
+std::span<const char* const> NamesOf(device::TWirelessLostMode) {
+  return kWirelessLostModes;
+}
+
+// A station may hold an ordinal this program has no name for; it is shown as a number.
+template <typename E>
+requires std::is_enum_v<E>
+const char* NameOf(E value) {
+  const auto names = NamesOf(value);
+  const auto ordinal = static_cast<size_t>(value);
+  return ordinal < names.size() ? names[ordinal] : nullptr;
+}
+
+// ---- A field's value as text and as JSON ----------------------------------------------------
+
+std::string Text(bool value) {
+  return value ? "ja" : "nein";
+}
+
+template <typename T>
+requires std::is_integral_v<T> std::string Text(T value) {
+  return std::to_string(value);
+}
+
+template <typename E>
+requires std::is_enum_v<E> std::string Text(E value) {
+  const std::string ordinal = std::to_string(static_cast<int>(value));
+  const char* name = NameOf(value);
+  return (name != nullptr ? name : "unbekannt") + (" (" + ordinal + ")");
+}
+
+template <size_t N>
+std::string Text(const std::array<uint8_t, N>& bytes) {
+  return HexBytes(bytes, " ");
+}
+
+json JsonValue(bool value) {
+  return value;
+}
+
+template <typename T>
+requires std::is_integral_v<T> json JsonValue(T value) {
+  return value;
+}
+
+template <typename E>
+requires std::is_enum_v<E> json JsonValue(E value) {
+  const char* name = NameOf(value);
+  return name != nullptr ? json(name) : json(static_cast<int>(value));
+}
+
+template <size_t N>
+json JsonValue(const std::array<uint8_t, N>& bytes) {
+  return HexBytes(bytes, "");
+}
+
+template <typename Record>
+std::vector<std::pair<std::string, std::string>> TextRows(const Record& record) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  Fields(record,
+         [&](const char* name, const auto& value) { rows.emplace_back(name, Text(value)); });
+  return rows;
+}
+
+template <typename Record>
+json JsonOf(const Record& record) {
+  json object = json::object();
+  Fields(record, [&](const char* name, const auto& value) { object[name] = JsonValue(value); });
+  return object;
+}
+
+template <typename Record>
+void Print(const CommandLine& line, const Record& record) {
+  if (line.json) {
+    std::printf("%s\n", Dump(JsonOf(record)).c_str());
+    return;
+  }
+  for (const auto& [name, text] : TextRows(record))
+    std::printf("%s: %s\n", name.c_str(), text.c_str());
+}
+
+// ---- Values from the command line ------------------------------------------------------------
+
+template <typename T>
+std::string RangeText() {
+  std::string text = "von " + std::to_string(std::numeric_limits<T>::min()) + " bis " +
+                     std::to_string(std::numeric_limits<T>::max());
+  if constexpr (sizeof(T) >= 4) text += " (" + Hex(std::numeric_limits<T>::max(), 8) + ")";
+  return text;
+}
+
+// Decimal or 0x-hex; a minus sign only where the type has one. Nothing else around the number.
+template <typename T>
+requires std::is_integral_v<T>
+bool ParseNumber(std::string_view text, T& out, std::string& why) {
+  std::string_view digits = text;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (negative) digits.remove_prefix(1);
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  uint64_t magnitude = 0;
+  const auto [end, result] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+  if (digits.empty() || end != digits.data() + digits.size() ||
+      (result != std::errc() && result != std::errc::result_out_of_range)) {
+    why = "keine ganze Zahl (dezimal oder 0x-hex)";
+    return false;
+  }
+  const auto max = static_cast<uint64_t>(std::numeric_limits<T>::max());
+  // The magnitude of the type's minimum: max + 1 for signed types, 0 for unsigned ones.
+  const uint64_t minMagnitude = std::is_signed_v<T> ? max + 1 : 0;
+  if (result == std::errc::result_out_of_range || (!negative && magnitude > max) ||
+      (negative && (std::is_unsigned_v<T> || magnitude > minMagnitude))) {
+    why = "außerhalb " + RangeText<T>();
+    return false;
+  }
+  out = negative ? static_cast<T>(-static_cast<int64_t>(magnitude)) : static_cast<T>(magnitude);
+  return true;
+}
+
+bool Parse(std::string_view text, bool& out, std::string& why) {
+  for (const char* yes : {"ja", "true", "1"}) {
+    if (SameName(text, yes)) {
+      out = true;
+      return true;
+    }
+  }
+  for (const char* no : {"nein", "false", "0"}) {
+    if (SameName(text, no)) {
+      out = false;
+      return true;
+    }
+  }
+  why = "kein Wahrheitswert (ja, nein, true, false, 1 oder 0)";
+  return false;
+}
+
+template <typename T>
+requires std::is_integral_v<T>
+bool Parse(std::string_view text, T& out, std::string& why) {
+  return ParseNumber(text, out, why);
+}
+
+// By name, or by ordinal within the named values.
+template <typename E>
+requires std::is_enum_v<E>
+bool Parse(std::string_view text, E& out, std::string& why) {
+  const auto names = NamesOf(out);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (SameName(text, names[i])) {
+      out = static_cast<E>(i);
+      return true;
+    }
+  }
+  unsigned ordinal = 0;
+  std::string ignored;
+  if (ParseNumber(text, ordinal, ignored) && ordinal < names.size()) {
+    out = static_cast<E>(ordinal);
+    return true;
+  }
+  why = "unbekannter Wert; erlaubt sind";
+  for (size_t i = 0; i < names.size(); ++i)
+    why += std::string(i == 0 ? " " : ", ") + names[i] + " (" + std::to_string(i) + ")";
+  return false;
+}
+
+template <size_t N>
+bool Parse(std::string_view, std::array<uint8_t, N>&, std::string& why) {
+  why = "wird unverändert übernommen und lässt sich nicht setzen";
+  return false;
+}
+
+struct Assignment {
+  std::string field;
+  std::string value;
+};
+
+// FIELD=VALUE words; a field named twice is a mistake, not a last-one-wins.
+bool SplitAssignments(const char* command, Words words, std::vector<Assignment>& assignments,
+                      std::string& error) {
+  for (const std::string& word : words) {
+    const size_t equals = word.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      error = std::string(command) + ": " + word + " ist keine Zuweisung FELD=WERT";
+      return false;
+    }
+    Assignment assignment{word.substr(0, equals), word.substr(equals + 1)};
+    for (const Assignment& earlier : assignments) {
+      if (SameName(earlier.field, assignment.field)) {
+        error = std::string(command) + ": das Feld " + assignment.field + " ist zweimal genannt";
+        return false;
+      }
+    }
+    assignments.push_back(std::move(assignment));
+  }
+  return true;
+}
+
+template <typename Record>
+std::string FieldList(const Record& record) {
+  std::string list;
+  Fields(record, [&](const char* name, const auto&) {
+    list += (list.empty() ? "" : ", ") + std::string(name);
+  });
+  return list;
+}
+
+// Sets the named fields; false with a message naming the field when a name or value is wrong.
+template <typename Record>
+bool Apply(Record& record, const char* command, const std::vector<Assignment>& assignments,
+           std::string& error) {
+  for (const Assignment& assignment : assignments) {
+    bool found = false;
+    Fields(record, [&](const char* name, auto& value) {
+      if (found || !SameName(name, assignment.field)) return;
+      found = true;
+      std::string why;
+      if (!Parse(assignment.value, value, why)) {
+        error = std::string(command) + ": " + name + "=" + assignment.value + ": " + why;
+      }
+    });
+    if (!found) {
+      error = std::string(command) + " hat kein Feld " + assignment.field + "; die Felder sind " +
+              FieldList(record);
+    }
+    if (!error.empty()) return false;
+  }
+  return true;
+}
+
+// ---- Talking to the station ------------------------------------------------------------------
+
+// The service commands exist only in the station's application.
+int OpenRunning(const CommandLine& line, bool changes, std::unique_ptr<Station>& station) {
+  ChosenStation chosen = ChooseStation({line.station, line.path, changes}, nullptr);
+  if (!chosen.station) return Fail(chosen.exitCode, chosen.error);
+  if (!chosen.note.empty()) std::fprintf(stderr, "tvxboot: %s\n", chosen.note.c_str());
+  const device::TDeviceMode mode = chosen.station->device->Mode();
+  if (mode != device::dmProgram) {
+    return Fail(kFailed, std::string("Die Station läuft nicht mit ihrer Anwendung (Modus: ") +
+                             ModeText(mode) + "); ihre Dienstbefehle gibt es nur dort.");
+  }
+  station = std::move(chosen.station);
+  return kSuccess;
+}
+
+int NotDelivered(const char* what) {
+  return Fail(kFailed, std::string("Die Station hat ") + what + " nicht geliefert.");
+}
+
+int NotSent() {
+  return Fail(kFailed, "Die Anfrage ließ sich nicht an die Station schicken.");
+}
+
+template <typename Record>
+struct RecordCommand {
+  const char* name;
+  const char* what;  // for messages: "ihre Einstellungen"
+  bool (TDevice::*read)(Record&);
+  bool (TDevice::*write)(const Record&);
+};
+
+constexpr RecordCommand<TEEPromSecurity> kSecurity{
+    "security", "ihre Sicherheitsgrenzen", &TDevice::TVX_ReadSecurity, &TDevice::TVX_WriteSecurity};
+constexpr RecordCommand<TEEPromSettings> kSettings{
+    "settings", "ihre Einstellungen", &TDevice::TVX_ReadSettings, &TDevice::TVX_WriteSettings};
+constexpr RecordCommand<TEEPromDCCSettings> kDcc{
+    "dcc", "ihre DCC-Einstellungen", &TDevice::TVX_ReadDCCSettings, &TDevice::TVX_WriteDCCSettings};
+
+// The write is only queued, so the record read back afterwards is the proof that it took.
+template <typename Record>
+int RunRecord(const CommandLine& line, Words words, const RecordCommand<Record>& command) {
+  std::string error;
+  std::vector<Assignment> assignments;
+  Record checked{};
+  if (!SplitAssignments(command.name, words, assignments, error) ||
+      !Apply(checked, command.name, assignments, error)) {
+    return Fail(kUsage, error + kHint);
+  }
+  const bool writing = !assignments.empty();
+  std::unique_ptr<Station> station;
+  if (const int code = OpenRunning(line, writing, station)) return code;
+  TDevice& model = *station->device;
+
+  Record record;
+  if (!(model.*command.read)(record)) return NotDelivered(command.what);
+  if (!writing) {
+    Print(line, record);
+    return kSuccess;
+  }
+  Apply(record, command.name, assignments, error);
+  if (!(model.*command.write)(record)) return NotSent();
+  Record readBack;
+  if (!(model.*command.read)(readBack)) {
+    return Fail(kFailed,
+                std::string("Geschrieben, aber die Station hat ") + command.what +
+                    " danach nicht geliefert; ob sie das Schreiben übernommen hat, ist offen.");
+  }
+  Print(line, readBack);
+  if (Encode(readBack) == Encode(record)) return kSuccess;
+  std::string differences;
+  const auto wanted = TextRows(record);
+  const auto got = TextRows(readBack);
+  for (size_t i = 0; i < wanted.size() && i < got.size(); ++i) {
+    if (wanted[i].second == got[i].second) continue;
+    differences += (differences.empty() ? "" : ", ") + wanted[i].first + " " + got[i].second +
+                   " statt " + wanted[i].second;
+  }
+  if (differences.empty()) differences = "die Bytes weichen ab";
+  return Fail(kFailed,
+              std::string("Die Station hat den Datensatz nicht übernommen; zurückgelesen: ") +
+                  differences + ".");
+}
+
+// The serial number and the auto-inform flags: one 32-bit value each.
+struct ValueCommand {
+  const char* name;
+  const char* field;
+  const char* what;
+  bool (TDevice::*read)(uint32_t&);
+  bool (TDevice::*write)(uint32_t);
+};
+
+constexpr ValueCommand kSerial{"serial", "SerialNumber", "ihre Seriennummer",
+                               &TDevice::TVX_ReadSerialNumber, &TDevice::TVX_WriteSerialNumber};
+constexpr ValueCommand kAutoInform{"autoinform", "AutoInformFlags", "ihre Auto-Inform-Flags",
+                                   &TDevice::TVX_GetAutoInformFlags,
+                                   &TDevice::TVX_SetAutoInformFlags};
+
+void PrintValue(const CommandLine& line, const ValueCommand& command, uint32_t value) {
+  if (line.json) {
+    std::printf("%s\n", Dump(json{{command.field, value}}).c_str());
+  } else {
+    std::printf("%s: %s (%u)\n", command.field, Hex(value, 8).c_str(), value);
+  }
+}
+
+int RunValue(const CommandLine& line, Words words, const ValueCommand& command) {
+  if (words.size() > 1) {
+    return Fail(kUsage, std::string(command.name) + " nimmt höchstens einen Wert, nicht " +
+                            words[1] + kHint);
+  }
+  uint32_t wanted = 0;
+  std::string why;
+  if (!words.empty() && !ParseNumber(words[0], wanted, why)) {
+    return Fail(kUsage, std::string(command.name) + ": " + words[0] + ": " + why + kHint);
+  }
+  const bool writing = !words.empty();
+  std::unique_ptr<Station> station;
+  if (const int code = OpenRunning(line, writing, station)) return code;
+  TDevice& model = *station->device;
+
+  if (writing && !(model.*command.write)(wanted)) return NotSent();
+  uint32_t value = 0;
+  if (!(model.*command.read)(value)) {
+    if (!writing) return NotDelivered(command.what);
+    return Fail(kFailed,
+                std::string("Geschrieben, aber die Station hat ") + command.what +
+                    " danach nicht geliefert; ob sie das Schreiben übernommen hat, ist offen.");
+  }
+  PrintValue(line, command, value);
+  if (writing && value != wanted) {
+    return Fail(kFailed, "Die Station hat den Wert nicht übernommen; zurückgelesen: " +
+                             Hex(value, 8) + " statt " + Hex(wanted, 8) + ".");
+  }
+  return kSuccess;
+}
+
+int NoArguments(const char* name, Words words) {
+  if (words.empty()) return kSuccess;
+  return Fail(kUsage, std::string(name) + " nimmt kein Argument, nicht " + words[0] + kHint);
+}
+
+template <typename Record>
+int RunStatus(const CommandLine& line, Words words, const char* name, const char* what,
+              bool (TDevice::*read)(Record&)) {
+  if (const int code = NoArguments(name, words)) return code;
+  std::unique_ptr<Station> station;
+  if (const int code = OpenRunning(line, false, station)) return code;
+  Record record;
+  if (!(station->device.get()->*read)(record)) return NotDelivered(what);
+  Print(line, record);
+  return kSuccess;
+}
+
+int RunChildren(const CommandLine& line, Words words) {
+  if (const int code = NoArguments("children", words)) return code;
+  std::unique_ptr<Station> station;
+  if (const int code = OpenRunning(line, false, station)) return code;
+  TNetworkChildren children;
+  if (!station->device->TVX_GetNetworkChildren(children)) {
+    return NotDelivered("die Netzadressen ihrer Funkteilnehmer");
+  }
+  // The record holds 16 addresses, whatever Count claims.
+  const size_t listed = std::min<size_t>(children.Count, children.NetworkAddress.size());
+  if (children.Count > children.NetworkAddress.size()) {
+    std::fprintf(
+        stderr,
+        "tvxboot: Die Station meldet %u Funkteilnehmer; ihre Antwort fasst nur %zu Adressen.\n",
+        static_cast<unsigned>(children.Count), children.NetworkAddress.size());
+  }
+  if (line.json) {
+    json addresses = json::array();
+    for (size_t i = 0; i < listed; ++i)
+      addresses.push_back(children.NetworkAddress[i]);
+    std::printf("%s\n",
+                Dump(json{{"Count", children.Count}, {"NetworkAddress", addresses}}).c_str());
+    return kSuccess;
+  }
+  std::printf("Count: %u\n", static_cast<unsigned>(children.Count));
+  for (size_t i = 0; i < listed; ++i)
+    std::printf("NetworkAddress[%zu]: %s\n", i, Hex(children.NetworkAddress[i], 4).c_str());
+  return kSuccess;
+}
+
+int RunWirelessVersion(const CommandLine& line, Words words) {
+  if (const int code = NoArguments("wireless-version", words)) return code;
+  std::unique_ptr<Station> station;
+  if (const int code = OpenRunning(line, false, station)) return code;
+  TWirelessModuleVersion version;
+  if (!station->device->TVX_GetWirelessModuleVersion(version)) {
+    // The record is 66 bytes and a frame carries at most 62, so no station answer can hold it.
+    return Fail(kFailed,
+                "Die Version des Funkmoduls ließ sich nicht lesen: die Station hat keinen "
+                "vollständigen Datensatz (66 Bytes) geliefert; ein Rahmen trägt höchstens 62 "
+                "Bytes Nutzdaten.");
+  }
+  const auto end = std::find(version.Name.begin(), version.Name.end(), uint8_t{0});
+  const std::string name(version.Name.begin(), end);
+  if (line.json) {
+    std::printf("%s\n", Dump(json{{"Version", version.Version}, {"Name", name}}).c_str());
+  } else {
+    std::printf("Version: %s\nName: %s\n", Hex(version.Version, 4).c_str(), name.c_str());
+  }
+  return kSuccess;
+}
+
+// The feedback-bus requests: the station does not answer them, so "sent" is all there is to say.
+int RunRmBus(const CommandLine& line, Words words, const char* name, const char* field,
+             bool (TDevice::*send)(uint8_t)) {
+  if (words.size() != 1) {
+    return Fail(kUsage, std::string(name) + " braucht genau eine Adresse (0 bis 255)" + kHint);
+  }
+  uint8_t address = 0;
+  std::string why;
+  if (!ParseNumber(words[0], address, why)) {
+    return Fail(kUsage, std::string(name) + ": " + words[0] + ": " + why + kHint);
+  }
+  std::unique_ptr<Station> station;
+  if (const int code = OpenRunning(line, true, station)) return code;
+  if (!(station->device.get()->*send)(address)) return NotSent();
+  if (line.json) {
+    std::printf("%s\n", Dump(json{{field, address}, {"sent", true}}).c_str());
+  } else {
+    std::printf(
+        "%s: %u\nDie Anfrage ist an die Station gegangen; ob sie sie ausführt, meldet "
+        "sie nicht.\n",
+        field, static_cast<unsigned>(address));
+  }
+  return kSuccess;
+}
+
+struct Subcommand {
+  const char* name;
+  int (*run)(const CommandLine&, Words);
+};
+
+int Serial(const CommandLine& line, Words words) {
+  return RunValue(line, words, kSerial);
+}
+int AutoInform(const CommandLine& line, Words words) {
+  return RunValue(line, words, kAutoInform);
+}
+int Security(const CommandLine& line, Words words) {
+  return RunRecord(line, words, kSecurity);
+}
+int Settings(const CommandLine& line, Words words) {
+  return RunRecord(line, words, kSettings);
+}
+int Dcc(const CommandLine& line, Words words) {
+  return RunRecord(line, words, kDcc);
+}
+int State(const CommandLine& line, Words words) {
+  return RunStatus(line, words, "state", "ihren Systemzustand", &TDevice::TVX_GetSystemState);
+}
+int RailCom(const CommandLine& line, Words words) {
+  return RunStatus(line, words, "railcom", "ihre RailCom-Daten", &TDevice::TVX_GetRailCom);
+}
+int RmBusData(const CommandLine& line, Words words) {
+  return RunRmBus(line, words, "rmbus-data", "GroupAddress", &TDevice::TVX_RMBus_GetData);
+}
+int RmBusProgram(const CommandLine& line, Words words) {
+  return RunRmBus(line, words, "rmbus-program", "ModuleAddress", &TDevice::TVX_RMBus_ProgramModule);
+}
+
+const Subcommand kSubcommands[] = {
+    {"serial", Serial},
+    {"security", Security},
+    {"settings", Settings},
+    {"dcc", Dcc},
+    {"autoinform", AutoInform},
+    {"state", State},
+    {"railcom", RailCom},
+    {"children", RunChildren},
+    {"wireless-version", RunWirelessVersion},
+    {"rmbus-data", RmBusData},
+    {"rmbus-program", RmBusProgram},
+};
+
+std::string SubcommandNames() {
+  std::string names;
+  for (const Subcommand& subcommand : kSubcommands)
+    names += (names.empty() ? "" : ", ") + std::string(subcommand.name);
+  return names;
+}
+
+}  // namespace
+
+int RunService(const CommandLine& line) {
+  std::string error;
+  const auto args = SplitCommandArgs(line.args, {}, {}, error);
+  if (!args) return Fail(kUsage, "service: " + error + kHint);
+  if (args->words.empty()) {
+    return Fail(kUsage, "service braucht einen Unterbefehl: " + SubcommandNames() + kHint);
+  }
+  const std::string& name = args->words.front();
+  const Words rest = Words(args->words).subspan(1);
+  for (const Subcommand& subcommand : kSubcommands) {
+    if (name == subcommand.name) return subcommand.run(line, rest);
+  }
+  return Fail(kUsage,
+              "Unbekannter Dienstbefehl " + name + "; es gibt " + SubcommandNames() + kHint);
 }
 
 const char* ServiceHelp() {
-  return "";
+  return R"(
+Befehl service: die Dienstbefehle der Station (nur während sie ihre Anwendung ausführt)
+  service serial [WERT]   die Seriennummer im EEPROM lesen, oder schreiben und zurücklesen
+                          (0 bis 0xFFFFFFFF, dezimal oder 0x-hex)
+  service security|settings|dcc [FELD=WERT ...]
+                          einen Datensatz des EEPROM lesen (eine Zeile "Feld: Wert" je Feld),
+                          oder ihn lesen, die genannten Felder ändern, schreiben und
+                          zurücklesen; weicht das Zurückgelesene ab, endet er mit 1
+                          security: MaxWorkingTemperature, CoolingTemperature,
+                            HighCurrentLimit, UseForProduction, Code
+                          settings: DefaultSpeedSteps (ss14|ss28|ss128), EnableRailCom,
+                            EnableBitModifyOnLongAddress, KeyStopMode
+                            (ksmTrackPowerToggle|ksmEmergencyStopToggle), ProgrammingType
+                            (ptNothing|ptBitOnly|ptByteOnly|ptBoth), WirelessLostMode
+                            (wlmTrackPowerOff|wlmEmergencyStop|wlmNothing), WirelessLostTime,
+                            ChannelCount; Reserved bleibt, wie es ist
+                          dcc: StartupResetPackageCount, ContinueResetPackageCount,
+                            ProgramPackageCount, BitVerifyToOne, ExternalSCDIncrement,
+                            InternalSCDIncrement, ExternalSCDLimit, InternalSCDLimit,
+                            ProgrammingSCDLimit
+                          Feldnamen ohne Rücksicht auf Groß- und Kleinschreibung; Zahlen
+                          dezimal oder 0x-hex im Bereich ihres Typs; Wahrheitswerte ja, nein,
+                          true, false, 1, 0; Aufzählungen mit Namen oder Ordnungszahl
+  service autoinform [FLAGS]
+                          die Auto-Inform-Flags lesen, oder setzen und zurücklesen (32 Bit)
+  service state           den Systemzustand lesen (TSystemStateData)
+  service railcom         die RailCom-Daten lesen (TRailComData)
+  service children        die Netzadressen der Funkteilnehmer (höchstens 16)
+  service wireless-version
+                          die Version des Funkmoduls; ihr Datensatz (66 Bytes) passt in
+                          keinen Rahmen, der Befehl endet daher mit 1
+  service rmbus-data GRUPPE
+                          Rückmeldebus: Daten einer Gruppe anfordern (0 bis 255)
+  service rmbus-program MODUL
+                          Rückmeldebus: ein Modul programmieren (0 bis 255)
+                          Beide melden nur, dass die Anfrage hinausging.
+  Mit --json gibt jeder Dienstbefehl ein JSON-Dokument aus: den Datensatz als Objekt mit den
+  Feldnamen als Schlüsseln (Aufzählungen mit Namen), nach einem Schreiben den zurückgelesenen.
+  Falsche Felder und Werte enden mit 2, bevor etwas an die Station geht.
+)";
 }
 
 }  // namespace tvx::cli

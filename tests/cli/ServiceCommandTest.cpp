@@ -1,1 +1,242 @@
+// tvxboot service against a simulated station: what a write leaves in the station's EEPROM is
+// read from its state folder's station.json, what went over the wire from --trace.
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <vector>
+
 #include "ToolTest.h"
+
+namespace tvx::cli::testing {
+namespace {
+
+using nlohmann::json;
+
+class ServiceCommand : public ToolTest {
+ protected:
+  fs::path StationFile() const { return Path("stations") / "0000012A" / "station.json"; }
+  json Station() const { return json::parse(ReadAll(StationFile())); }
+  void Edit(const std::function<void(json&)>& change) const {
+    json station = Station();
+    change(station);
+    std::ofstream(StationFile()) << station.dump(2);
+  }
+  // The frames the last traced run sent to the station ("0a 15 55 00 ...").
+  std::vector<std::string> SentFrames() const {
+    std::istringstream lines(ReadAll(Path("trace.txt")));
+    std::vector<std::string> sent;
+    for (std::string line; std::getline(lines, line);) {
+      const size_t to = line.find(" > ");
+      if (to != std::string::npos) sent.push_back(line.substr(to + 3));
+    }
+    return sent;
+  }
+  // Whether one of them starts with these bytes.
+  bool Sent(const std::string& start) const {
+    const auto frames = SentFrames();
+    return std::any_of(frames.begin(), frames.end(),
+                       [&](const std::string& frame) { return frame.starts_with(start); });
+  }
+  Outcome Traced(const std::string& args, int stations = 1) const {
+    return Sim("--trace " + Path("trace.txt").string() + " " + args, stations);
+  }
+};
+
+TEST_F(ServiceCommand, RecordsWrittenByFieldNameReachTheEepromAndAreReadBack) {
+  ASSERT_EQ(Sim("service serial").code, 0);  // makes the station's folder
+  // What the station keeps in its reserved bytes is not this program's to change.
+  Edit([](json& s) { s["settings"]["reserved"] = "0102030405060708"; });
+  struct Case {
+    std::string args;
+    const char* section;  // in station.json
+    json expected;        // a part of that section
+    const char* shown;    // a line of the read-back output
+  } cases[] = {
+      {"security maxworkingtemperature=90 UseForProduction=ja Code=0xA5",
+       "security",
+       {{"maxWorkingTemperature", 90},
+        {"useForProduction", 1},
+        {"code", 165},
+        {"coolingTemperature", 70}},
+       "Code: 165\n"},
+      {"settings DefaultSpeedSteps=ss128 KEYSTOPMODE=ksmemergencystoptoggle EnableRailCom=nein "
+       "ProgrammingType=1 WirelessLostMode=wlmNothing ChannelCount=255",
+       "settings",
+       {{"defaultSpeedSteps", 2},
+        {"keyStopMode", 1},
+        {"enableRailCom", 0},
+        {"programmingType", 1},
+        {"wirelessLostMode", 2},
+        {"channelCount", 255},
+        {"wirelessLostTime", 5},
+        {"reserved", "0102030405060708"}},
+       "DefaultSpeedSteps: ss128 (2)\n"},
+      {"dcc BitVerifyToOne=true ProgrammingSCDLimit=65535 StartupResetPackageCount=0",
+       "dccSettings",
+       {{"bitVerifyToOne", 1},
+        {"programmingScdLimit", 65535},
+        {"startupResetPackageCount", 0},
+        {"externalScdLimit", 4000}},
+       "ProgrammingSCDLimit: 65535\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome written = Sim("service " + c.args);
+    EXPECT_EQ(written.code, 0) << c.args << ": " << written.err;
+    EXPECT_NE(written.out.find(c.shown), std::string::npos) << written.out;
+    const json section = Station()[c.section];
+    for (const auto& [key, value] : c.expected.items())
+      EXPECT_EQ(section[key], value) << c.section << "." << key;
+  }
+
+  const Outcome read = Sim("service settings --json");
+  ASSERT_EQ(read.code, 0) << read.err;
+  const json settings = json::parse(read.out);
+  EXPECT_EQ(settings["DefaultSpeedSteps"], "ss128");
+  EXPECT_EQ(settings["KeyStopMode"], "ksmEmergencyStopToggle");
+  EXPECT_EQ(settings["EnableRailCom"], false);
+  EXPECT_EQ(settings["Reserved"], "0102030405060708");
+  EXPECT_NE(Sim("service settings").out.find("Reserved: 01 02 03 04 05 06 07 08\n"),
+            std::string::npos);
+}
+
+TEST_F(ServiceCommand, UsageErrorsAreRefusedBeforeAnythingIsSent) {
+  ASSERT_EQ(Sim("service serial").code, 0);
+  const std::string before = ReadAll(StationFile());
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"service security Temperature=1", "kein Feld Temperature"},
+      {"service security Code=256", "Code=256: außerhalb von 0 bis 255"},
+      {"service dcc ExternalSCDLimit=65536", "ExternalSCDLimit=65536: außerhalb"},
+      {"service dcc ExternalSCDLimit=-1", "ExternalSCDLimit=-1: außerhalb"},
+      {"service security HighCurrentLimit=12a", "keine ganze Zahl"},
+      {"service security UseForProduction=vielleicht", "kein Wahrheitswert"},
+      {"service settings DefaultSpeedSteps=ss64", "ss14 (0), ss28 (1), ss128 (2)"},
+      {"service settings ProgrammingType=4", "ProgrammingType=4: unbekannter Wert"},
+      {"service settings Reserved=0000000000000000", "unverändert"},
+      {"service settings ChannelCount", "keine Zuweisung"},
+      {"service security Code=1 code=2", "zweimal"},
+      {"service serial 0x100000000", "außerhalb von 0 bis 4294967295"},
+      {"service serial -1", "außerhalb"},
+      {"service serial 1 2", "höchstens einen Wert"},
+      {"service autoinform 0x", "keine ganze Zahl"},
+      {"service rmbus-data", "genau eine Adresse"},
+      {"service rmbus-program 256", "außerhalb von 0 bis 255"},
+      {"service state now", "kein Argument"},
+      {"service reboot", "Unbekannter Dienstbefehl reboot"},
+      {"service", "braucht einen Unterbefehl"},
+      {"service children --all", "Unbekannte Option"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Traced(c.args);
+    EXPECT_EQ(outcome.code, 2) << c.args;
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.args << ": " << outcome.err;
+    EXPECT_NE(outcome.err.find("tvxboot --help"), std::string::npos) << outcome.err;
+    EXPECT_TRUE(SentFrames().empty()) << c.args;
+  }
+  EXPECT_EQ(ReadAll(StationFile()), before);
+}
+
+TEST_F(ServiceCommand, SerialNumberAndAutoInformFlagsAreWrittenAndReadBack) {
+  struct Case {
+    const char* command;
+    const char* value;
+    const char* key;  // in station.json and in --json
+    uint32_t expected;
+    const char* shown;
+  } cases[] = {
+      {"serial", "4294967295", "serialNumber", 0xFFFFFFFF,
+       "SerialNumber: 0xFFFFFFFF (4294967295)\n"},
+      {"serial", "0x0000BEEF", "serialNumber", 0xBEEF, "SerialNumber: 0x0000BEEF (48879)\n"},
+      {"autoinform", "0x10", "autoInformFlags", 0x10, "AutoInformFlags: 0x00000010 (16)\n"},
+      {"autoinform", "0", "autoInformFlags", 0, "AutoInformFlags: 0x00000000 (0)\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string command = std::string("service ") + c.command;
+    const Outcome written = Sim(command + " " + c.value);
+    EXPECT_EQ(written.code, 0) << command << ": " << written.err;
+    EXPECT_EQ(written.out, c.shown);
+    EXPECT_EQ(Station()[c.key], c.expected) << command;
+    const Outcome read = Sim(command + " --json");
+    ASSERT_EQ(read.code, 0) << read.err;
+    const json value = json::parse(read.out);
+    EXPECT_EQ(value.begin().value(), c.expected) << read.out;
+  }
+  // Reading takes the first of two stations; writing does not guess between them.
+  EXPECT_EQ(Sim("service serial", 2).code, 0);
+  const Outcome ambiguous = Sim("service serial 1", 2);
+  EXPECT_EQ(ambiguous.code, 2);
+  EXPECT_NE(ambiguous.err.find("--station"), std::string::npos) << ambiguous.err;
+}
+
+TEST_F(ServiceCommand, ARecordThatReadsBackOtherwiseIsAFailure) {
+  // The fourth request is the read-back (after identification, read and write); its Code byte
+  // arrives inverted, as if the station had not taken the write.
+  const Outcome outcome = Sim("--sim-fault corrupt=9@#4 service security Code=8");
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_NE(outcome.err.find("nicht übernommen; zurückgelesen: Code 247 statt 8"),
+            std::string::npos)
+      << outcome.err;
+}
+
+TEST_F(ServiceCommand, StatusDataChildrenAndTheWirelessVersionThatNoFrameCarries) {
+  const Outcome children = Sim("service children");
+  ASSERT_EQ(children.code, 0) << children.err;
+  EXPECT_EQ(children.out, "Count: 2\nNetworkAddress[0]: 0x0101\nNetworkAddress[1]: 0x0102\n");
+  EXPECT_EQ(json::parse(Sim("service children --json").out)["NetworkAddress"],
+            json::array({0x0101, 0x0102}));
+
+  // A Count beyond what the record holds lists no more than its 16 addresses.
+  const Outcome inflated = Sim("--sim-fault corrupt=2@0x87 service children");
+  EXPECT_EQ(inflated.code, 0) << inflated.err;
+  EXPECT_NE(inflated.out.find("Count: 253\n"), std::string::npos) << inflated.out;
+  EXPECT_NE(inflated.out.find("NetworkAddress[15]: 0x0000\n"), std::string::npos);
+  EXPECT_EQ(inflated.out.find("NetworkAddress[16]"), std::string::npos);
+
+  const Outcome state = Sim("service state --json");
+  ASSERT_EQ(state.code, 0) << state.err;
+  const json station = Station();
+  EXPECT_EQ(json::parse(state.out)["Current"], station["systemState"]["current"]);
+  EXPECT_EQ(json::parse(state.out)["LastNetworkAddress"],
+            station["systemState"]["lastNetworkAddress"]);
+  const Outcome railCom = Sim("service railcom --json");
+  ASSERT_EQ(railCom.code, 0) << railCom.err;
+  EXPECT_EQ(json::parse(railCom.out)["Address"], station["railCom"]["address"]);
+
+  const Outcome version = Sim("service wireless-version --json");
+  EXPECT_EQ(version.code, 1);
+  EXPECT_EQ(version.out, "");
+  EXPECT_NE(version.err.find("66 Bytes"), std::string::npos) << version.err;
+}
+
+TEST_F(ServiceCommand, FeedbackBusRequestsGoOutAsTheyAre) {
+  const struct {
+    const char* args;
+    const char* frame;
+  } cases[] = {
+      {"service rmbus-data 5", "03 81 05"},
+      {"service rmbus-program 0xFF", "03 82 ff"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Traced(c.args);
+    EXPECT_EQ(outcome.code, 0) << c.args << ": " << outcome.err;
+    EXPECT_TRUE(Sent(c.frame)) << c.args;
+  }
+  EXPECT_EQ(json::parse(Sim("service rmbus-data 7 --json").out)["GroupAddress"], 7);
+}
+
+TEST_F(ServiceCommand, OnlyTheStationsApplicationTakesThem) {
+  ASSERT_EQ(Sim("service serial").code, 0);
+  Edit([](json& s) { s["mode"] = "bootloader"; });
+  for (const char* args : {"service serial", "service security Code=1", "service rmbus-data 1"}) {
+    const Outcome outcome = Traced(args);
+    EXPECT_EQ(outcome.code, 1) << args;
+    EXPECT_NE(outcome.err.find("nicht mit ihrer Anwendung"), std::string::npos) << outcome.err;
+    for (const char* request : {"02 10", "0a 15", "03 81"})
+      EXPECT_FALSE(Sent(request)) << args << " sent " << request;
+  }
+}
+
+}  // namespace
+}  // namespace tvx::cli::testing
