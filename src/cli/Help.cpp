@@ -23,14 +23,17 @@ Befehle:
   flash DATEI.hex       die Station (wenn nötig über ihren Bootloader) mit der Datei
                         beschreiben, prüfen und neu starten
   verify DATEI.hex      den Flash der Station nur mit der Datei vergleichen
+  service ...           Datensätze, Zustand und Rückmeldebus der Station (siehe unten)
+  handheld ...          Funk- und Kabelhandregler der Station (siehe unten)
 
 Optionen (vor oder nach dem Befehl):
   --station SERIENNUMMER  die Station mit dieser Seriennummer
   --path PFAD             die Station unter diesem Gerätepfad (siehe list)
                           Ohne Wahl nimmt ein lesender Befehl die erste Station; ein
                           Befehl, der eine Station verändert, rät nicht zwischen mehreren.
-  --json                  list und info: ein JSON-Dokument statt der Tabelle;
-                          update, flash, verify: ein JSON-Objekt je Zeile für jede
+  --json                  list, info, service und die lesenden handheld-Befehle: ein
+                          JSON-Dokument statt der Tabelle; update, flash, verify und
+                          handheld ... flash: ein JSON-Objekt je Zeile für jede
                           Statuszeile ({"status"}), jeden Fortschritt ({"progress",
                           "bytes_per_second", "seconds_left"}) und das Ergebnis
                           ({"result": "success"|"failure", "text"})

@@ -39,7 +39,8 @@ struct Piece {
 
 std::string RangeText(const AddressRange& range) {
   char text[32];
-  std::snprintf(text, sizeof text, "0x%08X-0x%08X", range.begin, range.end - 1);
+  std::snprintf(text, sizeof text, "0x%08X-0x%08X", range.begin,
+                static_cast<uint32_t>(range.end - 1));
   return text;
 }
 
@@ -141,9 +142,9 @@ std::optional<HexSummary> CheckHexText(const std::string& text, std::string& err
       return std::nullopt;
     }
     if (!summary.ranges.empty() && summary.ranges.back().end == piece.begin) {
-      summary.ranges.back().end = static_cast<uint32_t>(piece.end);
+      summary.ranges.back().end = piece.end;
     } else {
-      summary.ranges.push_back({static_cast<uint32_t>(piece.begin), static_cast<uint32_t>(piece.end)});
+      summary.ranges.push_back({static_cast<uint32_t>(piece.begin), piece.end});
     }
   }
   return summary;
@@ -173,7 +174,7 @@ std::optional<std::string> OutsideWindow(const HexSummary& summary, uint32_t bas
   for (const AddressRange& range : summary.ranges) {
     if (range.begin < base || range.end > end) {
       return "Die Daten " + RangeText(range) + " liegen außerhalb des Speichers der Station (" +
-             RangeText({base, static_cast<uint32_t>(std::min<uint64_t>(end, 0xFFFFFFFF))}) + ").";
+             RangeText({base, end}) + ").";
     }
   }
   return std::nullopt;

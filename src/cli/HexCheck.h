@@ -7,10 +7,11 @@
 
 namespace tvx::cli {
 
-// A range of addresses that an Intel HEX file writes: [begin, end).
+// A range of addresses that an Intel HEX file writes: [begin, end). The end is wide enough
+// for data that reaches the last 32-bit address.
 struct AddressRange {
   uint32_t begin = 0;
-  uint32_t end = 0;
+  uint64_t end = 0;
 };
 
 // What a strict reading of an Intel HEX file found.

@@ -55,5 +55,17 @@ TEST(HexCheck, MergesTheRangesOfAGoodFileAcrossAddressRecords) {
   EXPECT_TRUE(OutsideWindow(*summary, 0x40008001, 0x10000));
 }
 
+TEST(HexCheck, DataUpToTheLastAddressIsOutsideAnyWindowBelowIt) {
+  // 16 bytes at 0xFFFFFFF0: their end is 2^32, which a 32-bit end would wrap to 0.
+  const std::string text = std::string(":02000004FFFFFC\n") +
+                           ":10FFF000000102030405060708090A0B0C0D0E0F89\n" + kEnd;
+  std::string error;
+  const auto summary = CheckHexText(text, error);
+  ASSERT_TRUE(summary) << error;
+  EXPECT_EQ(RangeText(summary->ranges[0]), "0xFFFFFFF0-0xFFFFFFFF");
+  EXPECT_TRUE(OutsideWindow(*summary, 0x40008000, 0x21000));
+  EXPECT_FALSE(OutsideWindow(*summary, 0xFFFFF000, 0x1000));
+}
+
 }  // namespace
 }  // namespace tvx::cli
