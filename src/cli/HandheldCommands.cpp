@@ -18,6 +18,7 @@
 #include "cli/Commands.h"
 #include "cli/HexCheck.h"
 #include "cli/Stations.h"
+#include "cli/Values.h"
 
 namespace tvx::cli {
 
@@ -40,12 +41,6 @@ constexpr uint32_t kEEPromSpace = 0x10000;
 constexpr size_t kCableBlock = 128;
 constexpr uint32_t kMaxSegment = 255;
 
-std::string Hex(uint64_t value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
-
 // "1 Sektor", "2 Sektoren".
 std::string Counted(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -56,22 +51,11 @@ std::string Address(uint16_t networkAddress) {
 }
 
 // Decimal or 0x-hex, at most max.
-bool ParseNumber(const std::string& text, uint64_t max, uint64_t& value) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty() || digits.size() > 16) return false;
-  uint64_t result = 0;
-  for (const char c : digits) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0 || static_cast<uint64_t>(digit) > max) return false;
-    const uint64_t base = hex ? 16 : 10;
-    if (result > (max - static_cast<uint64_t>(digit)) / base) return false;
-    result = result * base + static_cast<uint64_t>(digit);
-  }
-  value = result;
+bool ParseAtMost(const std::string& text, uint64_t max, uint64_t& value) {
+  std::string ignored;
+  uint64_t parsed = 0;
+  if (!ParseNumber(text, parsed, ignored) || parsed > max) return false;
+  value = parsed;
   return true;
 }
 
@@ -102,7 +86,7 @@ class Words {
   bool Number(const std::string& what, uint64_t max, uint64_t& value) {
     if (!Present(what)) return false;
     const std::string& text = words_[next_++];
-    if (ParseNumber(text, max, value)) return true;
+    if (ParseAtMost(text, max, value)) return true;
     error = NumberError(text, what, max);
     return false;
   }
@@ -615,7 +599,7 @@ std::optional<Plan> WirelessPlan(uint16_t at, const std::string& command, Words&
   if (command == "testmode") {
     if (!words.OnOff(on) || !words.End()) return bad();
     if (const std::string* mask = args.Value("--mask")) {
-      if (!ParseNumber(*mask, 0xFF, b)) return fail(NumberError(*mask, "--mask", 0xFF));
+      if (!ParseAtMost(*mask, 0xFF, b)) return fail(NumberError(*mask, "--mask", 0xFF));
     }
     const auto mask = static_cast<uint8_t>(b);
     return Plan{
@@ -739,7 +723,7 @@ std::optional<Plan> WirelessPlan(uint16_t at, const std::string& command, Words&
     std::string path;
     if (!words.Text("DATEI", path) || !words.End()) return bad();
     const std::string* address = args.Value("--address");
-    if (address != nullptr && !ParseNumber(*address, kMaxHandheldFlash - 1, a)) {
+    if (address != nullptr && !ParseAtMost(*address, kMaxHandheldFlash - 1, a)) {
       return fail(NumberError(*address, "--address", kMaxHandheldFlash - 1));
     }
     auto image = LoadFlashFile(path, address != nullptr, a, error);
@@ -839,7 +823,7 @@ std::optional<Plan> CablePlan(const std::string& command, Words& words, const Co
     if (!words.Text("DATEI", path) || !words.End()) return bad();
     uint64_t segment = 0;
     if (const std::string* text = args.Value("--segment")) {
-      if (!ParseNumber(*text, kMaxSegment, segment)) {
+      if (!ParseAtMost(*text, kMaxSegment, segment)) {
         error = NumberError(*text, "--segment", kMaxSegment);
         return std::nullopt;
       }
@@ -936,7 +920,7 @@ std::optional<Plan> MakePlan(const CommandArgs& args, const Output& out, std::st
   }
   const bool cable = words[0] == "cable";
   uint64_t address = 0;
-  if (!cable && !ParseNumber(words[0], 0xFFFF, address)) {
+  if (!cable && !ParseAtMost(words[0], 0xFFFF, address)) {
     error = "'" + words[0] +
             "' ist weder list noch cable noch eine Netzadresse (0 bis 65535, dezimal oder 0x-hex).";
     return std::nullopt;
@@ -969,16 +953,13 @@ int RunHandheld(const CommandLine& line) {
   const std::optional<Plan> plan = MakePlan(*args, out, error);
   if (!plan) return Fail(kUsage, error);
 
-  ChosenStation chosen = ChooseStation({line.station, line.path, plan->changes}, nullptr);
-  if (!chosen.station) return Fail(chosen.exitCode, chosen.error);
-  if (!chosen.note.empty()) std::fprintf(stderr, "tvxboot: %s\n", chosen.note.c_str());
-  device::TDevice& station = *chosen.station->device;
   // The radio network and the cable bus are the application's; the bootloader passes nothing on.
-  if (station.Mode() != device::dmProgram) {
-    return Fail(kFailed, std::string("Die Station läuft nicht mit ihrer Anwendung (Modus: ") +
-                             ModeText(station.Mode()) +
-                             "); nur mit ihr erreicht sie ihre Handregler.");
+  std::unique_ptr<Station> chosen;
+  if (const int code = OpenRunningStation(line, plan->changes,
+                                          "nur mit ihr erreicht sie ihre Handregler.", chosen)) {
+    return code;
   }
+  device::TDevice& station = *chosen->device;
   return plan->run(station);
 }
 

@@ -16,10 +16,14 @@
 
 #include "cli/Commands.h"
 #include "cli/Stations.h"
+#include "cli/Values.h"
 
 namespace tvx::cli {
 
 namespace {
+
+// The end of the message for a station that does not run its application.
+constexpr char kOnlyThere[] = "ihre Dienstbefehle gibt es nur dort.";
 
 using device::TDevice;
 using device::TEEPromDCCSettings;
@@ -41,12 +45,6 @@ bool SameName(std::string_view a, std::string_view b) {
     return std::tolower(static_cast<unsigned char>(x)) ==
            std::tolower(static_cast<unsigned char>(y));
   });
-}
-
-std::string Hex(uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-  return text;
 }
 
 std::string HexBytes(std::span<const uint8_t> bytes, const char* separator) {
@@ -231,46 +229,6 @@ void Print(const CommandLine& line, const Record& record) {
 
 // ---- Values from the command line ------------------------------------------------------------
 
-template <typename T>
-std::string RangeText() {
-  std::string text = "von " + std::to_string(std::numeric_limits<T>::min()) + " bis " +
-                     std::to_string(std::numeric_limits<T>::max());
-  if constexpr (sizeof(T) >= 4) text += " (" + Hex(std::numeric_limits<T>::max(), 8) + ")";
-  return text;
-}
-
-// Decimal or 0x-hex; a minus sign only where the type has one. Nothing else around the number.
-template <typename T>
-requires std::is_integral_v<T>
-bool ParseNumber(std::string_view text, T& out, std::string& why) {
-  std::string_view digits = text;
-  const bool negative = !digits.empty() && digits.front() == '-';
-  if (negative) digits.remove_prefix(1);
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    digits.remove_prefix(2);
-    base = 16;
-  }
-  uint64_t magnitude = 0;
-  const auto [end, result] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
-  if (digits.empty() || end != digits.data() + digits.size() ||
-      (result != std::errc() && result != std::errc::result_out_of_range)) {
-    why = "keine ganze Zahl (dezimal oder 0x-hex)";
-    return false;
-  }
-  const auto max = static_cast<uint64_t>(std::numeric_limits<T>::max());
-  // The magnitude of the type's minimum: max + 1 for signed types, 0 for unsigned ones.
-  const uint64_t minMagnitude = std::is_signed_v<T> ? max + 1 : 0;
-  if (result == std::errc::result_out_of_range || (!negative && magnitude > max) ||
-      (negative && (std::is_unsigned_v<T> || magnitude > minMagnitude))) {
-    why = "außerhalb " + RangeText<T>();
-    return false;
-  }
-  out = negative ? static_cast<T>(-static_cast<int64_t>(magnitude)) : static_cast<T>(magnitude);
-  return true;
-}
-
 bool Parse(std::string_view text, bool& out, std::string& why) {
   for (const char* yes : {"ja", "true", "1"}) {
     if (SameName(text, yes)) {
@@ -383,20 +341,6 @@ bool Apply(Record& record, const char* command, const std::vector<Assignment>& a
 
 // ---- Talking to the station ------------------------------------------------------------------
 
-// The service commands exist only in the station's application.
-int OpenRunning(const CommandLine& line, bool changes, std::unique_ptr<Station>& station) {
-  ChosenStation chosen = ChooseStation({line.station, line.path, changes}, nullptr);
-  if (!chosen.station) return Fail(chosen.exitCode, chosen.error);
-  if (!chosen.note.empty()) std::fprintf(stderr, "tvxboot: %s\n", chosen.note.c_str());
-  const device::TDeviceMode mode = chosen.station->device->Mode();
-  if (mode != device::dmProgram) {
-    return Fail(kFailed, std::string("Die Station läuft nicht mit ihrer Anwendung (Modus: ") +
-                             ModeText(mode) + "); ihre Dienstbefehle gibt es nur dort.");
-  }
-  station = std::move(chosen.station);
-  return kSuccess;
-}
-
 int NotDelivered(const char* what) {
   return Fail(kFailed, std::string("Die Station hat ") + what + " nicht geliefert.");
 }
@@ -432,7 +376,7 @@ int RunRecord(const CommandLine& line, Words words, const RecordCommand<Record>&
   }
   const bool writing = !assignments.empty();
   std::unique_ptr<Station> station;
-  if (const int code = OpenRunning(line, writing, station)) return code;
+  if (const int code = OpenRunningStation(line, writing, kOnlyThere, station)) return code;
   TDevice& model = *station->device;
 
   Record record;
@@ -500,7 +444,7 @@ int RunValue(const CommandLine& line, Words words, const ValueCommand& command) 
   }
   const bool writing = !words.empty();
   std::unique_ptr<Station> station;
-  if (const int code = OpenRunning(line, writing, station)) return code;
+  if (const int code = OpenRunningStation(line, writing, kOnlyThere, station)) return code;
   TDevice& model = *station->device;
 
   if (writing && !(model.*command.write)(wanted)) return NotSent();
@@ -529,7 +473,7 @@ int RunStatus(const CommandLine& line, Words words, const char* name, const char
               bool (TDevice::*read)(Record&)) {
   if (const int code = NoArguments(name, words)) return code;
   std::unique_ptr<Station> station;
-  if (const int code = OpenRunning(line, false, station)) return code;
+  if (const int code = OpenRunningStation(line, false, kOnlyThere, station)) return code;
   Record record;
   if (!(station->device.get()->*read)(record)) return NotDelivered(what);
   Print(line, record);
@@ -539,7 +483,7 @@ int RunStatus(const CommandLine& line, Words words, const char* name, const char
 int RunChildren(const CommandLine& line, Words words) {
   if (const int code = NoArguments("children", words)) return code;
   std::unique_ptr<Station> station;
-  if (const int code = OpenRunning(line, false, station)) return code;
+  if (const int code = OpenRunningStation(line, false, kOnlyThere, station)) return code;
   TNetworkChildren children;
   if (!station->device->TVX_GetNetworkChildren(children)) {
     return NotDelivered("die Netzadressen ihrer Funkteilnehmer");
@@ -569,7 +513,7 @@ int RunChildren(const CommandLine& line, Words words) {
 int RunWirelessVersion(const CommandLine& line, Words words) {
   if (const int code = NoArguments("wireless-version", words)) return code;
   std::unique_ptr<Station> station;
-  if (const int code = OpenRunning(line, false, station)) return code;
+  if (const int code = OpenRunningStation(line, false, kOnlyThere, station)) return code;
   TWirelessModuleVersion version;
   if (!station->device->TVX_GetWirelessModuleVersion(version)) {
     // The record is 66 bytes and a frame carries at most 62, so no station answer can hold it.
@@ -600,7 +544,7 @@ int RunRmBus(const CommandLine& line, Words words, const char* name, const char*
     return Fail(kUsage, std::string(name) + ": " + words[0] + ": " + why + kHint);
   }
   std::unique_ptr<Station> station;
-  if (const int code = OpenRunning(line, true, station)) return code;
+  if (const int code = OpenRunningStation(line, true, kOnlyThere, station)) return code;
   if (!(station->device.get()->*send)(address)) return NotSent();
   if (line.json) {
     std::printf("%s\n", Dump(json{{field, address}, {"sent", true}}).c_str());
