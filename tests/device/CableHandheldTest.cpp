@@ -2,9 +2,8 @@
 // the simulated handheld behind the simulated station.
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 
 #include "device/Device.h"
 #include "device/ScriptedStation.h"
+#include "device/SimDeviceTest.h"
 #include "device/StationProtocol.h"
 #include "sim/SimBus.h"
 #include "support/ScriptedBackend.h"
@@ -285,38 +285,13 @@ TEST_F(CableHandheldWireTest, ResetWaitsUntilTheHandheldAnswersItsVersionAgain) 
 }
 
 // The simulated handheld behind the simulated station, through the real transport.
-class CableHandheldSimTest : public ::testing::Test {
+class CableHandheldSimTest : public SimDeviceTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    auto created = sim::SimBus::Create(sim::SimOptions{}, error);
-    ASSERT_TRUE(created) << error;
-    bus = created.get();
-    scoped = std::make_unique<testing::ScopedHidBackend>(std::move(created));
-    usb.SetVendorID(0x16D0);
-    usb.SetProductID(0x0B47);
-    usb.SetSyncDataReceived(false);
-    int index = 0;
-    std::string path;
-    ASSERT_TRUE(usb.GetDeviceList(index, path));
-    ASSERT_TRUE(usb.Open(path));
-    device = std::make_unique<TDevice>(&usb, nullptr);
-  }
-  void TearDown() override {
-    device.reset();
-    usb.Close();
-  }
-
   sim::CableHandheldState Handheld() {
     sim::CableHandheldState state;
     bus->WithState(0, [&](sim::StationState& s) { state = s.cableHandheld; });
     return state;
   }
-
-  sim::SimBus* bus = nullptr;
-  std::unique_ptr<testing::ScopedHidBackend> scoped;
-  usb::THidUsb usb;
-  std::unique_ptr<TDevice> device;
 };
 
 TEST_F(CableHandheldSimTest, ABlockWrittenInBootModeLandsAtItsSegment) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "device/Device.h"
+#include "device/SimDeviceTest.h"
 #include "platform/Tick.h"
 #include "sim/SimBus.h"
 #include "support/ScriptedBackend.h"
@@ -12,30 +13,8 @@
 namespace tvx::device {
 namespace {
 
-class DeviceSimTest : public ::testing::Test {
+class DeviceSimTest : public SimDeviceTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    auto created = sim::SimBus::Create(sim::SimOptions{}, error);
-    ASSERT_TRUE(created) << error;
-    bus = created.get();
-    scoped = std::make_unique<testing::ScopedHidBackend>(std::move(created));
-    usb.SetVendorID(0x16D0);
-    usb.SetProductID(0x0B47);
-    usb.SetSyncDataReceived(false);
-    int index = 0;
-    std::string path;
-    ASSERT_TRUE(usb.GetDeviceList(index, path));
-    ASSERT_TRUE(usb.Open(path));
-    device = std::make_unique<TDevice>(&usb, nullptr);
-  }
-  void TearDown() override {
-    usb.OnArrival.Clear();
-    usb.OnConnected.Clear();
-    device.reset();
-    usb.Close();
-  }
-
   // Resets the station into its bootloader and follows it through its restart, as the update
   // pass does.
   void EnterBootloader() {
@@ -50,11 +29,6 @@ class DeviceSimTest : public ::testing::Test {
     usb.OnArrival.Clear();
     usb.OnConnected.Clear();
   }
-
-  sim::SimBus* bus = nullptr;
-  std::unique_ptr<testing::ScopedHidBackend> scoped;
-  usb::THidUsb usb;
-  std::unique_ptr<TDevice> device;
 };
 
 TEST_F(DeviceSimTest, AResetStationComesBackInItsBootloaderWithItsSectors) {

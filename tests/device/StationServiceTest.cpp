@@ -11,6 +11,7 @@
 
 #include "device/ScriptedStation.h"
 #include "device/ServiceRecords.h"
+#include "device/SimDeviceTest.h"
 #include "device/StationProtocol.h"
 #include "platform/Tick.h"
 #include "sim/Records.h"
@@ -438,28 +439,13 @@ TEST_F(StationServiceTest, TheWirelessModuleVersionNeedsMoreThanAFrameCarries) {
 
 // ---- The family against the simulated station ----
 
-class StationServiceSimTest : public ::testing::Test {
+class StationServiceSimTest : public SimDeviceTest {
  protected:
   void SetUp() override {
-    std::string error;
-    auto created = sim::SimBus::Create(sim::SimOptions{}, error);
-    ASSERT_TRUE(created) << error;
-    bus = created.get();
-    scoped = std::make_unique<testing::ScopedHidBackend>(std::move(created));
-    usb.SetVendorID(0x16D0);
-    usb.SetProductID(0x0B47);
-    usb.SetSyncDataReceived(false);
-    int index = 0;
-    std::string path;
-    ASSERT_TRUE(usb.GetDeviceList(index, path));
-    ASSERT_TRUE(usb.Open(path));
-    device = std::make_unique<TDevice>(&usb, nullptr);
+    SimDeviceTest::SetUp();
+    if (HasFatalFailure()) return;
     device->Update(true);
     ASSERT_EQ(device->Mode(), dmProgram);
-  }
-  void TearDown() override {
-    device.reset();
-    usb.Close();
   }
 
   // Writes are not acknowledged: reads until the station shows the value, a bounded number of
@@ -479,11 +465,6 @@ class StationServiceSimTest : public ::testing::Test {
     bus->WithState(0, [&](sim::StationState& s) { bytes = read(s); });
     return bytes;
   }
-
-  sim::SimBus* bus = nullptr;
-  std::unique_ptr<testing::ScopedHidBackend> scoped;
-  usb::THidUsb usb;
-  std::unique_ptr<TDevice> device;
 };
 
 TEST_F(StationServiceSimTest, EepromRecordsAreWrittenAndReadBack) {

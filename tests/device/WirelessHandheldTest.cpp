@@ -10,6 +10,7 @@
 #include "device/Device.h"
 #include "device/HandheldRecords.h"
 #include "device/ScriptedStation.h"
+#include "device/SimDeviceTest.h"
 #include "device/StationProtocol.h"
 #include "sim/SimBus.h"
 #include "support/ScriptedBackend.h"
@@ -488,28 +489,8 @@ TEST_F(WirelessHandheldScriptTest, ResetCPUWantsAResponseWithoutData) {
 constexpr uint16_t kFirst = 0x0101;
 constexpr uint16_t kSecond = 0x0102;
 
-class WirelessHandheldSimTest : public ::testing::Test {
+class WirelessHandheldSimTest : public SimDeviceTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    auto created = sim::SimBus::Create(sim::SimOptions{}, error);
-    ASSERT_TRUE(created) << error;
-    bus = created.get();
-    scoped = std::make_unique<testing::ScopedHidBackend>(std::move(created));
-    usb.SetVendorID(0x16D0);
-    usb.SetProductID(0x0B47);
-    usb.SetSyncDataReceived(false);
-    int index = 0;
-    std::string path;
-    ASSERT_TRUE(usb.GetDeviceList(index, path));
-    ASSERT_TRUE(usb.Open(path));
-    device = std::make_unique<TDevice>(&usb, nullptr);
-  }
-  void TearDown() override {
-    device.reset();
-    usb.Close();
-  }
-
   // The handheld's flash as the simulator holds it.
   Bytes Flash(size_t handheld, uint32_t address, size_t length) {
     Bytes out;
@@ -519,11 +500,6 @@ class WirelessHandheldSimTest : public ::testing::Test {
     });
     return out;
   }
-
-  sim::SimBus* bus = nullptr;
-  std::unique_ptr<testing::ScopedHidBackend> scoped;
-  usb::THidUsb usb;
-  std::unique_ptr<TDevice> device;
 };
 
 TEST_F(WirelessHandheldSimTest, AWholeSectorWrittenInChunksVerifiesAndReadsBack) {
