@@ -65,8 +65,9 @@ class TracedPipe final : public platform::HidPipe {
   TracedPipe(std::unique_ptr<platform::HidPipe> inner, std::shared_ptr<TraceFile> trace)
       : inner_(std::move(inner)), trace_(std::move(trace)) {}
 
-  platform::IoResult ReadReport(std::span<uint8_t> buffer, platform::Event& cancel) override {
-    const platform::IoResult result = inner_->ReadReport(buffer, cancel);
+  platform::IoResult ReadReport(std::span<uint8_t> buffer, uint32_t timeoutMs,
+                                platform::Event& cancel) override {
+    const platform::IoResult result = inner_->ReadReport(buffer, timeoutMs, cancel);
     if (result.status == platform::IoStatus::kOk) {
       trace_->Note('<', buffer.first(std::min<size_t>(result.bytes, buffer.size())));
     }

@@ -18,6 +18,12 @@ class Deadline {
 
   bool Expired() const { return !infinite_ && Clock::now() >= end_; }
 
+  // Milliseconds left, rounded up; kInfinite when infinite.
+  uint32_t RemainingMs() const {
+    const int left = RemainingForPoll();
+    return left < 0 ? kInfinite : static_cast<uint32_t>(left);
+  }
+
   // Milliseconds left, rounded up so that a poll never wakes just before the end; -1 when
   // infinite, as poll(2) takes it.
   int RemainingForPoll() const {

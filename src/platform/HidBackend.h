@@ -54,11 +54,12 @@ class HidPipe {
  public:
   virtual ~HidPipe() = default;
 
-  // Blocks until one input report has arrived, the transfer failed, or cancel is signalled (its
-  // signal is consumed). The report is delivered identifier byte first; at most buffer.size()
-  // bytes, the rest of a longer report is lost. Once the device is gone a read fails once and
-  // later reads wait for cancel, so a reader loop never spins.
-  virtual IoResult ReadReport(std::span<uint8_t> buffer, Event& cancel) = 0;
+  // Blocks until one input report has arrived, the transfer failed, cancel is signalled (its
+  // signal is consumed) or timeoutMs has passed (kInfinite: never; 0: only a report that is
+  // there already). The report is delivered identifier byte first; at most buffer.size() bytes,
+  // the rest of a longer report is lost. Once the device is gone a read fails once and later
+  // reads wait for cancel or the time limit, so a reader loop never spins.
+  virtual IoResult ReadReport(std::span<uint8_t> buffer, uint32_t timeoutMs, Event& cancel) = 0;
 
   // Writes one report, identifier byte first. Gives up after timeoutMs or when cancel is
   // signalled; the pipe keeps its own copy of an abandoned report, which may still go out.

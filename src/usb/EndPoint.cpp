@@ -94,7 +94,8 @@ bool TEndPoint::Read() {
   platform::IoResult result{platform::IoStatus::kCancelled, 0};
   if (fPipe) {
     const size_t size = std::min<size_t>(fPacketSize, fReadBuffer.size());
-    result = fPipe->ReadReport(std::span(fReadBuffer.data(), size), *fTerminateEvent);
+    result = fPipe->ReadReport(std::span(fReadBuffer.data(), size), platform::kInfinite,
+                               *fTerminateEvent);
   } else {
     // A pipe that never opened: the read completes never, only the end of the endpoint ends it.
     platform::WaitFor(*fTerminateEvent, platform::kInfinite);

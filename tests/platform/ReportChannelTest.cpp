@@ -54,7 +54,7 @@ struct Pair {
 
 Bytes ReadOne(ReportChannel& channel, Event& cancel, IoStatus expected, size_t size = 65) {
   Bytes buffer(size);
-  const IoResult result = channel.Read(buffer, cancel);
+  const IoResult result = channel.Read(buffer, kInfinite, cancel);
   EXPECT_EQ(result.status, expected);
   buffer.resize(result.bytes);
   return buffer;
@@ -119,6 +119,24 @@ TEST(ReportChannel, AfterUnplugQueuedReportsAreDrainedThenReadsFailOnceAndWaitFo
   EXPECT_FALSE(returned.load());
   cancel.Set();
   reader.join();
+}
+
+TEST(ReportChannel, AReadWithATimeLimitTakesAReportThatIsThereOrTimesOut) {
+  Pair pair;
+  ReportChannel channel(std::move(pair.host), false);
+  Event cancel;
+  Bytes buffer(65);
+  EXPECT_EQ(channel.Read(buffer, 0, cancel).status, IoStatus::kTimedOut);
+  EXPECT_EQ(channel.Read(buffer, 5, cancel).status, IoStatus::kTimedOut);
+  pair.Send({0x42});
+  const IoResult result = channel.Read(buffer, 0, cancel);
+  EXPECT_EQ(result.status, IoStatus::kOk);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + result.bytes), (Bytes{0, 0x42}));
+
+  // A gone device keeps the limit too.
+  pair.device.Reset();
+  EXPECT_EQ(channel.Read(buffer, 5, cancel).status, IoStatus::kFailed);
+  EXPECT_EQ(channel.Read(buffer, 5, cancel).status, IoStatus::kTimedOut);
 }
 
 // Injected read errors: each entry is what one read call does.

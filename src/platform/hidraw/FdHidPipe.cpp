@@ -8,8 +8,8 @@ FdHidPipe::FdHidPipe(UniqueFd fd, std::optional<HidCaps> caps, bool numberedRepo
       caps_(caps),
       strings_(std::move(strings)) {}
 
-IoResult FdHidPipe::ReadReport(std::span<uint8_t> buffer, Event& cancel) {
-  return channel_.Read(buffer, cancel);
+IoResult FdHidPipe::ReadReport(std::span<uint8_t> buffer, uint32_t timeoutMs, Event& cancel) {
+  return channel_.Read(buffer, timeoutMs, cancel);
 }
 
 IoResult FdHidPipe::WriteReport(std::span<const uint8_t> report, uint32_t timeoutMs,

@@ -19,7 +19,7 @@ class FdHidPipe final : public HidPipe {
   FdHidPipe(UniqueFd fd, std::optional<HidCaps> caps, bool numberedReports, StringReader strings,
             const FdOps& ops = SystemFdOps(), WritePath path = WritePath::kAuto);
 
-  IoResult ReadReport(std::span<uint8_t> buffer, Event& cancel) override;
+  IoResult ReadReport(std::span<uint8_t> buffer, uint32_t timeoutMs, Event& cancel) override;
   IoResult WriteReport(std::span<const uint8_t> report, uint32_t timeoutMs, Event& cancel) override;
   bool GetCaps(HidCaps& caps) override;
   // hidraw keeps 64 reports per open file and has no setting for it.

@@ -60,9 +60,9 @@ ReportChannel::~ReportChannel() {
   if (writer_.joinable()) writer_.join();
 }
 
-IoResult ReportChannel::WaitForCancel(Event& cancel) {
-  WaitFor(cancel, kInfinite);
-  return {IoStatus::kCancelled, 0};
+IoResult ReportChannel::WaitForCancel(uint32_t timeoutMs, Event& cancel) {
+  if (WaitFor(cancel, timeoutMs)) return {IoStatus::kCancelled, 0};
+  return {IoStatus::kTimedOut, 0};
 }
 
 // One read of a report that poll said is there. False when the read must be tried again.
@@ -81,13 +81,14 @@ bool ReportChannel::ReadOnce(std::span<uint8_t> buffer, IoResult& result) {
   return true;
 }
 
-IoResult ReportChannel::Read(std::span<uint8_t> buffer, Event& cancel) {
+IoResult ReportChannel::Read(std::span<uint8_t> buffer, uint32_t timeoutMs, Event& cancel) {
   // A buffer without room for data behind the identifier can take no report.
   const size_t minimum = numberedReports_ ? 1 : 2;
-  if (gone_.load() || buffer.size() < minimum) return WaitForCancel(cancel);
+  if (gone_.load() || buffer.size() < minimum) return WaitForCancel(timeoutMs, cancel);
+  Deadline deadline(timeoutMs);
   pollfd fds[2] = {{fd_.Get(), POLLIN, 0}, {cancel.Fd(), POLLIN, 0}};
   for (;;) {
-    const int ready = poll(fds, 2, -1);
+    const int ready = poll(fds, 2, deadline.RemainingForPoll());
     if (ready < 0) {
       if (errno == EINTR) continue;
       return {IoStatus::kFailed, 0};
@@ -107,6 +108,7 @@ IoResult ReportChannel::Read(std::span<uint8_t> buffer, Event& cancel) {
       return {IoStatus::kFailed, 0};
     }
     if ((fds[1].revents & POLLIN) != 0 && cancel.TryConsume()) return {IoStatus::kCancelled, 0};
+    if (ready == 0 && deadline.Expired()) return {IoStatus::kTimedOut, 0};
   }
 }
 

@@ -48,14 +48,15 @@ class ReportChannel {
   ReportChannel(const ReportChannel&) = delete;
   ReportChannel& operator=(const ReportChannel&) = delete;
 
-  IoResult Read(std::span<uint8_t> buffer, Event& cancel);
+  IoResult Read(std::span<uint8_t> buffer, uint32_t timeoutMs, Event& cancel);
   IoResult Write(std::span<const uint8_t> report, uint32_t timeoutMs, Event& cancel);
 
-  // The device went away (end of file, EIO, ENODEV): reads wait for cancel, writes fail.
+  // The device went away (end of file, EIO, ENODEV): reads wait for cancel or their time
+  // limit, writes fail.
   bool Gone() const { return gone_.load(); }
 
  private:
-  IoResult WaitForCancel(Event& cancel);
+  IoResult WaitForCancel(uint32_t timeoutMs, Event& cancel);
   bool ReadOnce(std::span<uint8_t> buffer, IoResult& result);
   void WriterLoop();
   IoResult WriteNow(const std::vector<uint8_t>& report);
