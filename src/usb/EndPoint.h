@@ -10,6 +10,7 @@
 #include "platform/Event.h"
 #include "platform/HidBackend.h"
 #include "usb/Package.h"
+#include "usb/ReadClaim.h"
 #include "usb/Types.h"
 
 namespace tvx::usb {
@@ -17,9 +18,14 @@ namespace tvx::usb {
 class TUSB;
 class TEndPointThread;
 
-// One direction of one device pipe: a packet queue and the thread that does all device I/O
-// for it. Input endpoints keep one read outstanding and queue every report; output endpoints
-// write queued packets, oldest first, one at a time.
+// One direction of one device pipe: a packet queue and the thread that does its device I/O.
+// Input endpoints keep one read outstanding and queue every report; output endpoints write
+// queued packets, oldest first, one at a time.
+//
+// A synchronous reader (DirectRead raised) reads the pipe on its own thread instead, which
+// spares a thread hand-off per report: the reader thread lets go of the pipe when asked and
+// stands aside until no synchronous read has begun for a while. Whoever reads the pipe holds
+// the read claim until the report is queued or returned, so reports keep their order.
 //
 // Endpoints are shared: the component's list holds them while it is connected, and a caller in
 // the middle of an exchange may hold one too. Shutdown stops the thread and closes the pipe; the
@@ -43,6 +49,13 @@ class TEndPoint {
   // Raises (true) or lowers (false, never below 0) the direct-read count.
   void DirectRead(bool Enable);
   int DirectReadCount() const { return fDirectRead.load(); }
+  // With DirectRead raised: the oldest queued report, else the next from the pipe, read on this
+  // thread. kTimedOut when none came within Timeout (kInfinite: no limit), kCancelled when the
+  // read event was signalled, kFailed when the device failed or the endpoint shut down.
+  platform::IoStatus ReadDirect(uint8_t* Buffer, uint16_t MaxReadBufferSize, uint16_t& DataSize,
+                                uint32_t Timeout);
+  // Drops the queued reports and those waiting in the pipe.
+  void Purge();
 
   TPackageList& Packages() { return fPackages; }
   TUSB* USB() const { return fUSB; }
@@ -66,7 +79,8 @@ class TEndPoint {
   std::atomic<bool>& LockWrite() { return fLockWrite; }
   bool InWrite() const { return fInWrite.load(); }
 
-  // One transfer each; only the endpoint's own thread calls them.
+  // One transfer each; only the endpoint's own thread calls them. Read queues the report and
+  // wakes a synchronous reader, or else the component's dispatch.
   bool Write();
   bool Read();
 
@@ -80,6 +94,9 @@ class TEndPoint {
             uint16_t aMaxPacketSize);
 
   void Count(const platform::IoResult& result);
+  // Reader thread: true while a synchronous read runs or has begun since the last look.
+  bool DirectReadsRecent();
+  bool TakeQueued(uint8_t* Buffer, uint16_t MaxReadBufferSize, uint16_t& DataSize);
 
   TPackageList fPackages;
   std::unique_ptr<TEndPointThread> fThread;
@@ -89,6 +106,11 @@ class TEndPoint {
   std::unique_ptr<platform::Event> fWriteFinishEvent;
   std::unique_ptr<platform::Event> fReadEvent;
   std::atomic<int> fDirectRead{0};
+  std::atomic<uint32_t> fDirectReadsBegun{0};
+  uint32_t fDirectReadsSeen = 0;  // reader thread only
+  ReadClaim fReadClaim;
+  // Asks the reader thread to let go of the pipe (and to look at Terminated).
+  std::unique_ptr<platform::Event> fReaderWake;
   TUSB* fUSB;
   std::unique_ptr<platform::HidPipe> fPipe;
   uint8_t fAdress;

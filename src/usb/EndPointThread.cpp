@@ -30,15 +30,8 @@ void TEndPointThread::Execute() {
 }
 
 void TEndPointThread::RunReader() {
-  while (!Terminated()) {
-    if (!fEndPoint->Read()) continue;
-    // The packet stays queued either way; the count only chooses whom it wakes.
-    if (fEndPoint->DirectReadCount() > 0) {
-      fEndPoint->ReadEvent()->Set();
-    } else {
-      fEndPoint->USB()->SignalDataReceived();
-    }
-  }
+  while (!Terminated())
+    fEndPoint->Read();
 }
 
 void TEndPointThread::RunWriter() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/Deadline.h"
 #include "platform/ExceptionHandler.h"
 #include "platform/Tick.h"
 #include "usb/USBThread.h"
@@ -168,14 +169,16 @@ bool TUSB::Read(uint8_t EndPointAdress, uint8_t* Buffer, uint16_t MaxReadBufferS
   if (!endPoint) return false;
 
   DirectReadScope directRead(*endPoint);
-  // A signal left from an earlier packet may end this wait early; callers repeat until their
-  // own deadline.
-  if (!endPoint->Packages().Available()) platform::WaitFor(*endPoint->ReadEvent(), Timeout);
-  const auto package = endPoint->Packages().TakeOldest();
-  if (!package) return false;
-  DataSize = std::min(package->DataSize(), MaxReadBufferSize);
-  std::copy_n(package->Data().begin(), DataSize, Buffer);
-  return true;
+  const platform::Deadline deadline(Timeout);
+  for (;;) {
+    const auto status =
+        endPoint->ReadDirect(Buffer, MaxReadBufferSize, DataSize, deadline.RemainingMs());
+    if (status == platform::IoStatus::kOk) return true;
+    // Only a close ends the wait early.
+    if (status != platform::IoStatus::kCancelled || fGate.Closing() || deadline.Expired()) {
+      return false;
+    }
+  }
 }
 
 bool TUSB::WriteAndRead(uint8_t WriteEndPointAdress, const uint8_t* WriteBuffer,
@@ -195,8 +198,7 @@ void TUSB::Purge(uint8_t EndPointAdress) {
   TransferScope transfer(fGate);
   if (!transfer) return;
   const auto endPoint = fEndPointList.FindByParams(EndPointAdress, dRead);
-  while (endPoint && endPoint->Packages().TakeOldest()) {
-  }
+  if (endPoint) endPoint->Purge();
 }
 
 void TUSB::SignalDataReceived() {

@@ -46,16 +46,65 @@ TEST_F(EndPointTest, DirectReadCountNestsAndNeverGoesBelowZero) {
   EXPECT_EQ(input->DirectReadCount(), 1);
 }
 
-TEST_F(EndPointTest, AReportForASynchronousReaderSignalsTheReadEventAndStaysQueued) {
+TEST_F(EndPointTest, AReportForASynchronousReaderWaitsForItsReadAndNeverGoesToOnDataReceived) {
   std::atomic<int> dispatched{0};
   usb->OnDataReceived.Set([&](platform::TObject*, TEndPoint*) { ++dispatched; });
   input->DirectRead(true);
   station->Send(Report(64, 0x11));
-  EXPECT_TRUE(platform::WaitFor(*input->ReadEvent(), 2000));
-  EXPECT_EQ(input->Packages().Count(), 1);
+  platform::Sleep(50);
+  uint8_t buffer[64];
+  uint16_t size = 0;
+  EXPECT_TRUE(usb->Read(1, buffer, 64, size, 2000));
+  EXPECT_EQ(buffer[0], 0x11);
   EXPECT_EQ(dispatched.load(), 0);
   input->DirectRead(false);
   usb->OnDataReceived.Clear();
+}
+
+// Synchronous reads take the pipe over from the reader thread and hand it back once they stop:
+// reports keep their order across both hand-overs, and none is lost or doubled.
+TEST_F(EndPointTest, ReportsKeepTheirOrderWhenSynchronousReadsTakeOverThePipeAndGiveItBack) {
+  auto read = [&](uint32_t timeout) -> int {
+    uint8_t buffer[64];
+    uint16_t size = 0;
+    return usb->Read(1, buffer, 64, size, timeout) ? buffer[0] : -1;
+  };
+  station->Send(Report{1});
+  station->Send(Report{2});
+  WaitForQueued(*input, 2);  // taken by the reader thread
+  station->Send(Report{3});
+  input->DirectRead(true);
+  for (int expected = 1; expected <= 3; ++expected)
+    EXPECT_EQ(read(2000), expected);
+  station->Send(Report{4});
+  station->Send(Report{5});
+  EXPECT_EQ(read(2000), 4);
+  EXPECT_EQ(read(2000), 5);
+  EXPECT_EQ(read(0), -1);
+  input->DirectRead(false);
+
+  station->Send(Report{6});
+  WaitForQueued(*input, 1);  // the reader thread has the pipe again
+  EXPECT_EQ(input->Packages().Last()->Data()[1], 6);
+  EXPECT_EQ(input->CompletePackageCount(), 6u);
+  EXPECT_EQ(input->LostPackageCount(), 0u);
+}
+
+TEST_F(EndPointTest, PurgeDropsQueuedReportsAndThoseStillInThePipe) {
+  station->Send(Report{1});
+  WaitForQueued(*input, 1);
+  input->DirectRead(true);  // the reader thread stands aside: what follows stays in the pipe
+  station->Send(Report{2});
+  station->Send(Report{3});
+  platform::Sleep(20);
+  usb->Purge(1);
+  uint8_t buffer[64];
+  uint16_t size = 0;
+  EXPECT_FALSE(usb->Read(1, buffer, 64, size, 20));
+  station->Send(Report{4});
+  ASSERT_TRUE(usb->Read(1, buffer, 64, size, 2000));
+  EXPECT_EQ(buffer[0], 4);
+  input->DirectRead(false);
 }
 
 TEST_F(EndPointTest, AReportNobodyWaitsForStaysQueuedAndALaterReadTakesItAtOnce) {
