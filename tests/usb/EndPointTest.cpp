@@ -90,6 +90,24 @@ TEST_F(EndPointTest, ReportsKeepTheirOrderWhenSynchronousReadsTakeOverThePipeAnd
   EXPECT_EQ(input->LostPackageCount(), 0u);
 }
 
+// A read-event signal left from a report that was taken already, or one that comes while
+// nothing is queued, must not end a read early: a caller that does not retry would lag one
+// answer behind from then on.
+TEST_F(EndPointTest, OnlyACloseEndsASynchronousReadBeforeItsTime) {
+  input->ReadEvent()->Set();
+  std::thread device([&] {
+    platform::Sleep(20);
+    input->ReadEvent()->Set();
+    platform::Sleep(20);
+    station->Send(Report{7});
+  });
+  uint8_t buffer[64];
+  uint16_t size = 0;
+  EXPECT_TRUE(usb->Read(1, buffer, 64, size, 5000));
+  EXPECT_EQ(buffer[0], 7);
+  device.join();
+}
+
 TEST_F(EndPointTest, PurgeDropsQueuedReportsAndThoseStillInThePipe) {
   station->Send(Report{1});
   WaitForQueued(*input, 1);
