@@ -30,14 +30,8 @@ class TimedView : public tvx::app::TConsoleView {
 
 int main(int argc, char** argv) {
   tvx::firmware::RegisterCarriedResources();
-  tvx::sim::SimOptions options;
-  options.timing = tvx::sim::TimingProfile::Usb();
-  std::string error;
-  auto created = tvx::sim::SimBus::Create(options, error);
-  if (!created) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
+  auto created = tvx::bench::UsbTimedStation();
+  if (!created) return 1;
   tvx::sim::SimBus& bus = *created;
   tvx::testing::ScopedHidBackend scoped(std::move(created));
   std::FILE* quiet = std::fopen("/dev/null", "w");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,16 @@ inline bool WaitForRestartedStation(const sim::SimBus& bus) {
   };
   waitWhile(true, milliseconds(500));
   return waitWhile(false, seconds(10));
+}
+
+// One simulated station with USB timing; nullptr (and why on stderr) when it cannot be made.
+inline std::unique_ptr<sim::SimBus> UsbTimedStation() {
+  sim::SimOptions options;
+  options.timing = sim::TimingProfile::Usb();
+  std::string error;
+  auto bus = sim::SimBus::Create(options, error);
+  if (!bus) std::fprintf(stderr, "%s\n", error.c_str());
+  return bus;
 }
 
 // Passes to run: the first argument, or three.
