@@ -1,0 +1,109 @@
+#include "sim/StateFiles.h"
+
+#include <atomic>
+#include <fstream>
+#include <random>
+
+#include "sim/StationJson.h"
+
+namespace tvx::sim {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A name no other writer of the same folder uses at the same time.
+std::string TempSuffix() {
+  static const uint64_t process = [] {
+    try {
+      std::random_device random;
+      return uint64_t{random()} << 32 | random();
+    } catch (...) {
+      return uint64_t{0};
+    }
+  }();
+  static std::atomic<uint64_t> counter{0};
+  return "." + UpperHex(process, 16) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+}
+
+}  // namespace
+
+bool ReadFile(const fs::path& path, std::string& text, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "Simulatorzustand " + path.string() + ": lässt sich nicht öffnen";
+    return false;
+  }
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = "Simulatorzustand " + path.string() + ": Lesefehler";
+    return false;
+  }
+  return true;
+}
+
+// Exactly size bytes, or an error naming the file and both sizes.
+bool ReadExactly(const fs::path& path, uint64_t size, Bytes& bytes, std::string& error) {
+  std::error_code ec;
+  const uintmax_t actual = fs::file_size(path, ec);
+  if (ec) {
+    error = "Simulatorzustand " + path.string() + ": " + ec.message();
+    return false;
+  }
+  if (actual != size) {
+    error = "Simulatorzustand " + path.string() + ": " + std::to_string(actual) +
+            " Bytes, erwartet " + std::to_string(size);
+    return false;
+  }
+  Bytes content(static_cast<size_t>(size));
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(size))) {
+    error = "Simulatorzustand " + path.string() + ": Lesefehler";
+    return false;
+  }
+  bytes = std::move(content);
+  return true;
+}
+
+// Written beside the file and renamed over it, so a reader sees the old or the new content.
+bool WriteAtomically(const fs::path& path, std::span<const uint8_t> bytes, std::string& error) {
+  const fs::path temp = path.parent_path() / ("." + path.filename().string() + TempSuffix());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      error = "Simulatorzustand " + path.string() + ": lässt sich nicht schreiben";
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    error = "Simulatorzustand " + path.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+bool WriteAtomically(const fs::path& path, std::string_view text, std::string& error) {
+  return WriteAtomically(
+      path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
+}
+
+bool MakeFolder(const fs::path& folder, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    error = "Simulatorzustand " + folder.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tvx::sim
