@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint32_t kCableTimeout = 500;
 constexpr uint32_t kRestartTimeout = 5000;
+constexpr uint32_t kRestartPollMs = 10;
 // Header and up to fifteen data bytes; the check byte follows.
 constexpr size_t kMaxMessage = 16;
 constexpr uint8_t kGroup = 0xD0;
@@ -126,6 +127,9 @@ bool TDevice::HXU_ResetCPU(bool Wait) {
   const uint32_t start = platform::GetTickCount();
   while (platform::TickDiff(platform::GetTickCount(), start) < kRestartTimeout) {
     if (Command(*this, {0xD1, kVersionInfo}, kVersionInfo)) return true;
+    if (!fUSB->Connected()) return false;
+    // A refusal comes at once; the handheld needs a moment before it is asked again.
+    platform::Sleep(kRestartPollMs);
   }
   return false;
 }

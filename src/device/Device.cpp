@@ -83,6 +83,17 @@ TDevice::~TDevice() {
 void TDevice::DestroyAll() {
   while (!fSectors.empty())
     fSectors.erase(fSectors.begin());
+  fSectorMapComplete.store(false);
+}
+
+void TDevice::RegisterStopCheck(std::function<bool()> aStopRequested) {
+  fStopRequested = std::move(aStopRequested);
+}
+
+bool TDevice::StopRequested(std::string& Error) const {
+  if (!fStopRequested || !fStopRequested()) return false;
+  Error = "Der Vorgang wurde abgebrochen.";
+  return true;
 }
 
 TSector* TDevice::Get(int Index) const {
@@ -131,7 +142,11 @@ bool TDevice::TransferEx(uint8_t WriteHeader, uint8_t ReceiveHeader, const void*
   while (platform::TickDiff(platform::GetTickCount(), start) < ReceiveTimeOut) {
     std::array<uint8_t, kFrameSize> report{};
     uint16_t size = 0;
-    if (!fUSB->Read(kEndPoint, report.data(), kFrameSize, size, ReceiveTimeOut)) continue;
+    if (!fUSB->Read(kEndPoint, report.data(), kFrameSize, size, ReceiveTimeOut)) {
+      // A closed or vanished connection answers nothing, and its Read fails at once.
+      if (!fUSB->Connected()) return false;
+      continue;
+    }
     // Frames with another header, or without a header, are dropped.
     if (report[0] < 2 || report[1] != ReceiveHeader) continue;
     const uint16_t announced = static_cast<uint16_t>(report[0] - 2);
@@ -229,14 +244,20 @@ void TDevice::Update(bool OnlyBaseInformation) {
   if (identified) {
     if (Mode() == dmBootLoader) {
       if (!OnlyBaseInformation) {
-        for (int index = 1; index <= 254; ++index) {
-          auto sector = TSector::Scan(this, fListView, static_cast<uint8_t>(index));
+        // The map ends at the first record that is not valid; a record that does not come at
+        // all ends it too, but leaves it incomplete.
+        bool answered = true;
+        for (int index = 1; index <= 254 && answered; ++index) {
+          auto sector = TSector::Scan(this, fListView, static_cast<uint8_t>(index), &answered);
           if (!sector) break;
           fSectors.push_back(std::move(sector));
         }
-        if (auto eeprom = TSector::Scan(this, fListView, kEEPromIndex)) {
+        const bool hasFlash = !fSectors.empty();
+        bool eepromAnswered = false;
+        if (auto eeprom = TSector::Scan(this, fListView, kEEPromIndex, &eepromAnswered)) {
           fSectors.push_back(std::move(eeprom));
         }
+        fSectorMapComplete.store(answered && eepromAnswered && hasFlash);
       }
     } else {
       DestroyAll();
@@ -253,10 +274,9 @@ bool TDevice::StatusCommand(uint8_t Header, const void* Request, uint16_t Reques
                             uint32_t TimeOut, uint8_t& Status) {
   std::array<uint8_t, kMaxPayload> answer{};
   uint16_t size = 0;
-  if (!Transfer(Header, Request, RequestSize, answer.data(), kMaxPayload, &size, TimeOut) ||
-      size != 1) {
-    return false;
-  }
+  fLastCommandAnswered =
+      Transfer(Header, Request, RequestSize, answer.data(), kMaxPayload, &size, TimeOut);
+  if (!fLastCommandAnswered || size != 1) return false;
   Status = answer[0];
   return true;
 }
@@ -307,6 +327,7 @@ bool TDevice::Erase(std::string& Error) {
     SetProgress(i + 1);
     TSector* sector = Get(i);
     if (sector->Eraseable() && !sector->Erased() && sector->IsFlash()) {
+      fFlashChanged = true;
       result = sector->Erase(Error);
     }
   }

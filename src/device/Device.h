@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/FirmwareImage.h"
@@ -77,6 +78,17 @@ class TDevice : public platform::TObject {
   // Handlers for the USB component's events while a restarting station is followed.
   void OnArrival(platform::TObject* Sender);
   void OnConnected(platform::TObject* Sender);
+  // False when the last Reset, Start or FinishProgram got no answer at all: the station may
+  // or may not have acted on it.
+  bool LastCommandAnswered() const { return fLastCommandAnswered; }
+  // In the bootloader: the station described its whole sector map (every record asked for came,
+  // and it has flash), so the window is the station's and not what a lost answer left of it.
+  bool SectorMapComplete() const { return fSectorMapComplete.load(); }
+  // True once an erase or a write was sent: from then on the flash is not what it was.
+  bool FlashChanged() const { return fFlashChanged; }
+  // Asked at the safe points of a download (before a sector is begun) and of a verification
+  // (before each read); true ends the walk there with a message.
+  void RegisterStopCheck(std::function<bool()> aStopRequested);
 
   // ---- The station's service interface (its application only; false in any other mode) ----
   // Write commands are true once the request is queued; the station's acceptance is not awaited.
@@ -156,6 +168,8 @@ class TDevice : public platform::TObject {
   bool DownloadEx(const TFirmwareImage* Buffer, std::string& Error);
   // Reads the flash back and compares it with the image.
   bool VerifyEx(const TFirmwareImage* Buffer, std::string& Error);
+  // The image from HEX text in memory.
+  std::optional<TFirmwareImage> BuildFirmware(std::string_view HexText, std::string& Error);
   bool DownloadFile(const std::string& FileName, std::string& Error);
   bool DownloadContainer(const container::TStringContainer& StringContainer, std::string& Error);
   bool VerifyFile(const std::string& FileName, std::string& Error);
@@ -169,6 +183,8 @@ class TDevice : public platform::TObject {
   // not make a window the program can hold.
   bool Window(uint32_t& FlashBase, uint32_t& WindowSize, std::string& Error) const;
   // Sends a command whose answer is one status byte; the message on a failed exchange.
+  // Whether the walk is to stop at this safe point; the message when it is.
+  bool StopRequested(std::string& Error) const;
   bool StatusCommand(uint8_t Header, const void* Request, uint16_t RequestSize, uint32_t TimeOut,
                      uint8_t& Status);
 
@@ -182,6 +198,10 @@ class TDevice : public platform::TObject {
   TListView* fListView;
   std::atomic<TDeviceMode> fMode{dmUnknown};
   std::atomic<bool> fFirmwareValid{false};
+  std::atomic<bool> fSectorMapComplete{false};
+  bool fLastCommandAnswered = true;
+  bool fFlashChanged = false;
+  std::function<bool()> fStopRequested;
   uint32_t fStartTime = 0;
   TSetProgressEvent fOnSetProgress;
   std::vector<std::unique_ptr<TSector>> fSectors;

@@ -66,6 +66,13 @@ std::optional<TFirmwareImage> TDevice::BuildFirmware(
   return BuildFirmwareEx(base, size, FileName, FirmwareContainer, Error);
 }
 
+std::optional<TFirmwareImage> TDevice::BuildFirmware(std::string_view HexText, std::string& Error) {
+  uint32_t base = 0;
+  uint32_t size = 0;
+  if (!Window(base, size, Error)) return std::nullopt;
+  return BuildFirmwareEx(base, size, HexText, Error);
+}
+
 bool TDevice::DownloadEx(const TFirmwareImage* Buffer, std::string& Error) {
   bool result = true;
   uint32_t base = 0;
@@ -83,6 +90,7 @@ bool TDevice::DownloadEx(const TFirmwareImage* Buffer, std::string& Error) {
         sector->SetEraseFlag(!sector->Erased());
       uint32_t position = 0;
       std::optional<uint32_t> lastStart;
+      const TSector* begun = nullptr;
       while (position < size && result) {
         position = NextChunk(*Buffer, position, size, lastStart);
         SetProgress(static_cast<int>(position));
@@ -95,12 +103,19 @@ bool TDevice::DownloadEx(const TFirmwareImage* Buffer, std::string& Error) {
           result = false;
           break;
         }
+        // A stop comes between sectors, never inside one.
+        if (sector != begun && StopRequested(Error)) {
+          result = false;
+          break;
+        }
+        begun = sector;
         if (!sector->Writeable()) {
           Error =
               "Der Sektor " + std::to_string(sector->Number()) + " kann nicht beschrieben werden";
           result = false;
           break;
         }
+        fFlashChanged = true;
         if (sector->EraseFlag() && sector->Eraseable()) {
           if (!sector->Erase(Error)) {
             result = false;
@@ -140,6 +155,7 @@ bool TDevice::VerifyEx(const TFirmwareImage* Buffer, std::string& Error) {
     SetProgress(static_cast<int>(position));
     if (position >= size) break;
     lastStart = position;
+    if (StopRequested(Error)) return false;
     const uint32_t address = base + position;
     TSector* sector = FindSector(address);
     if (sector == nullptr) {

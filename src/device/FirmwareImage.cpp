@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
 
 #include "container/Container.h"
 
@@ -27,7 +28,7 @@ int HexDigit(char c) {
 
 // Reads a field of `width` hexadecimal characters from pos; one cut short by the end of the
 // line is read from what remains, one with nothing left is malformed.
-uint32_t Field(const std::string& line, size_t& pos, size_t width) {
+uint32_t Field(std::string_view line, size_t& pos, size_t width) {
   if (pos >= line.size()) throw Malformed();
   uint32_t value = 0;
   for (size_t i = 0; i < width && pos < line.size(); ++i, ++pos) {
@@ -48,7 +49,7 @@ class Parser {
   Parser(TFirmwareImage& image, uint32_t flashBase) : image_(image), flashBase_(flashBase) {}
 
   // False, with the message, when a data record lies outside the window.
-  bool Line(const std::string& line, std::string& error) {
+  bool Line(std::string_view line, std::string& error) {
     if (line.empty() || line[0] != ':') return true;
     size_t pos = 1;
     const uint32_t count = Field(line, pos, 2);
@@ -90,13 +91,38 @@ class Parser {
 
 }  // namespace
 
+namespace {
+
+// The window's image, filled by feed (which hands each line to the parser); the failures that
+// any source of lines shares.
+template <typename Feed>
+std::optional<TFirmwareImage> Build(uint32_t FlashBase, uint32_t WindowSize, std::string& Error,
+                                    Feed feed) {
+  if (WindowSize == 0) return std::nullopt;
+  TFirmwareImage image(WindowSize, 0xFF);
+  Parser parser(image, FlashBase);
+  try {
+    if (!feed(parser)) return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    throw;  // not a message: the caller's concern
+  } catch (const std::exception&) {
+    Error = "Allgemeine Zugriffsverletzung";
+    return std::nullopt;
+  }
+  return image;
+}
+
+}  // namespace
+
 std::optional<TFirmwareImage> BuildFirmwareEx(uint32_t FlashBase, uint32_t WindowSize,
                                               const std::string& FileName,
                                               const container::TStringContainer* Container,
                                               std::string& Error) {
   Error.clear();
   std::error_code ec;
-  if (!FileName.empty() && !std::filesystem::exists(FileName, ec)) {
+  // A folder of that name is no file either.
+  if (!FileName.empty() &&
+      (!std::filesystem::exists(FileName, ec) || std::filesystem::is_directory(FileName, ec))) {
     Error = "Die Datei " + FileName + " wurde nicht gefunden!";
     return std::nullopt;
   }
@@ -105,32 +131,38 @@ std::optional<TFirmwareImage> BuildFirmwareEx(uint32_t FlashBase, uint32_t Windo
             ", SC=0x00000000)!";
     return std::nullopt;
   }
-  if (WindowSize == 0) return std::nullopt;
-
-  TFirmwareImage image(WindowSize, 0xFF);
-  Parser parser(image, FlashBase);
-  try {
-    if (!FileName.empty()) {
-      std::ifstream file(FileName, std::ios::binary);
-      if (!file) throw Malformed();
-      std::string line;
-      while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!parser.Line(line, Error)) return std::nullopt;
-      }
-      if (file.bad()) throw Malformed();
-    } else {
+  return Build(FlashBase, WindowSize, Error, [&](Parser& parser) {
+    if (FileName.empty()) {
       for (int i = 0; i < Container->LineCount(); ++i) {
-        if (!parser.Line(Container->GetLine(i), Error)) return std::nullopt;
+        if (!parser.Line(Container->GetLine(i), Error)) return false;
       }
+      return true;
     }
-  } catch (const std::bad_alloc&) {
-    throw;  // not a message: the caller's concern
-  } catch (const std::exception&) {
-    Error = "Allgemeine Zugriffsverletzung";
-    return std::nullopt;
-  }
-  return image;
+    std::ifstream file(FileName, std::ios::binary);
+    if (!file) throw Malformed();
+    std::string line;
+    while (std::getline(file, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!parser.Line(line, Error)) return false;
+    }
+    if (file.bad()) throw Malformed();
+    return true;
+  });
+}
+
+std::optional<TFirmwareImage> BuildFirmwareEx(uint32_t FlashBase, uint32_t WindowSize,
+                                              std::string_view HexText, std::string& Error) {
+  Error.clear();
+  return Build(FlashBase, WindowSize, Error, [&](Parser& parser) {
+    while (!HexText.empty()) {
+      const size_t end = HexText.find('\n');
+      std::string_view line = HexText.substr(0, end);
+      HexText.remove_prefix(end == std::string_view::npos ? HexText.size() : end + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!parser.Line(line, Error)) return false;
+    }
+    return true;
+  });
 }
 
 }  // namespace tvx::device

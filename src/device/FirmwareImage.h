@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tvx::container {
@@ -24,5 +25,9 @@ std::optional<TFirmwareImage> BuildFirmwareEx(uint32_t FlashBase, uint32_t Windo
                                               const std::string& FileName,
                                               const container::TStringContainer* Container,
                                               std::string& Error);
+// The same from HEX text held in memory: a file read once, so that what was checked is what is
+// written.
+std::optional<TFirmwareImage> BuildFirmwareEx(uint32_t FlashBase, uint32_t WindowSize,
+                                              std::string_view HexText, std::string& Error);
 
 }  // namespace tvx::device

@@ -64,9 +64,12 @@ bool TSector::Readable() const {
   return (fSectorInfo.Flags & sfReadable) != 0;
 }
 
-std::unique_ptr<TSector> TSector::Scan(TDevice* aDevice, TListView* aListView, uint8_t aIndex) {
+std::unique_ptr<TSector> TSector::Scan(TDevice* aDevice, TListView* aListView, uint8_t aIndex,
+                                       bool* Answered) {
   auto sector = std::make_unique<TSector>(aDevice, aIndex);
-  if (!sector->Update()) return nullptr;
+  const bool valid = sector->Update();
+  if (Answered != nullptr) *Answered = sector->fAnswered;
+  if (!valid) return nullptr;
   if (aListView != nullptr) {
     sector->fListItem = aListView->AddItem();
     sector->fListItem->SetData(sector.get());
@@ -76,6 +79,7 @@ std::unique_ptr<TSector> TSector::Scan(TDevice* aDevice, TListView* aListView, u
 }
 
 bool TSector::Update() {
+  fAnswered = false;
   std::array<uint8_t, kMaxPayload> answer{};
   uint16_t size = 0;
   if (!fDevice->Transfer(hSectorInfo, &fIndex, 1, answer.data(),
@@ -86,6 +90,7 @@ bool TSector::Update() {
   if (size != kSectorInfoSize || !TSectorInfo::Decode(std::span(answer.data(), size), info)) {
     return false;
   }
+  fAnswered = true;
   fSectorInfo = info;
   UpdateListItem();
   return Valid();
@@ -137,7 +142,8 @@ int TSector::WriteData(const void* Data, uint32_t Address, int Count) {
       size < 2) {
     return -1;
   }
-  return answer[1];
+  // A station that claims more than it was sent is not believed.
+  return std::min<int>(answer[1], count);
 }
 
 void TSector::UpdateListItem() {

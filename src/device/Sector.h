@@ -35,9 +35,13 @@ class TSector {
   TSector& operator=(const TSector&) = delete;
 
   // Asks the station for the sector's record; nullptr unless it describes a valid sector.
-  static std::unique_ptr<TSector> Scan(TDevice* aDevice, TListView* aListView, uint8_t aIndex);
+  // Answered (when given) tells whether a record came at all.
+  static std::unique_ptr<TSector> Scan(TDevice* aDevice, TListView* aListView, uint8_t aIndex,
+                                       bool* Answered = nullptr);
 
   bool Update();
+  // Whether the last Update received a record (valid or not).
+  bool Answered() const { return fAnswered; }
   bool Erase(std::string& Error);
   // Up to 54 bytes at Address; the number moved, or -1.
   int ReadData(void* Buffer, uint32_t Address, int Count);
@@ -65,6 +69,7 @@ class TSector {
   void UpdateListItem();
 
   bool fEraseFlag = false;
+  bool fAnswered = false;
   TDevice* fDevice;
   std::unique_ptr<TListItem> fListItem;
   uint8_t fIndex;

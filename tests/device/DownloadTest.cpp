@@ -139,6 +139,33 @@ TEST_F(DownloadTest, AStationThatWritesTwoBytesAtATimeStillGetsThere) {
   EXPECT_TRUE(device->VerifyFile(file.Path(), error)) << error;
 }
 
+TEST_F(DownloadTest, AStopComesBetweenSectorsNeverInsideOne) {
+  HexFile file(Firmware());
+  std::string error;
+  const auto image = device->BuildFirmware(file.Path(), nullptr, error);
+  ASSERT_TRUE(image) << error;
+  // Asked as each sector is begun: go on with the first (8), stop before the second (16).
+  int asked = 0;
+  device->RegisterStopCheck([&] { return ++asked == 2; });
+  EXPECT_FALSE(device->FlashChanged());
+  EXPECT_FALSE(device->DownloadEx(&*image, error));
+  EXPECT_EQ(error, "Der Vorgang wurde abgebrochen.");
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(device->FlashChanged());
+  // Sector 8 is whole, sector 16 was never begun, and nothing was finished.
+  device->RegisterStopCheck(nullptr);
+  EXPECT_FALSE(device->FirmwareValid());
+  EXPECT_FALSE(device->VerifyEx(&*image, error));
+  EXPECT_EQ(error.rfind("Unterschiedliche Daten in Sektor 16 (Adresse=0x40010003", 0), 0u) << error;
+
+  // A verification stops before its next read.
+  const uint32_t before = bus->Exchanges(0);
+  device->RegisterStopCheck([] { return true; });
+  EXPECT_FALSE(device->VerifyEx(&*image, error));
+  EXPECT_EQ(error, "Der Vorgang wurde abgebrochen.");
+  EXPECT_EQ(bus->Exchanges(0), before);
+}
+
 TEST_F(DownloadTest, NothingToWriteAndNoImage) {
   const TFirmwareImage erased(device->GetTotalSize(), 0xFF);
   std::string error;

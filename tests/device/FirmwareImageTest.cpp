@@ -15,11 +15,17 @@ struct Built {
   std::string error;
 };
 
+// From a file, and from the same text in memory: both must build the same.
 Built Build(const std::string& text, uint32_t window = 0x40) {
   HexFile file(text);
   Built b;
   b.error = "vorher";
   b.image = BuildFirmwareEx(kBase, window, file.Path(), nullptr, b.error);
+  Built fromText;
+  fromText.error = "vorher";
+  fromText.image = BuildFirmwareEx(kBase, window, std::string_view(text), fromText.error);
+  EXPECT_EQ(fromText.image, b.image) << text;
+  EXPECT_EQ(fromText.error, b.error) << text;
   return b;
 }
 
@@ -112,6 +118,10 @@ TEST(BuildFirmwareEx, InputChoiceAndItsMessages) {
   std::string error = "vorher";
   EXPECT_FALSE(BuildFirmwareEx(kBase, 0x40, "/nicht/da.hex", &lines, error));
   EXPECT_EQ(error, "Die Datei /nicht/da.hex wurde nicht gefunden!");
+  // Nor is a folder a file.
+  const std::string folder = ::testing::TempDir();
+  EXPECT_FALSE(BuildFirmwareEx(kBase, 0x40, folder, nullptr, error));
+  EXPECT_EQ(error, "Die Datei " + folder + " wurde nicht gefunden!");
   EXPECT_FALSE(BuildFirmwareEx(kBase, 0x40, "", nullptr, error));
   EXPECT_EQ(error, "Die Parameter der Routine BuildFirmwareEx sind ungültig (FN=, SC=0x00000000)!");
   // A window of 0 gives no image and no message.

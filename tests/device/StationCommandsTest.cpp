@@ -106,6 +106,7 @@ TEST_F(StationCommandsTest, TheScanStopsAtTheFirstInvalidSectorThenAsksForTheEep
   TDevice withView(&usb, &view);
   withView.Update(false);
   ASSERT_EQ(withView.Count(), 4);
+  EXPECT_TRUE(withView.SectorMapComplete());
   EXPECT_EQ(Asked(hSectorInfo), (std::vector<uint8_t>{1, 2, 3, 4, 255}));
   EXPECT_EQ(withView.Items(3)->Index(), 255);
   EXPECT_EQ(withView.GetFlashBase(), 0x40008000u);
@@ -139,6 +140,40 @@ TEST_F(StationCommandsTest, TheScanStopsAtTheFirstInvalidSectorThenAsksForTheEep
   withView.Update(false);
   EXPECT_EQ(withView.Count(), 0);
   EXPECT_EQ(withView.Mode(), dmProgram);
+}
+
+TEST_F(StationCommandsTest, AMapThatALostRecordCutShortIsIncomplete) {
+  // A record of the wrong size stands for any answer that did not come whole.
+  const Bytes garbled(13, 0);
+  const Bytes invalid = SectorRecord(1, 0, 0, 0, 0);
+  struct Case {
+    const char* what;
+    std::map<uint8_t, Bytes> records;
+    bool complete;
+    int count;
+  } cases[] = {
+      {"whole", {{1, SectorRecord(1, kAll, 8, 0x40008000, 0x1000)}}, true, 1},
+      {"a flash record lost",
+       {{1, SectorRecord(1, kAll, 8, 0x40008000, 0x1000)}, {2, garbled}},
+       false,
+       1},
+      {"the EEPROM record lost",
+       {{1, SectorRecord(1, kAll, 8, 0x40008000, 0x1000)}, {255, garbled}},
+       false,
+       1},
+      {"no flash at all", {{1, invalid}}, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bootloader(c.records);
+    device->Update(false);
+    EXPECT_EQ(device->Mode(), dmBootLoader);
+    EXPECT_EQ(device->SectorMapComplete(), c.complete);
+    EXPECT_EQ(device->Count(), c.count);
+    // A later identification of base information keeps what the map was.
+    device->Update(true);
+    EXPECT_EQ(device->SectorMapComplete(), c.complete);
+  }
 }
 
 TEST_F(StationCommandsTest, SectorRecordsOfAnotherSizeAreRefused) {
@@ -284,6 +319,9 @@ TEST_F(StationCommandsTest, ReadAndWriteMoveAtMost54Bytes) {
   EXPECT_EQ(device->Items(0)->ReadData(buffer.data(), 0x40008000, 100), 54);
   EXPECT_EQ(device->Items(0)->WriteData(buffer.data(), 0x40008000, 10), 10);
   const auto requests = station.Requests();
+  // A station that claims to have written more than it was sent is not believed.
+  station.On(hWriteData, {Frame(hWriteData, {1, 60})});
+  EXPECT_EQ(device->Items(0)->WriteData(buffer.data(), 0x40008000, 10), 10);
   const auto& write = requests.back();
   EXPECT_EQ(write.first, hWriteData);
   EXPECT_EQ(write.second.size(), 62u);  // always a full request

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 
 #include "device/ScriptedStation.h"
 #include "device/StationProtocol.h"
@@ -105,6 +107,24 @@ TEST_F(TransferTest, ATimeOutOfZeroFailsWithoutReading) {
     platform::Sleep(1);
   EXPECT_TRUE(input->Packages().Available());
   EXPECT_EQ(input->DirectReadCount(), 0);
+}
+
+TEST_F(TransferTest, AConnectionClosedDuringTheWaitEndsTheExchangeAtOnce) {
+  station.On(0x10, std::vector<Bytes>{});  // never answers
+  std::atomic<bool> ended{false};
+  bool ok = true;
+  std::thread exchange([&] {
+    ok = Ask(0x10, 60000).ok;
+    ended = true;
+  });
+  platform::Sleep(50);
+  usb.Close();
+  // Long before its minute is up: a closed connection is not read again and again.
+  for (int i = 0; i < 5000 && !ended; ++i)
+    platform::Sleep(1);
+  EXPECT_TRUE(ended.load());
+  exchange.join();
+  EXPECT_FALSE(ok);
 }
 
 class TunnelTest : public ScriptedDeviceTest {
