@@ -1,0 +1,305 @@
+#include "device/StationSteps.h"
+
+#include <cstdio>
+
+#include "platform/Tick.h"
+
+namespace tvx::device {
+
+namespace {
+
+constexpr uint32_t kRoundMs = 10;
+// A station that is awaited is asked every 200 ms: identification is harmless to repeat, and one
+// lost answer must not cost the whole wait.
+constexpr int kPollRounds = 20;
+// Reading the map is harmless to repeat too; a station that fails it this often has a bad link.
+constexpr int kMapAttempts = 3;
+
+constexpr char kStopped[] = "Der Vorgang wurde abgebrochen.";
+
+}  // namespace
+
+std::string VersionText(uint32_t version) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%X.%02X", (version >> 8) & 0x0F, version & 0xFF);
+  return text;
+}
+
+TStationSteps::TStationSteps(TDevice& aDevice, TStepTiming aTiming, TStepHooks aHooks)
+    : fDevice(aDevice),
+      fTiming(aTiming),
+      fHooks(std::move(aHooks)),
+      fName(aDevice.USB()->SerialNumberStr()),
+      fFoundValid(aDevice.FirmwareValid()),
+      fLastSeen(aDevice.Mode()) {
+  if (fName.empty()) fName = fDevice.DeviceName();
+}
+
+TStationSteps::~TStationSteps() {
+  DetachNotices();
+  fDevice.RegisterStopCheck(nullptr);
+}
+
+bool TStationSteps::StopRequested() {
+  if (!fStopped && fHooks.StopRequested && fHooks.StopRequested()) fStopped = true;
+  return fStopped;
+}
+
+void TStationSteps::Poll() {
+  std::lock_guard lock(fFollowLock);
+  usb::TUSB& usb = *fDevice.USB();
+  bool identified = false;
+  if (!usb.Connected()) {
+    // With the notices attached, the connected handler identifies it inside Open.
+    identified = usb.Open(fDevice.DeviceName()) && fNoticesAttached;
+    if (!usb.Connected()) return;
+  }
+  if (!identified) fDevice.Update(false);
+  fLastSeen = fDevice.Mode();
+  // A connection that answers nothing may still lead to the station's last appearance on the
+  // bus: the next poll opens it afresh.
+  if (fLastSeen == dmUnknown) usb.Close();
+}
+
+bool TStationSteps::Reached(TDeviceMode wanted) const {
+  if (fDevice.Mode() != wanted) return false;
+  return wanted != dmBootLoader || fDevice.SectorMapComplete();
+}
+
+bool TStationSteps::Follow(TDeviceMode wanted, int rounds, bool stoppable) {
+  for (int round = 1; round <= rounds && !Reached(wanted); ++round) {
+    if (stoppable && StopRequested()) break;
+    if (fHooks.Round) fHooks.Round();
+    platform::Sleep(kRoundMs);
+    if (round % kPollRounds == 0) Poll();
+  }
+  return Reached(wanted);
+}
+
+void TStationSteps::AttachNotices() {
+  usb::TUSB& usb = *fDevice.USB();
+  usb.OnArrival.Set([this](platform::TObject* sender) {
+    std::lock_guard lock(fFollowLock);
+    fDevice.OnArrival(sender);
+  });
+  usb.OnConnected.Set([this](platform::TObject* sender) {
+    std::lock_guard lock(fFollowLock);
+    fDevice.OnConnected(sender);
+  });
+  std::lock_guard lock(fFollowLock);
+  fNoticesAttached = true;
+}
+
+void TStationSteps::DetachNotices() {
+  if (!fNoticesAttached) return;
+  // A handler that is running ends before the slots are empty: afterwards nothing but this
+  // thread touches the station.
+  fDevice.USB()->OnArrival.Clear();
+  fDevice.USB()->OnConnected.Clear();
+  std::lock_guard lock(fFollowLock);
+  fNoticesAttached = false;
+}
+
+bool TStationSteps::EnterBootloader(std::string& Error) {
+  if (fDevice.Mode() == dmBootLoader) return ReadSectorMap(Error);
+  if (fDevice.Mode() != dmProgram) {
+    Error = "Die Travonix meldet sich weder mit ihrer Anwendung noch mit ihrem Bootloader.";
+    return false;
+  }
+  std::string resetError;
+  if (!fDevice.Reset(true, resetError) && fDevice.LastCommandAnswered()) {
+    Error = resetError;  // refused: the station goes on as it is
+    return false;
+  }
+  // Also an unanswered reset may have been obeyed: the station is followed either way.
+  fMarkDropped = true;
+  fDevice.USB()->Close();
+  for (int round = 0; round < fTiming.SettleRounds; ++round) {
+    if (fHooks.Round) fHooks.Round();
+    platform::Sleep(kRoundMs);
+  }
+  Poll();
+  if (fTiming.FollowNotices) AttachNotices();
+  if (fHooks.Waiting) fHooks.Waiting();
+  Follow(dmBootLoader, fTiming.WaitRounds, false);
+  DetachNotices();
+  if (Reached(dmBootLoader)) return true;
+  if (fLastSeen == dmProgram && fDevice.FirmwareValid()) {
+    // It still runs its valid application: the reset never reached it.
+    fMarkDropped = false;
+    Error = resetError.empty() ? fHooks.NotInBootloader : resetError;
+    return false;
+  }
+  Error = fLastSeen == dmBootLoader ? "Die Sektorliste der Travonix konnte nicht gelesen werden; "
+                                      "die Verbindung zur Station ist gestört."
+                                    : fHooks.NotInBootloader;
+  return false;
+}
+
+bool TStationSteps::ReadSectorMap(std::string& Error) {
+  for (int attempt = 0; attempt < kMapAttempts && !Reached(dmBootLoader); ++attempt) {
+    if (attempt > 0) Follow(dmBootLoader, kPollRounds, false);
+    if (!Reached(dmBootLoader)) Poll();
+  }
+  if (Reached(dmBootLoader)) return true;
+  Error = fDevice.Mode() == dmBootLoader
+              ? "Die Sektorliste der Travonix konnte nicht gelesen werden; die Verbindung zur "
+                "Station ist gestört."
+              : "Die Travonix antwortet nicht mehr aus ihrem Bootloader.";
+  return false;
+}
+
+namespace {
+
+std::optional<TFirmwareImage> BuildImage(TDevice& device, const TFirmwareSource& source,
+                                         std::string& error) {
+  if (source.Container != nullptr) return device.BuildFirmware("", source.Container, error);
+  return device.BuildFirmware(source.Text, error);
+}
+
+// Ends the stop check of a walk however the walk ends.
+class StopCheck {
+ public:
+  StopCheck(TDevice& device, std::function<bool()> check) : fDevice(device) {
+    fDevice.RegisterStopCheck(std::move(check));
+  }
+  ~StopCheck() { fDevice.RegisterStopCheck(nullptr); }
+  StopCheck(const StopCheck&) = delete;
+  StopCheck& operator=(const StopCheck&) = delete;
+
+ private:
+  TDevice& fDevice;
+};
+
+}  // namespace
+
+bool TStationSteps::Download(const TFirmwareSource& Source, std::string& Error) {
+  if (StopRequested()) {
+    Error = kStopped;
+    return false;
+  }
+  if (!ReadSectorMap(Error)) return false;
+  const auto image = BuildImage(fDevice, Source, Error);
+  if (!image) return false;
+  StopCheck stop(fDevice, [this] { return StopRequested(); });
+  if (!fDevice.DownloadEx(&*image, Error)) {
+    if (Error.empty()) Error = "Die Travonix hat die geschriebene Firmware nicht angenommen!";
+    return false;
+  }
+  fFinished = true;
+  return true;
+}
+
+bool TStationSteps::Verify(const TFirmwareSource& Source, std::string& Error) {
+  if (StopRequested()) {
+    Error = kStopped;
+    return false;
+  }
+  if (!ReadSectorMap(Error)) return false;
+  const auto image = BuildImage(fDevice, Source, Error);
+  if (!image) return false;
+  StopCheck stop(fDevice, [this] { return StopRequested(); });
+  if (!fDevice.VerifyEx(&*image, Error)) {
+    if (Error.empty()) Error = "Die Überprüfung der Firmware ist fehlgeschlagen!";
+    return false;
+  }
+  fVerified = true;
+  return true;
+}
+
+bool TStationSteps::RestartAndFollow(bool stoppable, std::string& Error) {
+  std::string error;
+  bool sent = fDevice.Reset(false, error);
+  if (!sent && fDevice.LastCommandAnswered()) {
+    // Refused: the bootloader is asked once more, with its own command to start the application.
+    sent = fDevice.Start(error);
+    if (!sent && fDevice.LastCommandAnswered()) {
+      Error = error;
+      return false;
+    }
+  }
+  fDevice.USB()->Close();
+  if (Follow(dmProgram, fTiming.SettleRounds + fTiming.WaitRounds, stoppable)) return true;
+  if (stoppable && StopRequested()) {
+    Error = kStopped;
+  } else if (fLastSeen == dmBootLoader) {
+    Error = "Die Travonix ist nach dem Neustart in ihrem Bootloader geblieben.";
+  } else {
+    Error = "Die Travonix ist nach dem Neustart nicht zurückgekommen.";
+  }
+  return false;
+}
+
+bool TStationSteps::Restart(std::optional<uint32_t> Version, std::string& Error) {
+  if (!RestartAndFollow(true, Error)) return false;
+  if (!fDevice.FirmwareValid()) {
+    Error = "Die Travonix meldet nach dem Neustart keine gültige Firmware.";
+    return false;
+  }
+  if (Version && fDevice.FirmwareVersion() != *Version) {
+    Error = "Die Travonix meldet sich nach dem Neustart mit der Version " +
+            VersionText(fDevice.FirmwareVersion()) + " statt " + VersionText(*Version) + ".";
+    return false;
+  }
+  fBack = true;
+  return true;
+}
+
+std::string TStationSteps::LeaveSafely() {
+  if (fBack) return {};
+  const std::string& hint = fHooks.RetryHint;
+  if (fDevice.FlashChanged()) {
+    if (fFinished && fVerified) {
+      if (fStopped)
+        return "Die neue Firmware ist geschrieben und geprüft; die Travonix startet mit ihr neu.";
+      return "Die neue Firmware ist geschrieben und geprüft, doch die Travonix hat sich nicht mit "
+             "ihr zurückgemeldet. " +
+             hint;
+    }
+    Poll();
+    if (fDevice.Mode() != dmBootLoader) {
+      return "Die Travonix antwortet nicht mehr; ihre Firmware ist nicht vollständig geschrieben "
+             "und geprüft. " +
+             hint;
+    }
+    if (fDevice.FirmwareValid()) {
+      // A firmware that was not confirmed must not start: the station keeps to its bootloader.
+      std::string error;
+      if (!fDevice.Reset(true, error)) {
+        return "Die Travonix ist im Bootloader; ihre Firmware ist nicht bestätigt. " + hint;
+      }
+    }
+    return "Die Travonix ist im Bootloader ohne gültige Firmware. " + hint;
+  }
+  if (!fMarkDropped) return {};
+  if (!fFoundValid) {
+    // Its firmware was not valid before either: it is not made so now.
+    return "Die Travonix ist im Bootloader; ihre Firmware war schon vorher nicht gültig. " + hint;
+  }
+
+  // Nothing was written: the station takes its own firmware as valid again and starts it.
+  if (!Reached(dmBootLoader)) {
+    Poll();
+    Follow(dmBootLoader, fTiming.WaitRounds, false);
+  }
+  if (fDevice.Mode() != dmBootLoader) {
+    return "Die Travonix antwortet nicht mehr; ihre Firmware ist unverändert, aber nicht als "
+           "gültig markiert. " +
+           hint;
+  }
+  std::string error;
+  if (!fDevice.FinishProgram(error)) {
+    return "Die Travonix hat ihre unveränderte Firmware nicht wieder als gültig angenommen und "
+           "bleibt im Bootloader. " +
+           hint;
+  }
+  if (!RestartAndFollow(false, error)) {
+    return "Die Firmware der Travonix ist unverändert und wieder als gültig markiert, doch: " +
+           error + " " + hint;
+  }
+  fBack = true;
+  return "Die Travonix läuft wieder mit ihrer bisherigen Firmware " +
+         VersionText(fDevice.FirmwareVersion()) + ".";
+}
+
+}  // namespace tvx::device

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "device/Device.h"
+
+namespace tvx::container {
+class TStringContainer;
+}
+
+namespace tvx::device {
+
+// HEX text to write or compare: the carried firmware's lines, or a file's bytes read once.
+struct TFirmwareSource {
+  const container::TStringContainer* Container = nullptr;
+  std::string_view Text;
+};
+
+// How long the steps wait for a restarting station, in rounds of 10 ms (platform::Sleep, so that
+// the program's sleep scale shortens them together with its other pauses).
+struct TStepTiming {
+  int SettleRounds = 0;        // after a reset into the bootloader, before the station is asked
+  int WaitRounds = 1500;       // then at most this long for it to answer from the wanted mode
+  bool FollowNotices = false;  // also open it again on the connection's arrival notices
+};
+
+// What a front end adds to the steps.
+struct TStepHooks {
+  std::function<void()> Round;          // every round of a wait (the wizard hides its bar)
+  std::function<void()> Waiting;        // once, when the wait for the bootloader begins
+  std::function<bool()> StopRequested;  // asked at the safe points only
+  // The failure when the station does not come back in its bootloader.
+  std::string NotInBootloader =
+      "Die Travonix ist nach dem Neustart nicht mit ihrem Bootloader zurückgekommen.";
+  // How the user completes the job later, at the end of the notes on a station's state.
+  std::string RetryHint = "Eine erneute Aktualisierung bringt sie auf den neuesten Stand.";
+};
+
+// The steps one station goes through, the same on every front end: into its bootloader, write,
+// verify, restart and confirm that it is back with the new firmware; or, after a failure or a
+// stop, put it back where that is possible and say where it stands. Each step returns false
+// with the German message in Error.
+class TStationSteps {
+ public:
+  TStationSteps(TDevice& aDevice, TStepTiming aTiming, TStepHooks aHooks);
+  ~TStationSteps();
+  TStationSteps(const TStationSteps&) = delete;
+  TStationSteps& operator=(const TStationSteps&) = delete;
+
+  // The serial number (else the path) as read before any reset: what messages call the station.
+  const std::string& Name() const { return fName; }
+
+  // A station in its application is reset with the clear code and followed until it answers
+  // from its bootloader with its whole sector map; one in its bootloader only has its map read
+  // again if a lost answer left it incomplete.
+  bool EnterBootloader(std::string& Error);
+  // Writes the image and finishes the programming.
+  bool Download(const TFirmwareSource& Source, std::string& Error);
+  // Reads the flash back and compares it with the image.
+  bool Verify(const TFirmwareSource& Source, std::string& Error);
+  // Restarts the station and follows it until it runs its application again; true only when it
+  // does so with a valid firmware of Version (any version when none is given).
+  bool Restart(std::optional<uint32_t> Version, std::string& Error);
+  // After a failure or a stop: puts a station whose flash is unchanged back into its
+  // application, keeps an unconfirmed firmware from being started, and returns a note that
+  // says where the station stands (empty when it is as it was found).
+  std::string LeaveSafely();
+
+  // The station is as it was found: untouched, or back in its application with its flash
+  // unchanged.
+  bool AsFound() const { return !fDevice.FlashChanged() && (!fMarkDropped || fBack); }
+
+  // True once the front end's stop was seen; it stays true.
+  bool StopRequested();
+
+ private:
+  // Opens the connection again when it is closed, and identifies the station.
+  void Poll();
+  bool Reached(TDeviceMode wanted) const;
+  // Polls the station until it answers from wanted, for at most rounds; false when it did not.
+  bool Follow(TDeviceMode wanted, int rounds, bool stoppable);
+  // The map again, a few times, while the station stays in its bootloader.
+  bool ReadSectorMap(std::string& Error);
+  // Restarts the station into its application and follows it there; stoppable: a stop ends
+  // the wait.
+  bool RestartAndFollow(bool stoppable, std::string& Error);
+  void AttachNotices();
+  void DetachNotices();
+
+  TDevice& fDevice;
+  const TStepTiming fTiming;
+  const TStepHooks fHooks;
+  std::string fName;
+  const bool fFoundValid;
+  // Held while the station is asked, also by the connection's notice handlers.
+  std::recursive_mutex fFollowLock;
+  bool fNoticesAttached = false;
+  bool fStopped = false;
+  // Where the station stands.
+  bool fMarkDropped = false;  // a reset with the clear code was sent and may have been obeyed
+  bool fFinished = false;     // the station took the written firmware as valid
+  bool fVerified = false;
+  bool fBack = false;  // it runs its application again after our restart
+  TDeviceMode fLastSeen = dmUnknown;
+};
+
+// "1.0A" for 0x010A: the version as the stations' owners know it.
+std::string VersionText(uint32_t version);
+
+}  // namespace tvx::device
