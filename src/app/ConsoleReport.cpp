@@ -71,8 +71,7 @@ void ConsoleReport::Bar(int percent) {
     left = elapsed * (100 - percent) / percent;
   }
   if (fStyle == Style::kJson) {
-    std::fprintf(fOut,
-                 "{\"progress\": %d, \"bytes_per_second\": %.0f, \"seconds_left\": %.1f}\n",
+    std::fprintf(fOut, "{\"progress\": %d, \"bytes_per_second\": %.0f, \"seconds_left\": %.1f}\n",
                  percent, rate, left);
     std::fflush(fOut);
     return;
@@ -83,8 +82,8 @@ void ConsoleReport::Bar(int percent) {
   char course[48] = "";
   if (rate > 0) {
     const long seconds = std::lround(left);
-    std::snprintf(course, sizeof course, "  %6.1f KiB/s  noch %ld:%02ld", rate / 1024,
-                  seconds / 60, seconds % 60);
+    std::snprintf(course, sizeof course, "  %6.1f KiB/s  noch %ld:%02ld", rate / 1024, seconds / 60,
+                  seconds % 60);
   }
   std::fprintf(fOut, fTerminal ? "\r[%s] %3d %%%s" : "[%s] %3d %%%s\n", bar.c_str(), percent,
                course);
@@ -96,18 +95,38 @@ void ConsoleReport::EndBarLine() {
   fShownPercent = -1;
 }
 
-int ConsoleReport::Result(bool success, const std::string& text) {
+int ConsoleReport::Result(bool success, const std::string& text, int failureCode) {
+  return success ? End("success", false, text, 0) : End("failure", true, text, failureCode);
+}
+
+int ConsoleReport::Interrupted(const std::string& text, int code) {
+  return End("interrupted", true, text, code);
+}
+
+int ConsoleReport::End(const char* result, bool toStderr, const std::string& text, int code) {
   if (fStyle == Style::kJson) {
-    std::fprintf(fOut, "{\"result\": \"%s\", \"text\": \"%s\"}\n",
-                 success ? "success" : "failure", JsonEscaped(text).c_str());
+    std::fprintf(fOut, "{\"result\": \"%s\", \"text\": \"%s\"}\n", result,
+                 JsonEscaped(text).c_str());
   } else {
     EndBarLine();
     std::fflush(fOut);
     // A failure is an error message: on stderr, where scripts look for one.
-    std::fprintf(success ? fOut : stderr, "%s\n", text.c_str());
+    std::fprintf(toStderr ? stderr : fOut, "%s\n", text.c_str());
   }
   std::fflush(fOut);
-  return success ? 0 : 1;
+  return code;
+}
+
+void ConsoleReport::Station(const std::string& station, const std::string& outcome,
+                            const std::string& text) {
+  if (fStyle == Style::kJson) {
+    std::fprintf(fOut, "{\"station\": \"%s\", \"outcome\": \"%s\", \"text\": \"%s\"}\n",
+                 JsonEscaped(station).c_str(), outcome.c_str(), JsonEscaped(text).c_str());
+  } else {
+    EndBarLine();
+    std::fprintf(fOut, "  Travonix %s: %s\n", station.c_str(), text.c_str());
+  }
+  std::fflush(fOut);
 }
 
 }  // namespace tvx::app

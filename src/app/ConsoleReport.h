@@ -14,16 +14,23 @@ class ConsoleReport {
   enum class Style { kText, kJson };
   ConsoleReport(std::FILE* out, Style style);
 
+  bool Json() const { return fStyle == Style::kJson; }
   void Status(const std::string& text);
   // totalBytes: what the bar stands for, for its rate.
   void ShowBar(double totalBytes);
   void Bar(int percent);
   void HideBar();
-  // Returns 0 for success, 1 for failure; a failure's text goes to stderr, unless in JSON.
-  int Result(bool success, const std::string& text);
+  // Returns 0 for success, failureCode for failure; a failure's text goes to stderr, unless in
+  // JSON.
+  int Result(bool success, const std::string& text, int failureCode = 1);
+  // The user stopped the work: the text says where things stand; returns code.
+  int Interrupted(const std::string& text, int code);
+  // One station's outcome ("updated", "not_needed", "failed", "not_opened") in a summary.
+  void Station(const std::string& station, const std::string& outcome, const std::string& text);
 
  private:
   void EndBarLine();
+  int End(const char* result, bool toStderr, const std::string& text, int code);
 
   std::FILE* fOut;
   const Style fStyle;

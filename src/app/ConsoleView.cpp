@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/UpdateThread.h"
+#include "platform/Interrupt.h"
 #include "platform/Synchronize.h"
 
 namespace tvx::app {
@@ -25,6 +26,24 @@ double DataBytes(const container::TStringContainer& lines) {
   return bytes;
 }
 
+// The exit codes of a console pass.
+constexpr int kFailed = 1;
+constexpr int kNoStationFound = 3;
+
+// For programs that read the JSON lines: words that do not depend on the language.
+const char* OutcomeCode(TStationOutcome::Kind kind) {
+  switch (kind) {
+    case TStationOutcome::Kind::kUpdated:
+      return "updated";
+    case TStationOutcome::Kind::kNotNeeded:
+      return "not_needed";
+    case TStationOutcome::Kind::kNotOpened:
+      return "not_opened";
+    default:
+      return "failed";
+  }
+}
+
 }  // namespace
 
 TConsoleView::TConsoleView(bool updateSameVersion, std::FILE* out, ConsoleReport::Style style)
@@ -39,17 +58,31 @@ int TConsoleView::RunPass() {
   platform::QueueDispatcher dispatcher;
   platform::SetSyncDispatcher(&dispatcher);
   fPage = TPage::Update;
+  fOutcomes.clear();
   TUpdateThread::Run(*this);
   // This thread is the pass's user-interface thread until the result is shown.
   while (fPage == TPage::Update)
     dispatcher.WaitAndProcess(100);
   platform::SetSyncDispatcher(nullptr);
+  // With more than one station, each one's outcome before the result.
+  if (fOutcomes.size() > 1 || fReport.Json()) {
+    for (const TStationOutcome& outcome : fOutcomes)
+      fReport.Station(outcome.station, OutcomeCode(outcome.kind), outcome.text);
+  }
+  if (platform::InterruptRequested()) {
+    return fReport.Interrupted(fFailText, 128 + platform::InterruptSignal());
+  }
   if (fPage == TPage::Success) {
     return fReport.Result(true, "Die Aktualisierung der Travonix wurde erfolgreich abgeschlossen.");
   }
   return fReport.Result(
-      false, "Die Aktualisierung konnte leider nicht erfolgreich abgeschlossen werden!\n" +
-                 fFailText);
+      false,
+      "Die Aktualisierung konnte leider nicht erfolgreich abgeschlossen werden!\n" + fFailText,
+      fOutcomes.empty() ? kNoStationFound : kFailed);
+}
+
+void TConsoleView::ShowStationOutcome(const TStationOutcome& outcome) {
+  fOutcomes.push_back(outcome);
 }
 
 void TConsoleView::SetUpdateInfo(const std::string& text) {

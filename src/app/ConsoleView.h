@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/ConsoleReport.h"
 #include "app/UpdateForm.h"
@@ -17,7 +18,8 @@ class TConsoleView : public TUpdateForm {
   TConsoleView(bool updateSameVersion, std::FILE* out,
                ConsoleReport::Style style = ConsoleReport::Style::kText);
 
-  // Runs one pass and serves its calls on this thread; 0 when it succeeded, 1 when it failed.
+  // Runs one pass and serves its calls on this thread. 0 when it succeeded, 1 when it failed,
+  // 3 when no station was found, 128 + the signal when the user stopped it.
   int RunPass();
   const std::string& FailText() const { return fFailText; }
 
@@ -35,6 +37,10 @@ class TConsoleView : public TUpdateForm {
   void SetButtonDefault(TButton, bool) override {}
   void FocusButton(TButton) override {}
   void Repaint() override {}
+  bool ContinueAfterFailure() const override { return true; }
+  void ShowStationOutcome(const TStationOutcome& outcome) override;
+  std::string RetryHint() const override { return fRetryHint; }
+  void SetRetryHint(std::string hint) { fRetryHint = std::move(hint); }
 
  private:
   usb::THidUsb fSearchUSB;
@@ -45,6 +51,8 @@ class TConsoleView : public TUpdateForm {
   int fMin = 0;
   int fMax = 100;
   std::string fFailText;
+  std::vector<TStationOutcome> fOutcomes;
+  std::string fRetryHint = "Ein erneuter Aufruf bringt sie auf den neuesten Stand.";
   TPage fPage = TPage::Update;
 };
 

@@ -14,6 +14,14 @@ namespace tvx::app {
 enum class TPage { Introduction, Connection, Update, Success, Fail };
 enum class TButton { Cancel, ReStart, Next, Close };
 
+// What the pass did with one station, for front ends that list every station.
+struct TStationOutcome {
+  enum class Kind { kUpdated, kNotNeeded, kFailed, kNotOpened };
+  Kind kind = Kind::kFailed;
+  std::string station;  // its serial number as the tool lists it, else its path
+  std::string text;
+};
+
 // What the update pass reaches of its form: the wizard implements it with its widgets, the
 // console with status lines and a progress bar, the tests with a recorder. The pass calls the
 // methods after UpdateSameVersion only on the user-interface thread, through Synchronize.
@@ -41,6 +49,15 @@ class TUpdateForm {
   virtual void FocusButton(TButton button) = 0;
   // The form's immediate repaint.
   virtual void Repaint() = 0;
+
+  // The wizard stops at the first failure; a console goes on with the other stations.
+  virtual bool ContinueAfterFailure() const { return false; }
+  // Each station's outcome when the pass is done with it.
+  virtual void ShowStationOutcome(const TStationOutcome& /*outcome*/) {}
+  // How the user finishes the work on a station that was left unfinished.
+  virtual std::string RetryHint() const {
+    return "\"Erneut starten\" bringt sie auf den neuesten Stand.";
+  }
 };
 
 }  // namespace tvx::app

@@ -1,5 +1,6 @@
 #include "app/UpdateThread.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <condition_variable>
@@ -9,7 +10,9 @@
 
 #include "container/Container.h"
 #include "device/Device.h"
+#include "device/StationSteps.h"
 #include "firmware/CarriedFirmware.h"
+#include "platform/Interrupt.h"
 #include "platform/Synchronize.h"
 #include "platform/Tick.h"
 #include "usb/HidUsb.h"
@@ -37,6 +40,31 @@ std::string StationMessage(const std::string& before, int position, int count, i
                            const std::string& after) {
   return before + " (" + std::to_string(position) + "/" + std::to_string(count) +
          ") mit der Seriennummer " + std::to_string(serial) + after;
+}
+
+constexpr char kNotFound[] = "Es wurde(n) keine Travonix gefunden!";
+constexpr char kStopped[] = "Die Aktualisierung wurde abgebrochen.";
+
+// The pass waits for a restarting station as it always has: a settle of 401 rounds, then at
+// most 1001 more.
+device::TStepTiming PassTiming() {
+  device::TStepTiming timing;
+  timing.SettleRounds = kSettleIterations;
+  timing.WaitRounds = kBootloaderIterations;
+  timing.FollowNotices = true;
+  return timing;
+}
+
+// Whether the search still lists the path: a station that could not be opened, not one that
+// went away.
+bool Listed(usb::TUSB& search, const std::string& path) {
+  int index = 0;
+  std::string listed;
+  while (search.GetDeviceList(index, listed)) {
+    if (listed == path) return true;
+    ++index;
+  }
+  return false;
 }
 
 }  // namespace
@@ -214,8 +242,8 @@ void TUpdateThread::Pass() {
   usb::THidUsb& search = fMainForm.SearchUSB();
   int index = 0;
   std::string path;
-  while (search.GetDeviceList(index, path)) {
-    platform::Sleep(kPauseBeforeOpen);
+  while (search.GetDeviceList(index, path) && !Interrupted()) {
+    Pause(kPauseBeforeOpen);
     auto connection = std::make_unique<usb::THidUsb>();
     connection->SetDropReceivedPackages(search.DropReceivedPackages());
     connection->SetProductID(search.ProductID());
@@ -225,101 +253,128 @@ void TUpdateThread::Pass() {
       fDeviceList.push_back(std::make_unique<device::TDevice>(connection.get(), nullptr));
       fConnections.push_back(std::move(connection));
       fDeviceList.back()->Update(false);
+    } else if (Listed(search, path)) {
+      // Still there, yet closed to us (most often the missing udev rule): said, not skipped.
+      fUnopened.push_back(
+          {TStationOutcome::Kind::kNotOpened, path,
+           "Die Travonix an " + path + " lässt sich nicht öffnen: " +
+               (connection->OpenError().empty() ? "unbekannter Grund" : connection->OpenError())});
     }
     ++index;
   }
 
   if (fDeviceList.empty()) {
-    fErrorMessage = "Es wurde(n) keine Travonix gefunden!";
+    if (fUnopened.empty()) {
+      fErrorMessage = kNotFound;
+    } else {
+      fErrorMessage = "Es wurde(n) " + std::to_string(fUnopened.size()) +
+                      " Travonix gefunden, doch keine ließ sich öffnen.";
+      for (const TStationOutcome& outcome : fUnopened)
+        fErrorMessage += "\n" + outcome.text;
+    }
+    ReportUnopened();
     return;
   }
   const int count = static_cast<int>(fDeviceList.size());
   char found[128];
   std::snprintf(found, sizeof found, "Es wurden %d Travonix gefunden.", count);
   SetUpdateMessage(found);
-  platform::Sleep(kPauseAfterCount);
+  Pause(kPauseAfterCount);
 
-  for (int i = 0; i < count && fErrorMessage.empty(); ++i) {
-    device::TDevice& station = *fDeviceList[static_cast<size_t>(i)];
-    if (station.Mode() == device::dmUnknown) {
-      fErrorMessage = kBootloaderFailure;
-      continue;
-    }
-    const bool due = fMainForm.UpdateSameVersion() ||
-                     station.FirmwareVersion() < carried.SoftwareVersion() ||
-                     !station.FirmwareValid();
-    if (!due) {
-      SetUpdateMessage(StationMessage(
-          "Die Aktualisierung der Travonix", i + 1, count,
-          SerialNumberOf(station.USB()->SerialNumberStr()),
-          " ist nicht erforderlich bzw. nicht möglich. Die Software ist auf dem neuesten Stand "
-          "bzw. neuer als die verfügbare!"));
-      platform::Sleep(kPauseAfterSkip);
-      continue;
-    }
-    SetUpdateMessage("Starten des Bootloaders...");
-    if (station.Mode() == device::dmProgram) EnterBootloader(station, i);
-    if (!fErrorMessage.empty()) continue;
-    if (station.Mode() != device::dmBootLoader) continue;
-    Write(station);
+  for (int i = 0; i < count && !Interrupted(); ++i) {
+    if (!fErrorMessage.empty() && !fMainForm.ContinueAfterFailure()) break;
+    UpdateStation(i);
   }
+  if (Interrupted() && fErrorMessage.empty()) fErrorMessage = kStopped;
+  ReportUnopened();
 }
 
-void TUpdateThread::EnterBootloader(device::TDevice& station, int position) {
-  usb::TUSB& connection = *station.USB();
-  if (station.Reset(true, fErrorMessage)) {
-    connection.Close();
-    for (int i = 0; i < kSettleIterations; ++i) {
-      Synchronize([this] { HideProgress(); });
-      platform::Sleep(kIterationMs);
-    }
-    connection.Open(station.DeviceName());
-    station.Update(false);
-    connection.OnArrival.Set([&station](platform::TObject* sender) { station.OnArrival(sender); });
-    connection.OnConnected.Set(
-        [&station](platform::TObject* sender) { station.OnConnected(sender); });
-    SetUpdateMessage(StationText(station, position));
-    bool inBootloader = false;
-    for (int i = 0; i < kBootloaderIterations && !inBootloader; ++i) {
-      Synchronize([this] { HideProgress(); });
-      platform::Sleep(kIterationMs);
-      inBootloader = station.Mode() == device::dmBootLoader;
-    }
-    if (!inBootloader) fErrorMessage = kBootloaderFailure;
-  }
-  // A handler that is running still ends before the slots are empty: nothing of the station is
-  // touched by a notice once writing begins.
-  connection.OnArrival.Clear();
-  connection.OnConnected.Clear();
-}
+void TUpdateThread::UpdateStation(int position) {
+  device::TDevice& station = *fDeviceList[static_cast<size_t>(position)];
+  container::TStringContainer& carried = fMainForm.FW_Travonix();
+  const int count = static_cast<int>(fDeviceList.size());
+  device::TStepHooks hooks;
+  hooks.Round = [this] { Synchronize([this] { HideProgress(); }); };
+  hooks.StopRequested = [] { return platform::InterruptRequested(); };
+  hooks.NotInBootloader = kBootloaderFailure;
+  hooks.RetryHint = fMainForm.RetryHint();
+  // The station's serial number as read before its reset: until it is back, it has none.
+  const std::string serial = station.USB()->SerialNumberStr();
+  hooks.Waiting = [this, position, count, serial] {
+    SetUpdateMessage(StationMessage("Aktualisieren der Travonix", position + 1, count,
+                                    SerialNumberOf(serial), ""));
+  };
+  device::TStationSteps steps(station, PassTiming(), std::move(hooks));
+  const auto done = [&](TStationOutcome::Kind kind, const std::string& text) {
+    TStationOutcome outcome{kind, steps.Name(), text};
+    Synchronize([this, &outcome] { fMainForm.ShowStationOutcome(outcome); });
+  };
+  // Every failure names the station and says where it stands afterwards.
+  const auto fail = [&](const std::string& what) {
+    const std::string note = steps.LeaveSafely();
+    const std::string text =
+        "Travonix " + steps.Name() + ": " + what + (note.empty() ? "" : "\n" + note);
+    if (fErrorMessage.empty()) fErrorMessage = text;
+    done(TStationOutcome::Kind::kFailed, text);
+  };
 
-void TUpdateThread::Write(device::TDevice& station) {
-  station.RegisterEvents([this](platform::TObject* sender, int max, int position) {
-    SetProgress(sender, max, position);
+  const device::TDeviceMode mode = station.Mode();
+  if (mode == device::dmUnknown) return fail(kBootloaderFailure);
+  if (mode != device::dmBootLoader && mode != device::dmProgram) {
+    return fail("Die Travonix meldet einen unbekannten Betriebszustand (" +
+                std::to_string(static_cast<int>(mode)) + ") und wurde nicht aktualisiert.");
+  }
+  const bool due = fMainForm.UpdateSameVersion() ||
+                   station.FirmwareVersion() < carried.SoftwareVersion() ||
+                   !station.FirmwareValid();
+  if (!due) {
+    SetUpdateMessage(StationMessage(
+        "Die Aktualisierung der Travonix", position + 1, count, SerialNumberOf(serial),
+        " ist nicht erforderlich bzw. nicht möglich. Die Software ist auf dem neuesten Stand "
+        "bzw. neuer als die verfügbare!"));
+    Pause(kPauseAfterSkip);
+    done(TStationOutcome::Kind::kNotNeeded,
+         "nicht erforderlich (Version " + device::VersionText(station.FirmwareVersion()) + ")");
+    return;
+  }
+  SetUpdateMessage("Starten des Bootloaders...");
+  std::string error;
+  if (!steps.EnterBootloader(error)) return fail(error);
+
+  station.RegisterEvents([this](platform::TObject* sender, int max, int at) {
+    SetProgress(sender, max, at);
   });
   Synchronize([this] { ShowProgress(); });
-  container::TStringContainer& carried = fMainForm.FW_Travonix();
-  // A step that fails without a text of its own still has to say what failed.
-  if (!station.DownloadContainer(carried, fErrorMessage)) {
-    if (fErrorMessage.empty()) {
-      fErrorMessage = "Die Travonix hat die geschriebene Firmware nicht angenommen!";
-    }
-  } else {
+  const device::TFirmwareSource source{&carried, {}};
+  bool written = steps.Download(source, error);
+  if (written) {
     ++fStep;
-    if (!station.VerifyContainer(carried, fErrorMessage)) {
-      if (fErrorMessage.empty()) fErrorMessage = "Die Überprüfung der Firmware ist fehlgeschlagen!";
-    } else if (!station.Reset(false, fErrorMessage) && fErrorMessage.empty()) {
-      fErrorMessage = "Die Travonix konnte nicht neu gestartet werden!";
-    }
+    written = steps.Verify(source, error);
   }
   Synchronize([this] { HideProgress(); });
   station.RegisterEvents(nullptr);
+  if (!written) return fail(error);
+  if (!steps.Restart(carried.SoftwareVersion(), error)) return fail(error);
+  done(TStationOutcome::Kind::kUpdated,
+       "aktualisiert auf Version " + device::VersionText(station.FirmwareVersion()));
 }
 
-std::string TUpdateThread::StationText(device::TDevice& station, int position) const {
-  return StationMessage("Aktualisieren der Travonix", position + 1,
-                        static_cast<int>(fDeviceList.size()),
-                        SerialNumberOf(station.USB()->SerialNumberStr()), "");
+void TUpdateThread::ReportUnopened() {
+  for (const TStationOutcome& outcome : fUnopened) {
+    if (fErrorMessage.empty()) fErrorMessage = outcome.text;
+    Synchronize([this, &outcome] { fMainForm.ShowStationOutcome(outcome); });
+  }
+}
+
+void TUpdateThread::Pause(uint32_t ms) {
+  // In slices, so that a stop does not wait for a whole pause.
+  for (uint32_t left = ms; left > 0 && !Interrupted(); left -= std::min(left, kIterationMs)) {
+    platform::Sleep(std::min(left, kIterationMs));
+  }
+}
+
+bool TUpdateThread::Interrupted() {
+  return platform::InterruptRequested();
 }
 
 }  // namespace tvx::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,10 +46,13 @@ class TUpdateThread : public platform::TThread {
   void HideProgress();
   void ShowSuccess();
   void ShowFail();
-  // The steps of one station.
-  void EnterBootloader(device::TDevice& station, int position);
-  void Write(device::TDevice& station);
-  std::string StationText(device::TDevice& station, int position) const;
+  // One station, from its identification to its outcome.
+  void UpdateStation(int position);
+  // The stations that were seen but could not be opened, as failures.
+  void ReportUnopened();
+  // A pause of the pass that a stop cuts short.
+  void Pause(uint32_t ms);
+  static bool Interrupted();
 
   int fPosition = 0;
   int fStep = 0;
@@ -60,6 +64,7 @@ class TUpdateThread : public platform::TThread {
   std::vector<std::unique_ptr<device::TDevice>> fDeviceList;
   // The connection of each station, in the same order; the pass owns both.
   std::vector<std::unique_ptr<usb::THidUsb>> fConnections;
+  std::vector<TStationOutcome> fUnopened;
 };
 
 // The station's USB serial-number text as the number the messages show: one to eight

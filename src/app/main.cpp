@@ -13,6 +13,7 @@
 #include "app/UpdateThread.h"
 #include "firmware/CarriedFirmware.h"
 #include "platform/HidBackend.h"
+#include "platform/Interrupt.h"
 #include "platform/Synchronize.h"
 #include "platform/Tick.h"
 #include "sim/SimCommandLine.h"
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
   tvx::firmware::RegisterCarriedResources();
 
   if (console && screenshots.empty()) {
+    // Ctrl-C stops the pass at a safe point; a second one ends the program at once.
+    tvx::platform::InstallInterruptHandlers();
     tvx::app::TConsoleView view(force, stdout);
     const int result = view.RunPass();
     tvx::app::TUpdateThread::WaitUntilNoneRunning();

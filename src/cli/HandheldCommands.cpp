@@ -11,12 +11,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/ConsoleReport.h"
 #include "cli/Commands.h"
 #include "cli/HexCheck.h"
+#include "cli/InputFile.h"
 #include "cli/Stations.h"
 #include "cli/Values.h"
 
@@ -299,11 +301,11 @@ int HexDigit(char c) {
   return -1;
 }
 
-// The data records of a file that CheckHexFile accepted, placed where it places them.
-bool ReadHexData(const std::string& path, FlashImage& image, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
+// The data records of HEX text that CheckHexText accepted, placed where it places them.
+bool ReadHexData(const std::string& text, FlashImage& image, std::string& error) {
+  std::istringstream lines(text);
   uint64_t base = 0;
-  for (std::string line; std::getline(file, line);) {
+  for (std::string line; std::getline(lines, line);) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
       line.pop_back();
     if (line.empty()) continue;
@@ -314,9 +316,9 @@ bool ReadHexData(const std::string& path, FlashImage& image, std::string& error)
       if (high < 0 || low < 0) break;
       bytes.push_back(static_cast<uint8_t>(high << 4 | low));
     }
-    // The check has seen every record whole; this only keeps a changed file from being misread.
+    // The check has seen every record whole.
     if (line[0] != ':' || bytes.size() < 5 || bytes.size() != bytes[0] + 5u) {
-      error = path + ": Die Datei hat sich beim Lesen verändert.";
+      error = "Die Datei enthält einen unvollständigen Satz.";
       return false;
     }
     const uint8_t type = bytes[3];
@@ -516,8 +518,14 @@ std::optional<FlashImage> LoadFlashFile(const std::string& path, bool hasAddress
           "selbst.";
       return std::nullopt;
     }
-    const auto summary = CheckHexFile(path, error);
-    if (!summary || !ReadHexData(path, image, error)) return std::nullopt;
+    // Read once: what is checked is what is written.
+    const auto text = ReadInputFile(path, kMaxFirmwareFileSize, error);
+    if (!text) return std::nullopt;
+    const auto summary = CheckHexText(*text, error);
+    if (!summary || !ReadHexData(*text, image, error)) {
+      error = path + ": " + error;
+      return std::nullopt;
+    }
     if (image.dataBytes == 0) {
       error = path + ": Die Datei enthält keine Daten.";
       return std::nullopt;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 namespace tvx::cli {
@@ -15,8 +14,6 @@ constexpr uint8_t kSegmentAddress = 0x02;
 constexpr uint8_t kStartSegment = 0x03;
 constexpr uint8_t kLinearAddress = 0x04;
 constexpr uint8_t kStartLinear = 0x05;
-// A file this large is no firmware of a station.
-constexpr std::streamoff kMaxFileSize = 64L * 1024 * 1024;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -61,7 +58,8 @@ std::optional<HexSummary> CheckHexText(const std::string& text, std::string& err
       return std::nullopt;
     }
     if (line[0] != ':') {
-      error = LineError(lineNumber, "Das ist kein Satz einer Intel-HEX-Datei (kein ':' am Anfang).");
+      error =
+          LineError(lineNumber, "Das ist kein Satz einer Intel-HEX-Datei (kein ':' am Anfang).");
       return std::nullopt;
     }
     if (line.size() % 2 == 0 || line.size() < 11) {
@@ -73,7 +71,8 @@ std::optional<HexSummary> CheckHexText(const std::string& text, std::string& err
       const int high = HexDigit(line[i]);
       const int low = HexDigit(line[i + 1]);
       if (high < 0 || low < 0) {
-        error = LineError(lineNumber, "Der Satz enthält Zeichen, die keine Hexadezimalziffern sind.");
+        error =
+            LineError(lineNumber, "Der Satz enthält Zeichen, die keine Hexadezimalziffern sind.");
         return std::nullopt;
       }
       bytes.push_back(static_cast<uint8_t>(high << 4 | low));
@@ -147,25 +146,6 @@ std::optional<HexSummary> CheckHexText(const std::string& text, std::string& err
       summary.ranges.push_back({static_cast<uint32_t>(piece.begin), piece.end});
     }
   }
-  return summary;
-}
-
-std::optional<HexSummary> CheckHexFile(const std::string& path, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "Die Datei " + path + " kann nicht gelesen werden.";
-    return std::nullopt;
-  }
-  file.seekg(0, std::ios::end);
-  if (file.tellg() > kMaxFileSize) {
-    error = "Die Datei " + path + " ist zu groß für eine Firmware.";
-    return std::nullopt;
-  }
-  file.seekg(0);
-  std::ostringstream content;
-  content << file.rdbuf();
-  auto summary = CheckHexText(content.str(), error);
-  if (!summary) error = path + ": " + error;
   return summary;
 }
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "platform/Tick.h"
+#include "platform/Interrupt.h"
 
 namespace tvx::cli {
 
@@ -12,9 +12,9 @@ namespace {
 
 constexpr uint16_t kVendorId = 0x16D0;
 constexpr uint16_t kProductId = 0x0B47;
-// Leaving the bus, re-enumerating and starting the bootloader take a station a few seconds.
-constexpr uint32_t kComebackMs = 15000;
-constexpr uint32_t kRetryMs = 100;
+// Leaving the bus, re-enumerating and starting the bootloader take a station a few seconds:
+// 15 s in rounds of 10 ms.
+constexpr int kComebackRounds = 1500;
 
 std::unique_ptr<usb::THidUsb> NewConnection() {
   auto usb = std::make_unique<usb::THidUsb>();
@@ -27,7 +27,8 @@ std::unique_ptr<usb::THidUsb> NewConnection() {
 // Paths compare without regard to letter case, as the back-ends open them.
 bool SamePath(const std::string& a, const std::string& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
@@ -114,36 +115,18 @@ ChosenStation ChooseStation(const StationChoice& choice, device::TListView* view
   return result;
 }
 
-bool EnterBootloader(std::unique_ptr<Station>& station, device::TListView* view,
-                     std::string& error) {
-  device::TDevice& model = *station->device;
-  if (model.Mode() == device::dmBootLoader) return true;
-  if (model.Mode() != device::dmProgram) {
-    error = "Die Station meldet sich weder mit ihrer Anwendung noch mit ihrem Bootloader.";
-    return false;
-  }
-  const std::string path = station->Path();
-  if (!model.Reset(true, error)) return false;
-  station.reset();
-  // The station leaves the bus and comes back; until then the old path may still answer.
-  const uint32_t start = platform::GetTickCount();
-  std::string openError;
-  while (platform::TickDiff(platform::GetTickCount(), start) < kComebackMs) {
-    platform::Sleep(kRetryMs);
-    auto reopened = OpenStation(path, view, openError);
-    if (reopened && reopened->device->Mode() == device::dmBootLoader) {
-      station = std::move(reopened);
-      return true;
-    }
-  }
-  error = "Die Station ist nach dem Neustart nicht mit ihrem Bootloader zurückgekommen.";
-  return false;
+device::TStepTiming ToolTiming() {
+  device::TStepTiming timing;
+  timing.SettleRounds = 0;
+  timing.WaitRounds = kComebackRounds;
+  return timing;
 }
 
-std::string VersionText(uint32_t version) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%X.%02X", (version >> 8) & 0x0F, version & 0xFF);
-  return text;
+device::TStepHooks ToolHooks() {
+  device::TStepHooks hooks;
+  hooks.StopRequested = [] { return platform::InterruptRequested(); };
+  hooks.RetryHint = "\"tvxboot update\" bringt sie auf den neuesten Stand.";
+  return hooks;
 }
 
 const char* ModeText(device::TDeviceMode mode) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device/Device.h"
+#include "device/StationSteps.h"
 #include "usb/HidUsb.h"
 
 namespace tvx::cli {
@@ -42,14 +43,13 @@ struct ChosenStation {
 };
 ChosenStation ChooseStation(const StationChoice& choice, device::TListView* view);
 
-// Resets a station that runs its application into its bootloader and opens it again there;
-// a station in its bootloader stays as it is. False with a message when it does not come back
-// in its bootloader in time.
-bool EnterBootloader(std::unique_ptr<Station>& station, device::TListView* view,
-                     std::string& error);
+// How the tool waits for a restarting station, and what it tells the user when a station is
+// left unfinished.
+device::TStepTiming ToolTiming();
+device::TStepHooks ToolHooks();
 
 // "1.0A" for 0x010A.
-std::string VersionText(uint32_t version);
+using device::VersionText;
 const char* ModeText(device::TDeviceMode mode);
 
 }  // namespace tvx::cli

@@ -3,10 +3,13 @@
 
 #include "app/ConsoleReport.h"
 #include "app/ConsoleView.h"
+#include "app/UpdateThread.h"
 #include "cli/Commands.h"
 #include "cli/HexCheck.h"
+#include "cli/InputFile.h"
 #include "cli/Stations.h"
 #include "firmware/CarriedFirmware.h"
+#include "platform/Interrupt.h"
 
 namespace tvx::cli {
 
@@ -16,11 +19,9 @@ app::ConsoleReport::Style StyleOf(const CommandLine& line) {
   return line.json ? app::ConsoleReport::Style::kJson : app::ConsoleReport::Style::kText;
 }
 
-// A station that was brought into its bootloader only to be read goes back to its application:
-// its flash is unchanged, so it takes its valid mark again.
-void BackToApplication(device::TDevice& model) {
-  std::string ignored;
-  if (model.FinishProgram(ignored)) model.Start(ignored);
+// 130 after Ctrl-C, 143 after SIGTERM: as a shell reports a program that the signal ended.
+int InterruptedCode() {
+  return 128 + platform::InterruptSignal();
 }
 
 }  // namespace
@@ -31,12 +32,17 @@ int RunUpdate(const CommandLine& line) {
   if (!args) return Fail(kUsage, error);
   if (!args->words.empty()) return Fail(kUsage, "update kennt kein Argument " + args->words[0]);
   if (!line.station.empty() || !line.path.empty()) {
-    return Fail(kUsage, "update bringt alle angeschlossenen Stationen auf den neuesten Stand; "
-                        "--station und --path gelten hier nicht.");
+    return Fail(kUsage,
+                "update bringt alle angeschlossenen Stationen auf den neuesten Stand; "
+                "--station und --path gelten hier nicht.");
   }
   firmware::RegisterCarriedResources();
   app::TConsoleView view(args->Has("--force"), stdout, StyleOf(line));
-  return view.RunPass();
+  view.SetRetryHint(ToolHooks().RetryHint);
+  const int code = view.RunPass();
+  // A pass that has shown its result may still be closing its stations.
+  app::TUpdateThread::WaitUntilNoneRunning();
+  return code;
 }
 
 int RunFlash(const CommandLine& line, bool verifyOnly) {
@@ -48,9 +54,11 @@ int RunFlash(const CommandLine& line, bool verifyOnly) {
     return Fail(kUsage, std::string(name) + " braucht genau eine Intel-HEX-Datei.");
   }
   const std::string& file = args->words[0];
-  // Everything that can be judged without the station is judged before anything is sent.
-  const auto summary = CheckHexFile(file, error);
-  if (!summary) return Fail(kUsage, error);
+  // Read once and judged before any station is opened; what was checked is what is written.
+  const auto text = ReadInputFile(file, kMaxFirmwareFileSize, error);
+  if (!text) return Fail(kUsage, error);
+  const auto summary = CheckHexText(*text, error);
+  if (!summary) return Fail(kUsage, file + ": " + error);
 
   app::ConsoleReport report(stdout, StyleOf(line));
   for (const AddressRange& range : summary->ranges) {
@@ -59,15 +67,25 @@ int RunFlash(const CommandLine& line, bool verifyOnly) {
   }
   ChosenStation chosen = ChooseStation({line.station, line.path, true}, nullptr);
   if (!chosen.station) return Fail(chosen.exitCode, chosen.error);
-  std::unique_ptr<Station>& station = chosen.station;
-  const bool wasRunning = station->device->Mode() == device::dmProgram;
-  if (wasRunning) report.Status("Starten des Bootloaders...");
-  if (!EnterBootloader(station, nullptr, error)) return report.Result(false, error);
-  device::TDevice& model = *station->device;
+  device::TDevice& model = *chosen.station->device;
+  device::TStationSteps steps(model, ToolTiming(), ToolHooks());
+  const std::string station = "Travonix " + steps.Name() + ": ";
+  const device::TFirmwareSource source{nullptr, *text};
 
+  // Every failure says what failed, and where the station stands afterwards.
+  int failureCode = kFailed;
+  const auto failed = [&](const std::string& what) {
+    const std::string note = steps.LeaveSafely();
+    const std::string told = station + what + (note.empty() ? "" : "\n" + note);
+    if (steps.StopRequested()) return report.Interrupted(told, InterruptedCode());
+    return report.Result(false, told, failureCode);
+  };
+
+  if (model.Mode() == device::dmProgram) report.Status("Starten des Bootloaders...");
+  if (!steps.EnterBootloader(error)) return failed(error);
   if (const auto outside = OutsideWindow(*summary, model.GetFlashBase(), model.GetTotalSize())) {
-    if (wasRunning) BackToApplication(model);
-    return Fail(kUsage, *outside);
+    failureCode = kUsage;
+    return failed(*outside);
   }
 
   // Writing and reading back fill the bar by halves; verifying alone fills it once.
@@ -80,27 +98,31 @@ int RunFlash(const CommandLine& line, bool verifyOnly) {
   bool ok = true;
   if (!verifyOnly) {
     report.Status("Schreiben der Firmware...");
-    ok = model.DownloadFile(file, error);
-    if (!ok && error.empty()) error = "Die Station hat die geschriebene Firmware nicht angenommen!";
+    ok = steps.Download(source, error);
     ++phase;
   }
   if (ok) {
     report.Status("Prüfen der Firmware...");
-    ok = model.VerifyFile(file, error);
-    if (!ok && error.empty()) error = "Die Überprüfung der Firmware ist fehlgeschlagen!";
+    ok = steps.Verify(source, error);
   }
   report.HideBar();
   model.RegisterEvents(nullptr);
+  if (!ok) return failed(error);
 
   if (verifyOnly) {
-    if (wasRunning) BackToApplication(model);
-    return report.Result(ok, ok ? "Die Firmware der Station stimmt mit der Datei überein." : error);
+    // Comparing leaves the station as it was found: back in its application if it ran it.
+    const std::string note = steps.LeaveSafely();
+    const std::string matches = "Die Firmware der Station stimmt mit der Datei überein.";
+    if (!steps.AsFound()) return report.Result(false, station + matches + "\n" + note);
+    if (steps.StopRequested()) return report.Interrupted(matches, InterruptedCode());
+    return report.Result(true, matches);
   }
-  if (ok && !model.Reset(false, error)) {
-    if (error.empty()) error = "Die Travonix konnte nicht neu gestartet werden!";
-    ok = false;
-  }
-  return report.Result(ok, ok ? "Die Firmware wurde geschrieben, geprüft und gestartet." : error);
+  report.Status("Neustart der Station...");
+  if (!steps.Restart(std::nullopt, error)) return failed(error);
+  return report.Result(true,
+                       "Die Firmware wurde geschrieben, geprüft und gestartet; die Station "
+                       "läuft mit der Version " +
+                           VersionText(model.FirmwareVersion()) + ".");
 }
 
 }  // namespace tvx::cli

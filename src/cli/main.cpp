@@ -10,6 +10,7 @@
 #include "cli/Help.h"
 #include "cli/Trace.h"
 #include "platform/HidBackend.h"
+#include "platform/Interrupt.h"
 #include "platform/hidraw/HidrawBackend.h"
 
 namespace tvx::cli {
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
   if (command == nullptr) {
     return Fail(kUsage, "Unbekannter Befehl " + line->command + " (tvxboot --help zeigt alle).");
   }
+  // Ctrl-C stops at a safe point and leaves the stations as well as it can; a second one ends
+  // at once.
+  tvx::platform::InstallInterruptHandlers();
   std::shared_ptr<TraceFile> trace;
   if (!InstallBackend(*line, trace, error)) return Fail(kFailed, error);
   return command->run(*line);

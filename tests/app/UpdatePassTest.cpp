@@ -169,7 +169,7 @@ TEST_F(UpdatePassTest, NoStationEndsOnTheFailurePage) {
 }
 
 TEST_F(UpdatePassTest, AnOutdatedStationIsResetWrittenVerifiedAndRestarted) {
-  sim::SimBus* bus = Start(1, {}, true);  // and a path that cannot be opened
+  sim::SimBus* bus = Start(1);
   form.RunPass();
   ASSERT_EQ(form.page, TPage::Success) << form.failText;
   EXPECT_EQ(form.messages, (std::vector<std::string>{
@@ -183,14 +183,31 @@ TEST_F(UpdatePassTest, AnOutdatedStationIsResetWrittenVerifiedAndRestarted) {
   EXPECT_EQ(form.progress.back(), 100);
   EXPECT_TRUE(std::find(form.progress.begin(), form.progress.end(), 50) != form.progress.end());
   EXPECT_FALSE(form.progressVisible);
-  // It restarts into its new application.
-  bool inBootloader = true;
-  for (int i = 0; i < 5000 && inBootloader; ++i) {
-    const bool present = bus->Present(0);
-    bus->WithState(0, [&](sim::StationState& s) { inBootloader = s.inBootloader || !present; });
-    platform::Sleep(1);
-  }
-  EXPECT_FALSE(inBootloader);
+  // Success means it is back, in its new application.
+  EXPECT_TRUE(bus->Present(0));
+  bus->WithState(0, [&](sim::StationState& s) { EXPECT_FALSE(s.inBootloader); });
+}
+
+TEST_F(UpdatePassTest, AStationThatIsSeenButCannotBeOpenedIsAFailureThatSaysWhy) {
+  const std::string unopened =
+      "Die Travonix an hid#vid_16d0&pid_0b47#usb-9-9:1.0 lässt sich nicht öffnen: ";
+  // Beside a station that can be opened: that one is updated, the other one not forgotten.
+  sim::SimBus* bus = Start(1, {}, true);
+  form.RunPass();
+  EXPECT_EQ(FirmwareOf(bus, 0), 0x010Au);
+  EXPECT_TRUE(form.HasMessageStartingWith("Es wurden 1 Travonix gefunden."));
+  EXPECT_EQ(form.page, TPage::Fail);
+  EXPECT_EQ(form.failText.rfind(unopened, 0), 0u) << form.failText;
+  // Alone: not "none found", but what was found and why it could not be used.
+  Start(0, {}, true);
+  RecordingForm& alone = NewForm();
+  alone.RunPass();
+  EXPECT_EQ(alone.page, TPage::Fail);
+  EXPECT_EQ(alone.failText.rfind("Es wurde(n) 1 Travonix gefunden, doch keine ließ sich öffnen.\n" +
+                                     unopened,
+                                 0),
+            0u)
+      << alone.failText;
 }
 
 TEST_F(UpdatePassTest, WhetherAStationIsDue) {
@@ -251,7 +268,12 @@ TEST_F(UpdatePassTest, TheFirstFailureEndsThePassAndLeavesTheOthersAlone) {
   sim::SimBus* bus = Start(2, {writesNothing});
   form.RunPass();
   EXPECT_EQ(form.page, TPage::Fail);
-  EXPECT_EQ(form.failText.rfind("Fehler beim Schreiben auf Sektor 8 (Adresse=0x", 0), 0u)
+  // The failure names the station, and says where it stands.
+  EXPECT_EQ(form.failText.rfind("Travonix 0000012A: Fehler beim Schreiben auf Sektor 8 (Adresse=0x", 0),
+            0u)
+      << form.failText;
+  EXPECT_NE(form.failText.find("\nDie Travonix ist im Bootloader ohne gültige Firmware."),
+            std::string::npos)
       << form.failText;
   // The second station was identified during the search, and nothing more.
   EXPECT_EQ(bus->Exchanges(1), 1u);
@@ -295,7 +317,7 @@ TEST_F(UpdatePassTest, StationsThatDoNotComeBackOrVanishEndOnTheFailurePage) {
     RecordingForm& pass = NewForm();
     pass.RunPass();
     EXPECT_EQ(pass.page, TPage::Fail);
-    EXPECT_EQ(pass.failText.rfind(c.failStart, 0), 0u) << pass.failText;
+    EXPECT_EQ(pass.failText.rfind("Travonix 0000012A: " + c.failStart, 0), 0u) << pass.failText;
   }
 }
 
