@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <system_error>
+
+namespace tvx::platform {
+
+// German text for an errno value, for messages to the user: the system's own texts are
+// English. Values a user rarely meets read "Systemfehler <n>".
+std::string SystemErrorText(int errnoValue);
+
+// The same for an error code of the system or generic category (std::filesystem, threads);
+// a code of any other category reads "Systemfehler <n>".
+std::string SystemErrorText(const std::error_code& code);
+
+}  // namespace tvx::platform

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "platform/SystemError.h"
+
+namespace tvx::platform {
+namespace {
+
+TEST(SystemErrorText, GermanForTheErrorsAUserMeetsAndANumberForTheRest) {
+  struct Case {
+    int value;
+    const char* text;
+  } cases[] = {
+      {ENOENT, "Datei oder Ordner nicht vorhanden"},
+      {EACCES, "Zugriff verweigert"},
+      {EISDIR, "ist ein Ordner"},
+      {ENOTDIR, "ein Teil des Pfades ist kein Ordner"},
+      {EROFS, "Dateisystem ist schreibgeschützt"},
+      {ENOSPC, "kein Platz mehr auf dem Datenträger"},
+      {EBUSY, "Gerät oder Datei belegt"},
+      {ENODEV, "Gerät nicht vorhanden"},
+      {EMFILE, "zu viele offene Dateien"},
+      {ETXTBSY, "Datei wird gerade ausgeführt"},
+      {0, "Systemfehler 0"},
+      {-3, "Systemfehler -3"},
+      {99999, "Systemfehler 99999"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SystemErrorText(c.value), c.text) << c.value;
+}
+
+TEST(SystemErrorText, EveryErrnoValueHasAText) {
+  // Whatever the table lacks still says something, and never the system's English.
+  for (int value = 0; value < 200; ++value) {
+    const std::string text = SystemErrorText(value);
+    EXPECT_FALSE(text.empty()) << value;
+    EXPECT_NE(text, std::generic_category().message(value)) << value;
+  }
+}
+
+TEST(SystemErrorText, ErrorCodesOfTheLibraryReadLikeErrnoValues) {
+  // What std::filesystem reports for a missing file.
+  std::error_code missing;
+  static_cast<void>(std::filesystem::file_size("/nonexistent/tvx-system-error-test", missing));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(SystemErrorText(missing), "Datei oder Ordner nicht vorhanden");
+  EXPECT_EQ(SystemErrorText(std::error_code(EACCES, std::system_category())), "Zugriff verweigert");
+  // Another category has no errno value behind its numbers.
+  EXPECT_EQ(SystemErrorText(make_error_code(std::future_errc::no_state)),
+            "Systemfehler " + std::to_string(static_cast<int>(std::future_errc::no_state)));
+}
+
+}  // namespace
+}  // namespace tvx::platform
