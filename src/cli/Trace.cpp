@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
+
+#include "platform/SystemError.h"
 
 namespace tvx::cli {
 
@@ -17,7 +18,8 @@ struct TraceFile::State {
 std::shared_ptr<TraceFile> TraceFile::Create(const std::string& path, std::string& error) {
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr) {
-    error = "Die Aufzeichnung " + path + " kann nicht geschrieben werden: " + std::strerror(errno);
+    error = "Die Aufzeichnung " + path +
+            " kann nicht geschrieben werden: " + platform::SystemErrorText(errno);
     return nullptr;
   }
   return std::shared_ptr<TraceFile>(new TraceFile(file));

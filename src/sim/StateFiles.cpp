@@ -1,9 +1,11 @@
 #include "sim/StateFiles.h"
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <random>
 
+#include "platform/SystemError.h"
 #include "sim/StationJson.h"
 
 namespace tvx::sim {
@@ -11,6 +13,8 @@ namespace tvx::sim {
 namespace {
 
 namespace fs = std::filesystem;
+
+using platform::SystemErrorText;
 
 // A name no other writer of the same folder uses at the same time.
 std::string TempSuffix() {
@@ -26,57 +30,68 @@ std::string TempSuffix() {
   return "." + UpperHex(process, 16) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
 }
 
+std::string Problem(const fs::path& path, const std::string& what) {
+  return "Simulatorzustand " + path.string() + ": " + what;
+}
+
+// A file stream says only that it failed; errno, cleared before, says why when it can.
+std::string StreamProblem(const fs::path& path, const std::string& what, int errnoValue) {
+  return Problem(path, errnoValue == 0 ? what : what + ": " + SystemErrorText(errnoValue));
+}
+
 }  // namespace
 
 bool ReadFile(const fs::path& path, std::string& text, std::string& error) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = "Simulatorzustand " + path.string() + ": lässt sich nicht öffnen";
+    error = StreamProblem(path, "lässt sich nicht öffnen", errno);
     return false;
   }
+  errno = 0;
   text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) {
-    error = "Simulatorzustand " + path.string() + ": Lesefehler";
+    error = StreamProblem(path, "Lesefehler", errno);
     return false;
   }
   return true;
 }
 
-// Exactly size bytes, or an error naming the file and both sizes.
 bool ReadExactly(const fs::path& path, uint64_t size, Bytes& bytes, std::string& error) {
   std::error_code ec;
   const uintmax_t actual = fs::file_size(path, ec);
   if (ec) {
-    error = "Simulatorzustand " + path.string() + ": " + ec.message();
+    error = Problem(path, SystemErrorText(ec));
     return false;
   }
   if (actual != size) {
-    error = "Simulatorzustand " + path.string() + ": " + std::to_string(actual) +
-            " Bytes, erwartet " + std::to_string(size);
+    error = Problem(path, std::to_string(actual) + " Bytes, erwartet " + std::to_string(size));
     return false;
   }
   Bytes content(static_cast<size_t>(size));
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(size))) {
-    error = "Simulatorzustand " + path.string() + ": Lesefehler";
+    error = StreamProblem(path, "Lesefehler", errno);
     return false;
   }
   bytes = std::move(content);
   return true;
 }
 
-// Written beside the file and renamed over it, so a reader sees the old or the new content.
 bool WriteAtomically(const fs::path& path, std::span<const uint8_t> bytes, std::string& error) {
   const fs::path temp = path.parent_path() / ("." + path.filename().string() + TempSuffix());
   {
+    errno = 0;
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
+      const int reason = errno;
       std::error_code ignored;
       fs::remove(temp, ignored);
-      error = "Simulatorzustand " + path.string() + ": lässt sich nicht schreiben";
+      error = StreamProblem(path, "lässt sich nicht schreiben", reason);
       return false;
     }
   }
@@ -85,7 +100,7 @@ bool WriteAtomically(const fs::path& path, std::span<const uint8_t> bytes, std::
   if (ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    error = "Simulatorzustand " + path.string() + ": " + ec.message();
+    error = Problem(path, SystemErrorText(ec));
     return false;
   }
   return true;
@@ -100,7 +115,7 @@ bool MakeFolder(const fs::path& folder, std::string& error) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    error = "Simulatorzustand " + folder.string() + ": " + ec.message();
+    error = Problem(folder, SystemErrorText(ec));
     return false;
   }
   return true;

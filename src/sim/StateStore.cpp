@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "platform/SystemError.h"
 #include "sim/StateFiles.h"
 #include "sim/StationJson.h"
 
@@ -73,7 +74,7 @@ std::vector<StationState> StateStore::LoadOrCreate(int count, std::string& error
     }
   }
   if (ec) {
-    error = "Simulatorzustand " + dir_.string() + ": " + ec.message();
+    error = "Simulatorzustand " + dir_.string() + ": " + platform::SystemErrorText(ec);
     return {};
   }
   std::sort(names.begin(), names.end());

@@ -530,14 +530,36 @@ void ReadRecords(const Json& root, StationState& station) {
   }
 }
 
+// Where the parser gave up, as a user finds it in an editor: the parser's own text is English.
+// byte counts from 1 and is one past the end when the text ended too early.
+std::string ParseErrorPlace(std::string_view text, size_t byte) {
+  if (text.empty()) return "die Datei ist leer";
+  const size_t at = std::min(byte == 0 ? 0 : byte - 1, text.size());
+  size_t line = 1;
+  size_t column = 1;
+  for (size_t i = 0; i < at; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else if ((static_cast<uint8_t>(text[i]) & 0xC0) != 0x80) {
+      ++column;  // UTF-8: one column per character, not per byte
+    }
+  }
+  const std::string place = "Zeile " + std::to_string(line) + ", Spalte " + std::to_string(column);
+  if (byte > text.size()) return "endet vorzeitig in " + place;
+  return "Fehler in " + place + " (Byte " + std::to_string(byte) + ")";
+}
+
 bool ParseJson(std::string_view text, Json& root, std::string& error) {
   try {
     root = Json::parse(text);
     return true;
+  } catch (const Json::parse_error& e) {
+    error = "kein gültiges JSON: " + ParseErrorPlace(text, e.byte);
   } catch (const Json::exception& e) {
-    error = std::string("kein gültiges JSON: ") + e.what();
-    return false;
+    error = "kein gültiges JSON (Fehler " + std::to_string(e.id) + ")";
   }
+  return false;
 }
 
 // Applies step to station; false with the field's path and the problem in error.
@@ -549,7 +571,8 @@ bool Apply(Step&& step, std::string& error) {
   } catch (const FieldError& e) {
     error = e.message;
   } catch (const Json::exception& e) {
-    error = e.what();
+    // The readers check every type first; this is a slip of theirs, told without the English.
+    error = "ein Wert lässt sich nicht lesen (JSON-Fehler " + std::to_string(e.id) + ")";
   }
   return false;
 }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <system_error>
 #include <vector>
+
+#include "platform/SystemError.h"
 
 namespace tvx::usb {
 
@@ -48,6 +51,11 @@ bool THidUsb::Open(const std::string& aDeviceName) {
   bool opened = false;
   try {
     opened = OpenLocked(aDeviceName);
+  } catch (const std::system_error& e) {
+    // A thread that could not start, say; the library's own text is English.
+    std::lock_guard errorLock(fErrorLock);
+    if (fOpenError.empty())
+      fOpenError = "Gerät kann nicht geöffnet werden: " + platform::SystemErrorText(e.code());
   } catch (const std::exception& e) {
     std::lock_guard errorLock(fErrorLock);
     if (fOpenError.empty()) fOpenError = e.what();

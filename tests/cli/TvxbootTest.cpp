@@ -58,6 +58,21 @@ TEST_F(Tvxboot, BadInputIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(trace.find("> 0"), std::string::npos) << trace;
 }
 
+TEST_F(Tvxboot, AStationJsonThatIsNoJsonIsToldInGerman) {
+  ASSERT_EQ(Sim("list").code, 0);
+  std::ofstream(Path("stations/0000012A/station.json")) << "{\n  \"mode\": }\n";
+  const Outcome outcome = Sim("list");
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_NE(outcome.err.find("0000012A/station.json: kein gültiges JSON: Fehler in Zeile 2, "
+                             "Spalte 11"),
+            std::string::npos)
+      << outcome.err;
+  // The JSON parser's own text is English.
+  for (const char* english : {"parse", "syntax", "error", "unexpected", "while"})
+    EXPECT_EQ(outcome.err.find(english), std::string::npos) << outcome.err;
+}
+
 TEST_F(Tvxboot, TheTraceHasOneLinePerReportInBothDirections) {
   ASSERT_EQ(Sim("list --trace " + Path("trace.txt").string()).code, 0);
   std::istringstream lines(ReadAll(Path("trace.txt")));

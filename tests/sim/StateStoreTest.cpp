@@ -426,6 +426,26 @@ TEST_F(StateStoreTest, FromJsonNamesTheBadFieldAndChangesNothing) {
   }
 }
 
+TEST_F(StateStoreTest, TextThatIsNoJsonIsToldByLineAndColumn) {
+  const struct {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {R"({"mode": })", "station.json: kein gültiges JSON: Fehler in Zeile 1, Spalte 10 (Byte 10)"},
+      // Columns count characters, an umlaut too.
+      {"{\n  \"name\": \"\xC3\xA4\" x",
+       "kein gültiges JSON: Fehler in Zeile 2, Spalte 15 (Byte 18)"},
+      {"{\n  \"mode\": \"app", "kein gültiges JSON: endet vorzeitig in Zeile 2, Spalte 15"},
+      {"", "kein gültiges JSON: die Datei ist leer"},
+  };
+  for (const auto& c : cases) {
+    StationState station = DefaultStation(0);
+    std::string error;
+    EXPECT_FALSE(FromJson(c.text, station, error));
+    EXPECT_THAT(error, HasSubstr(c.error)) << c.text;
+  }
+}
+
 TEST_F(StateStoreTest, LoadOrCreateMakesTheMissingStationsAndTheirFiles) {
   dir /= "not/yet";
   auto store = OpenStore();
@@ -505,7 +525,9 @@ TEST_F(StateStoreTest, BadFilesInTheFolderNameTheFileAndTheProblem) {
       {"truncated flash.bin",
        [&] { fs::resize_file(folder / "flash.bin", 1000); },
        {"flash.bin", "1000", std::to_string(DefaultStation(0).memory.size())}},
-      {"missing flash.bin", [&] { fs::remove(folder / "flash.bin"); }, {"flash.bin"}},
+      {"missing flash.bin",
+       [&] { fs::remove(folder / "flash.bin"); },
+       {"flash.bin: Datei oder Ordner nicht vorhanden"}},
       {"a bigger window than flash.bin",
        [&] {
          WriteText(folder / "station.json",
@@ -533,7 +555,9 @@ TEST_F(StateStoreTest, BadFilesInTheFolderNameTheFileAndTheProblem) {
                    Replace(ReadText(folder / "station.json"), "\"0000012A\"", "\"0000012B\""));
        },
        {"station.json", "usbSerial", "0000012B"}},
-      {"missing station.json", [&] { fs::remove(folder / "station.json"); }, {"station.json"}},
+      {"missing station.json",
+       [&] { fs::remove(folder / "station.json"); },
+       {"station.json: lässt sich nicht öffnen: Datei oder Ordner nicht vorhanden"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

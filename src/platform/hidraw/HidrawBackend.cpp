@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include "platform/Deadline.h"
+#include "platform/SystemError.h"
 #include "platform/Tick.h"
 #include "platform/hidraw/FdHidPipe.h"
 #include "platform/hidraw/HotplugMonitor.h"
@@ -67,8 +69,7 @@ std::string OpenErrorText(int error, const std::string& devnode) {
            ". Die udev-Regel 70-tvx-bootloader.rules installieren (siehe README) und die "
            "Station neu anstecken.";
   }
-  return "Gerät " + devnode +
-         " kann nicht geöffnet werden: " + std::generic_category().message(error);
+  return "Gerät " + devnode + " kann nicht geöffnet werden: " + SystemErrorText(error);
 }
 
 class HidrawBackend final : public HidBackend {
@@ -92,10 +93,15 @@ class HidrawBackend final : public HidBackend {
                                 std::string& error) override {
     try {
       return OpenNow(path, access, error);
-    } catch (const std::exception& exception) {
-      error = "Gerät kann nicht geöffnet werden: " + std::string(exception.what());
-      return nullptr;
+    } catch (const std::system_error& exception) {  // std::filesystem's errors too
+      error = "Gerät kann nicht geöffnet werden: " + SystemErrorText(exception.code());
+    } catch (const std::bad_alloc&) {
+      error = "Gerät kann nicht geöffnet werden: " + SystemErrorText(ENOMEM);
+    } catch (const std::exception&) {
+      // Only the standard library throws here, and its texts are English.
+      error = "Gerät kann nicht geöffnet werden: unerwarteter Fehler";
     }
+    return nullptr;
   }
 
   std::unique_ptr<HotplugWatcher> CreateWatcher() override {
