@@ -62,7 +62,8 @@ void TStationSteps::Poll() {
 }
 
 bool TStationSteps::Reached(TDeviceMode wanted) const {
-  if (fDevice.Mode() != wanted) return false;
+  // The mode of a connection that closed is what the station was, not what it is.
+  if (!fDevice.USB()->Connected() || fDevice.Mode() != wanted) return false;
   return wanted != dmBootLoader || fDevice.SectorMapComplete();
 }
 
@@ -73,7 +74,10 @@ bool TStationSteps::Follow(TDeviceMode wanted, int rounds, bool stoppable) {
     platform::Sleep(kRoundMs);
     if (round % kPollRounds == 0) Poll();
   }
-  return Reached(wanted);
+  const bool reached = Reached(wanted);
+  // Whoever waited for it once and in vain does not wait for it again.
+  if (!reached && !fDevice.USB()->Connected()) fGone = true;
+  return reached;
 }
 
 void TStationSteps::AttachNotices() {
@@ -104,6 +108,10 @@ bool TStationSteps::EnterBootloader(std::string& Error) {
   if (fDevice.Mode() == dmBootLoader) return ReadSectorMap(Error);
   if (fDevice.Mode() != dmProgram) {
     Error = "Die Travonix meldet sich weder mit ihrer Anwendung noch mit ihrem Bootloader.";
+    return false;
+  }
+  if (StopRequested()) {
+    Error = kStopped;
     return false;
   }
   std::string resetError;
@@ -142,7 +150,7 @@ bool TStationSteps::ReadSectorMap(std::string& Error) {
     if (!Reached(dmBootLoader)) Poll();
   }
   if (Reached(dmBootLoader)) return true;
-  Error = fDevice.Mode() == dmBootLoader
+  Error = fDevice.USB()->Connected() && fDevice.Mode() == dmBootLoader
               ? "Die Sektorliste der Travonix konnte nicht gelesen werden; die Verbindung zur "
                 "Station ist gestört."
               : "Die Travonix antwortet nicht mehr aus ihrem Bootloader.";
@@ -257,7 +265,7 @@ std::string TStationSteps::LeaveSafely() {
              hint;
     }
     Poll();
-    if (fDevice.Mode() != dmBootLoader) {
+    if (!fDevice.USB()->Connected() || fDevice.Mode() != dmBootLoader) {
       return "Die Travonix antwortet nicht mehr; ihre Firmware ist nicht vollständig geschrieben "
              "und geprüft. " +
              hint;
@@ -280,15 +288,15 @@ std::string TStationSteps::LeaveSafely() {
   // Nothing was written: the station takes its own firmware as valid again and starts it.
   if (!Reached(dmBootLoader)) {
     Poll();
-    Follow(dmBootLoader, fTiming.WaitRounds, false);
+    if (!fGone) Follow(dmBootLoader, fTiming.WaitRounds, false);
   }
-  if (fDevice.Mode() != dmBootLoader) {
-    return "Die Travonix antwortet nicht mehr; ihre Firmware ist unverändert, aber nicht als "
-           "gültig markiert. " +
-           hint;
-  }
+  const std::string unchanged = "Die Travonix antwortet nicht mehr; ihre Firmware ist "
+                                "unverändert, aber nicht als gültig markiert. " +
+                                hint;
+  if (!Reached(dmBootLoader)) return unchanged;
   std::string error;
   if (!fDevice.FinishProgram(error)) {
+    if (!fDevice.LastCommandAnswered()) return unchanged;
     return "Die Travonix hat ihre unveränderte Firmware nicht wieder als gültig angenommen und "
            "bleibt im Bootloader. " +
            hint;

@@ -101,6 +101,7 @@ class TStationSteps {
   std::recursive_mutex fFollowLock;
   bool fNoticesAttached = false;
   bool fStopped = false;
+  bool fGone = false;  // a wait for it ended without it on the bus
   // Where the station stands.
   bool fMarkDropped = false;  // a reset with the clear code was sent and may have been obeyed
   bool fFinished = false;     // the station took the written firmware as valid
