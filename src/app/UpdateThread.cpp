@@ -324,9 +324,11 @@ void TUpdateThread::UpdateStation(int position) {
     return fail("Die Travonix meldet einen unbekannten Betriebszustand (" +
                 std::to_string(static_cast<int>(mode)) + ") und wurde nicht aktualisiert.");
   }
+  // A station in its bootloader runs no firmware at all: bringing it back is the update's work,
+  // also when its flash holds the carried version (a write whose verification was cut off).
   const bool due = fMainForm.UpdateSameVersion() ||
                    station.FirmwareVersion() < carried.SoftwareVersion() ||
-                   !station.FirmwareValid();
+                   !station.FirmwareValid() || mode == device::dmBootLoader;
   if (!due) {
     SetUpdateMessage(StationMessage(
         "Die Aktualisierung der Travonix", position + 1, count, SerialNumberOf(serial),
