@@ -18,20 +18,16 @@ namespace tvx::cli {
 namespace {
 
 // The simulator or real devices, traced when asked for.
-bool InstallBackend(const CommandLine& line, std::shared_ptr<TraceFile>& trace,
+bool InstallBackend(const CommandLine& line, const std::shared_ptr<TraceFile>& trace,
                     std::string& error) {
   std::unique_ptr<platform::HidBackend> backend;
   if (line.sim.requested) {
     backend = sim::SimBus::Create(line.sim.options, error);
     if (!backend) return false;
-  } else if (!line.trace.empty()) {
+  } else if (trace) {
     backend = platform::hidraw::CreateHidrawBackend(platform::hidraw::HidrawConfig{});
   }
-  if (!line.trace.empty()) {
-    trace = TraceFile::Create(line.trace, error);
-    if (!trace) return false;
-    backend = TracedBackend(std::move(backend), trace);
-  }
+  if (trace) backend = TracedBackend(std::move(backend), trace);
   if (backend) platform::InstallHidBackend(std::move(backend));
   return true;
 }
@@ -84,7 +80,13 @@ int main(int argc, char** argv) {
   // Ctrl-C stops at a safe point and leaves the stations as well as it can; a second one ends
   // at once.
   tvx::platform::InstallInterruptHandlers();
+  // A trace file that cannot be written is a wrong command line, found before the simulator
+  // touches its state folder.
   std::shared_ptr<TraceFile> trace;
+  if (!line->trace.empty()) {
+    trace = TraceFile::Create(line->trace, error);
+    if (!trace) return Fail(kUsage, error);
+  }
   if (!InstallBackend(*line, trace, error)) return Fail(kFailed, error);
   return command->run(*line);
 }

@@ -1,7 +1,11 @@
 #include "sim/SimCommandLine.h"
 
 #include <charconv>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
+
+#include "platform/SystemError.h"
 
 namespace tvx::sim {
 
@@ -29,6 +33,32 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string_view
     return true;
   }
   return true;
+}
+
+// A folder that exists or can be made; what cannot be one is a wrong command line, found before
+// the simulator starts.
+std::string StateDirProblem(const std::string& dir) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(dir, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return "--sim-state " + dir + ": " + platform::SystemErrorText(ec) + ".";
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+    return "--sim-state " + dir + " ist kein Ordner.";
+  return {};
+}
+
+// A fault for a station that is not simulated would never fire.
+std::string FaultStationProblem(const SimOptions& options) {
+  for (const Fault& fault : options.faults) {
+    if (fault.station <= options.stations) continue;
+    const std::string simulated =
+        options.stations == 1
+            ? "simuliert wird nur 1 Station"
+            : "simuliert werden nur " + std::to_string(options.stations) + " Stationen";
+    return "--sim-fault: Station " + std::to_string(fault.station) + " gibt es nicht, " +
+           simulated + " (--sim=N für mehr).";
+  }
+  return {};
 }
 
 }  // namespace
@@ -87,12 +117,16 @@ SimCommandLine ParseSimCommandLine(const std::vector<std::string>& args, const c
         result.error = "--sim-state braucht einen Ordner.";
         return result;
       }
+      result.error = StateDirProblem(value);
+      if (!result.error.empty()) return result;
       result.options.stateDir = value;
       result.requested = true;
       continue;
     }
     result.rest.emplace_back(arg);
   }
+  // After every option: --sim=N may stand behind the faults.
+  result.error = FaultStationProblem(result.options);
   return result;
 }
 

@@ -37,11 +37,12 @@ class ToolTest : public ::testing::Test {
   ~ToolTest() override { fs::remove_all(dir_); }
 
   // Runs tvxboot with the arguments (no quoting needed: no spaces in them).
-  Outcome Run(const std::string& args) const {
+  Outcome Run(const std::string& args) const { return RunProgram(TVXBOOT_PATH, args); }
+  Outcome RunProgram(const std::string& program, const std::string& args) const {
     const fs::path out = dir_ / "out.txt";
     const fs::path err = dir_ / "err.txt";
-    const std::string command = std::string(TVXBOOT_PATH) + " " + args + " >" + out.string() +
-                                " 2>" + err.string() + " </dev/null";
+    const std::string command =
+        program + " " + args + " >" + out.string() + " 2>" + err.string() + " </dev/null";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out), ReadAll(err)};
   }

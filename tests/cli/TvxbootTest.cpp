@@ -58,6 +58,40 @@ TEST_F(Tvxboot, BadInputIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(trace.find("> 0"), std::string::npos) << trace;
 }
 
+TEST_F(Tvxboot, AWrongSimulatorOrTraceOptionIsAUsageErrorOfBothFrontEnds) {
+  std::ofstream(Path("file.txt")) << "keep me\n";
+  fs::create_directories(Path("folder"));
+  const std::string state = " --sim-timing instant --sim-state " + Path("stations").string();
+  struct Case {
+    std::string args;
+    std::string message;
+    bool wizardToo;  // a simulator option, read by TVX_BootLoader as well
+  } cases[] = {
+      {"--sim-state " + Path("file.txt").string(), "file.txt ist kein Ordner", true},
+      {"--sim-state " + Path("file.txt").string() + "/stations", "kein Ordner", true},
+      {"--sim=1 --sim-fault 2:drop@0x01" + state, "Station 2 gibt es nicht", true},
+      {"--sim-fault 3:drop@0x01 --sim=2" + state, "Station 3 gibt es nicht", true},
+      {"--sim" + state + " --trace " + Path("missing/trace.txt").string(),
+       "Die Aufzeichnung " + Path("missing/trace.txt").string() +
+           " kann nicht geschrieben werden: Datei oder Ordner nicht vorhanden",
+       false},
+      {"--sim" + state + " --trace " + Path("folder").string(), "ist ein Ordner", false},
+  };
+  for (const auto& c : cases) {
+    const Outcome tool = Run(c.args + " list");
+    EXPECT_EQ(tool.code, 2) << c.args << ": " << tool.err;
+    EXPECT_NE(tool.err.find(c.message), std::string::npos) << c.args << ": " << tool.err;
+    if (!c.wizardToo) continue;
+    // In the terminal, so that a line wrongly taken never opens a window.
+    const Outcome wizard = RunProgram(TVX_BOOTLOADER_PATH, c.args + " --console");
+    EXPECT_EQ(wizard.code, 2) << c.args << ": " << wizard.err;
+    EXPECT_NE(wizard.err.find(c.message), std::string::npos) << c.args << ": " << wizard.err;
+  }
+  // Nothing started: no station made in the state folder, the file as it was.
+  EXPECT_FALSE(fs::exists(Path("stations")));
+  EXPECT_EQ(ReadAll(Path("file.txt")), "keep me\n");
+}
+
 TEST_F(Tvxboot, AStationJsonThatIsNoJsonIsToldInGerman) {
   ASSERT_EQ(Sim("list").code, 0);
   std::ofstream(Path("stations/0000012A/station.json")) << "{\n  \"mode\": }\n";
