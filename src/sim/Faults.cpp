@@ -15,15 +15,18 @@
 //                          inverted; without a trigger when the station starts
 //            | vanish      the station drops off the bus and stays away; without a trigger at
 //                          the first request
-//            | nocomeback  after its next reset the station does not come back
-//            | comeback=MS after its next reset the station comes back only after MS ms
+//            | nocomeback  after its next reset the station does not come back; with a
+//                          trigger, after its next reset from the trigger on
+//            | comeback=MS after its next reset the station comes back only after MS ms; with
+//                          a trigger, after its next reset from the trigger on
 //   VALUE   := decimal or 0x-hex
 //   TRIGGER := '#' N       the N-th request the station takes, counted from 1
 //            | HEADER      every request with this header (0xHH or decimal), e.g. @0xF8
+//            | HEADER '#' N  from the N-th request with this header on, e.g. @0x02#2
 //   TIMES   := decimal: how often the fault fires; 0 = every time; default 1
 //
-// drop, delay, corrupt, length, refuse and short need a trigger; nocomeback and comeback take
-// none. Whitespace around an item is ignored. Examples:
+// drop, delay, corrupt, length, refuse and short need a trigger. Whitespace around an item is
+// ignored. Examples:
 //   drop@0xFB*3             the first three memory writes go unanswered, on every station
 //   2:delay=1500@#4         station 2 answers its fourth request 1.5 s late
 //   flip=0x40008100:3       bit 3 of the byte at 0x40008100 is inverted at start
@@ -47,7 +50,7 @@ struct KindInfo {
   std::string_view name;
   FaultKind kind;
   enum { kNone, kOptional, kRequired } value;
-  enum { kNeeded, kAtFirstRequest, kAtStart, kNever } trigger;
+  enum { kNeeded, kAtFirstRequest, kAtStart, kWhenGiven } trigger;
   uint32_t maxValue;  // for kinds with a plain value
 };
 
@@ -66,8 +69,8 @@ constexpr KindInfo kKinds[] = {
      proto::kMaxMemoryChunk},
     {"flip",       FaultKind::kFlipBit,       KindInfo::kRequired, KindInfo::kAtStart,        7},
     {"vanish",     FaultKind::kVanish,        KindInfo::kNone,     KindInfo::kAtFirstRequest, 0},
-    {"nocomeback", FaultKind::kNoComeback,    KindInfo::kNone,     KindInfo::kNever,          0},
-    {"comeback",   FaultKind::kComebackAfter, KindInfo::kRequired, KindInfo::kNever,          kAny},
+    {"nocomeback", FaultKind::kNoComeback,    KindInfo::kNone,     KindInfo::kWhenGiven,      0},
+    {"comeback",   FaultKind::kComebackAfter, KindInfo::kRequired, KindInfo::kWhenGiven,      kAny},
 };
 // clang-format on
 
@@ -107,6 +110,15 @@ std::string_view TakeUntil(std::string_view& rest, std::string_view stops) {
   const std::string_view part = rest.substr(0, end);
   rest.remove_prefix(end);
   return part;
+}
+
+// The "#N" at the end of a trigger, taken off it; empty when there is none.
+std::string_view TakeCount(std::string_view& trigger) {
+  const size_t hash = trigger.find('#');
+  if (hash == std::string_view::npos) return {};
+  const std::string_view count = trigger.substr(hash);
+  trigger = trigger.substr(0, hash);
+  return count;
 }
 
 class ItemParser {
@@ -175,19 +187,20 @@ class ItemParser {
     }
 
     if (trigger) {
-      if (info->trigger == KindInfo::kNever) return Fail(kind + " nimmt keinen Auslöser");
-      if (!trigger->empty() && trigger->front() == '#') {
-        uint32_t exchange = 0;
-        if (!ParseDecimal(trigger->substr(1), exchange) || exchange == 0)
-          return Fail("Auslöser '" + std::string(*trigger) +
-                      "': die Nummer der Anfrage zählt ab 1");
-        fault.exchange = exchange;
+      std::string_view header = *trigger;
+      const std::string_view number = TakeCount(header);
+      uint32_t n = 1;
+      if (!number.empty() && (!ParseDecimal(number.substr(1), n) || n == 0))
+        return Fail("Auslöser '" + std::string(*trigger) + "': die Nummer der Anfrage zählt ab 1");
+      if (header.empty() && !number.empty()) {
+        fault.exchange = n;
       } else {
-        uint32_t header = 0;
-        if (!ParseNumber(*trigger, header) || header > 0xFF)
+        uint32_t code = 0;
+        if (!ParseNumber(header, code) || code > 0xFF)
           return Fail("Auslöser '" + std::string(*trigger) +
                       "' ist weder #N noch ein Header von 0 bis 0xFF");
-        fault.header = static_cast<uint8_t>(header);
+        fault.header = static_cast<uint8_t>(code);
+        fault.skip = n - 1;
       }
     } else if (info->trigger == KindInfo::kNeeded) {
       return Fail(kind + " braucht einen Auslöser: @#N oder @HEADER");
@@ -247,6 +260,12 @@ std::vector<Fault> FaultPlan::OnRequest(uint32_t exchange, uint8_t header) {
     const bool fires =
         (it->exchange && *it->exchange == exchange) || (it->header && *it->header == header);
     if (!fires) {
+      ++it;
+      continue;
+    }
+    // A header trigger counted from a later request lets the earlier ones pass.
+    if (it->skip > 0) {
+      --it->skip;
       ++it;
       continue;
     }

@@ -30,6 +30,7 @@ struct Fault {
   uint32_t address = 0;              // kFlipBit
   std::optional<uint32_t> exchange;  // fires at the request with this number (from 1)
   std::optional<uint8_t> header;     // fires at requests with this header
+  uint32_t skip = 0;                 // with a header: so many of its requests pass first
   uint32_t times = 1;                // how often it fires; 0 = every time
   int station = 0;                   // 1-based station number; 0 = every station
   bool operator==(const Fault&) const = default;

@@ -77,6 +77,13 @@ Outcome Station::Handle(std::span<const uint8_t> report) {
   for (const Fault& f : fired) {
     if (f.kind == FaultKind::kRefuse) c.refuse = true;
     if (f.kind == FaultKind::kShortWrite) c.shortWrite = f.value;
+    // From here on, the next reset is the one that goes wrong.
+    if (f.kind == FaultKind::kNoComeback || f.kind == FaultKind::kComebackAfter) {
+      Fault armed = f;
+      armed.exchange.reset();
+      armed.header.reset();
+      faults_.Add(armed);
+    }
     if (f.kind == FaultKind::kVanish) {
       Outcome gone;
       gone.bus = Outcome::Bus::kVanish;

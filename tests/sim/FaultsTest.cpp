@@ -43,6 +43,12 @@ Fault ForStation(Fault f, int station) {
   return f;
 }
 
+// A header fault from the n-th request with that header on.
+Fault From(Fault f, uint32_t n) {
+  f.skip = n - 1;
+  return f;
+}
+
 Fault Flip(uint32_t address, uint32_t bit) {
   Fault f = Make(FaultKind::kFlipBit, bit);
   f.address = address;
@@ -68,6 +74,10 @@ TEST(FaultList, ReadsEveryKindWithItsValueTriggerCountAndStation) {
       {"vanish", {AtExchange(Make(FaultKind::kVanish), 1)}},
       {"vanish@0x02", {OnHeader(Make(FaultKind::kVanish), 0x02)}},
       {"nocomeback", {Make(FaultKind::kNoComeback)}},
+      {"nocomeback@#3", {AtExchange(Make(FaultKind::kNoComeback), 3)}},
+      {"comeback=100@0x02", {OnHeader(Make(FaultKind::kComebackAfter, 100), 0x02)}},
+      {"drop@0x02#2", {From(OnHeader(Make(FaultKind::kDrop), 0x02), 2)}},
+      {"refuse@0xFB#100*0", {From(OnHeader(Make(FaultKind::kRefuse), 0xFB, 0), 100)}},
       {"3:comeback=8000", {ForStation(Make(FaultKind::kComebackAfter, 8000), 3)}},
       {"  drop@#2 ,\trefuse@0xFC  ,nocomeback",
        {AtExchange(Make(FaultKind::kDrop), 2), OnHeader(Make(FaultKind::kRefuse), 0xFC),
@@ -115,8 +125,9 @@ TEST(FaultList, NamesTheBadItemAndWhatIsWrongWithIt) {
       {"flip=0x40008100:8", "'flip=0x40008100:8'", "Bit"},
       {"flip=zz:1", "'flip=zz:1'", "zz"},
       {"flip=0x40008100:3*2", "'flip=0x40008100:3*2'", "Auslöser"},
-      {"nocomeback@#3", "'nocomeback@#3'", "keinen Auslöser"},
-      {"comeback=100@0x02", "'comeback=100@0x02'", "keinen Auslöser"},
+      {"drop@0x02#0", "'drop@0x02#0'", "ab 1"},
+      {"drop@0x02#x", "'drop@0x02#x'", "ab 1"},
+      {"drop@zz#2", "'drop@zz#2'", "zz"},
       {"comeback", "'comeback'", "Wert"},
       {"drop@#1@#2", "'drop@#1@#2'", "#1@#2"},
       {"drop@#1 refuse@#2", "'drop@#1 refuse@#2'", "refuse"},
@@ -143,6 +154,15 @@ TEST(FaultPlan, AHeaderFaultFiresAsOftenAsItsCountThenNever) {
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].kind, FaultKind::kDrop);
   EXPECT_TRUE(plan.OnRequest(5, 0xFB).empty());
+  EXPECT_TRUE(plan.Empty());
+}
+
+TEST(FaultPlan, AHeaderFaultCountedFromALaterRequestLetsTheEarlierOnesPass) {
+  FaultPlan plan;
+  plan.Add(From(OnHeader(Make(FaultKind::kDrop), 0x02), 2));
+  EXPECT_TRUE(plan.OnRequest(1, 0x02).empty());
+  EXPECT_TRUE(plan.OnRequest(2, 0x01).empty());
+  EXPECT_EQ(plan.OnRequest(3, 0x02).size(), 1u);
   EXPECT_TRUE(plan.Empty());
 }
 

@@ -124,6 +124,22 @@ TEST_F(SimFaultTest, AStationThatVanishesOrDoesNotComeBackStaysAway) {
   EXPECT_FALSE(bus->Present(0));
 }
 
+TEST_F(SimFaultTest, ATriggeredNoComebackSparesTheResetsBeforeItsTrigger) {
+  // Armed by the finish: the reset before it comes back, the one after it does not.
+  Fault armed = At(FaultKind::kNoComeback, proto::kFinishProgramming);
+  bus->Faults(0).Add(armed);
+  const int seen = Arrivals();
+  ASSERT_TRUE(host.Ask(proto::kReset, {proto::kClearCode}));
+  WaitForArrival(seen);
+  host.usb.Close();
+  ASSERT_TRUE(host.Open(bus->Path(0)));
+  ASSERT_TRUE(host.Ask(proto::kFinishProgramming));
+  ASSERT_TRUE(host.Ask(proto::kReset, {0}));
+  WaitForPresence(0, false);
+  platform::Sleep(50);
+  EXPECT_FALSE(bus->Present(0));
+}
+
 TEST_F(SimFaultTest, ALateStationComesBackAfterItsTime) {
   bus->Faults(0).Add(Untriggered(FaultKind::kComebackAfter, 200));
   const double before = bus->ImposedDelayMs();
