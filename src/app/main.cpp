@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     tvx::platform::InstallHidBackend(std::move(bus));
+    tvx::platform::SetSleepScale(sim.options.timing.hostPauses);
   }
   tvx::firmware::RegisterCarriedResources();
 

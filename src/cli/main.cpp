@@ -11,6 +11,7 @@
 #include "cli/Trace.h"
 #include "platform/HidBackend.h"
 #include "platform/Interrupt.h"
+#include "platform/Tick.h"
 #include "platform/hidraw/HidrawBackend.h"
 
 namespace tvx::cli {
@@ -24,6 +25,7 @@ bool InstallBackend(const CommandLine& line, const std::shared_ptr<TraceFile>& t
   if (line.sim.requested) {
     backend = sim::SimBus::Create(line.sim.options, error);
     if (!backend) return false;
+    platform::SetSleepScale(line.sim.options.timing.hostPauses);
   } else if (trace) {
     backend = platform::hidraw::CreateHidrawBackend(platform::hidraw::HidrawConfig{});
   }

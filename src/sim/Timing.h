@@ -13,14 +13,19 @@ namespace tvx::sim {
 // In both, a restarting station leaves the bus only detachMs after the host has taken its
 // answer, as the firmware finishes its last transfer before it resets: a host that is reading
 // the answer is not overtaken by the removal.
+//
+// hostPauses: how much of its fixed pauses a host needs with such stations. Stations that take
+// no time need none of the pauses that real ones need to settle, so a front end shortens its
+// own to a hundredth with instant ones.
 struct TimingProfile {
   bool usbFrames = false;
   uint32_t eraseMsPer4K = 0;
   uint32_t reenumerationMs = 0;
   uint32_t detachMs = 20;
+  double hostPauses = 0.01;
 
   static TimingProfile Instant() { return {}; }
-  static TimingProfile Usb() { return {true, 20, 1500, 20}; }
+  static TimingProfile Usb() { return {true, 20, 1500, 20, 1.0}; }
 };
 
 // "instant" or "usb"; nullopt for anything else.
