@@ -11,8 +11,20 @@ namespace tvx::cli {
 
 struct TraceFile::State {
   std::FILE* file;
+  // Held while a request is handed over, so that its answer's line waits for the request's.
   std::mutex mutex;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  Clock::time_point start = Clock::now();
+  double lastSeconds = 0;  // of the last line written
+
+  void WriteLine(Clock::time_point at, char direction, const std::string& frame) {
+    // An answer read while a request was being handed over gets its line after the request's;
+    // its time must not go back behind it.
+    const double seconds = std::max(std::chrono::duration<double>(at - start).count(), lastSeconds);
+    lastSeconds = seconds;
+    std::fprintf(file, "%.6f %c %s\n", seconds, direction, frame.c_str());
+    // A trace is read when something went wrong, possibly after the program was killed.
+    std::fflush(file);
+  }
 };
 
 std::shared_ptr<TraceFile> TraceFile::Create(const std::string& path, std::string& error) {
@@ -49,15 +61,22 @@ std::string FrameText(std::span<const uint8_t> report) {
   return text;
 }
 
-void TraceFile::Note(char direction, std::span<const uint8_t> report) {
+platform::IoResult TraceFile::Send(std::span<const uint8_t> report,
+                                   const std::function<platform::IoResult()>& write) {
+  const std::string frame = FrameText(report);
+  std::lock_guard lock(state_->mutex);
+  const Clock::time_point at = Clock::now();
+  const platform::IoResult result = write();
+  if (result.status == platform::IoStatus::kOk && report.size() > 1)
+    state_->WriteLine(at, '>', frame);
+  return result;
+}
+
+void TraceFile::Receive(std::span<const uint8_t> report, Clock::time_point readAt) {
   if (report.size() <= 1) return;
   const std::string frame = FrameText(report);
   std::lock_guard lock(state_->mutex);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - state_->start).count();
-  std::fprintf(state_->file, "%.6f %c %s\n", seconds, direction, frame.c_str());
-  // A trace is read when something went wrong, possibly after the program was killed.
-  std::fflush(state_->file);
+  state_->WriteLine(readAt, '<', frame);
 }
 
 namespace {
@@ -71,15 +90,15 @@ class TracedPipe final : public platform::HidPipe {
                                 platform::Event& cancel) override {
     const platform::IoResult result = inner_->ReadReport(buffer, timeoutMs, cancel);
     if (result.status == platform::IoStatus::kOk) {
-      trace_->Note('<', buffer.first(std::min<size_t>(result.bytes, buffer.size())));
+      // Its time before waiting for the trace, which a request may hold.
+      const TraceFile::Clock::time_point readAt = TraceFile::Clock::now();
+      trace_->Receive(buffer.first(std::min<size_t>(result.bytes, buffer.size())), readAt);
     }
     return result;
   }
   platform::IoResult WriteReport(std::span<const uint8_t> report, uint32_t timeoutMs,
                                  platform::Event& cancel) override {
-    const platform::IoResult result = inner_->WriteReport(report, timeoutMs, cancel);
-    if (result.status == platform::IoStatus::kOk) trace_->Note('>', report);
-    return result;
+    return trace_->Send(report, [&] { return inner_->WriteReport(report, timeoutMs, cancel); });
   }
   bool GetCaps(platform::HidCaps& caps) override { return inner_->GetCaps(caps); }
   bool SetNumInputBuffers(uint32_t count) override { return inner_->SetNumInputBuffers(count); }

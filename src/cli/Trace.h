@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,7 +15,8 @@ namespace tvx::cli {
 //   <seconds since the trace began, six decimals> <'>' to the station | '<' from it> <frame>
 // The frame is the report without its identifier byte, as many bytes as its length byte says
 // (at most 64), in lower-case hex pairs. Reports that an exchange later drops are there too,
-// because the trace sits below every exchange, at the pipes of the HID back-end.
+// because the trace sits below every exchange, at the pipes of the HID back-end. The lines
+// stand in the order of their times, and a request before every answer read after it.
 class TraceFile {
  public:
   // nullptr with a message when the file cannot be written.
@@ -22,8 +25,17 @@ class TraceFile {
   TraceFile(const TraceFile&) = delete;
   TraceFile& operator=(const TraceFile&) = delete;
 
-  // report: identifier byte first, as the pipes carry it.
-  void Note(char direction, std::span<const uint8_t> report);
+  using Clock = std::chrono::steady_clock;
+
+  // Reports carry their identifier byte first, as the pipes do.
+  //
+  // A report to the station: write hands it over while the trace is held, so that the answer
+  // cannot stand in the file before it. Its time is when it was handed over; its line is
+  // written only when write says it went out.
+  platform::IoResult Send(std::span<const uint8_t> report,
+                          const std::function<platform::IoResult()>& write);
+  // A report from the station, read at readAt.
+  void Receive(std::span<const uint8_t> report, Clock::time_point readAt);
 
  private:
   TraceFile(std::FILE* file);
