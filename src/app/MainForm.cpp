@@ -144,6 +144,10 @@ class UpdatesSuspended {
 
 }  // namespace
 
+void NameApplication() {
+  QGuiApplication::setApplicationName(QStringLiteral("Travonix Aktualisierungsprogramm"));
+}
+
 QString FirmwareVersionText(uint16_t version) {
   const unsigned major = (version >> 8) & 0x0Fu;
   const unsigned minor = version & 0xFFu;

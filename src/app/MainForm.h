@@ -28,6 +28,11 @@ namespace tvx::app {
 // both hexadecimal in upper case.
 QString FirmwareVersionText(uint16_t version);
 
+// Names the application, before its first window. It sets no display name: Qt's platform
+// windows would append that to every window title, the message boxes' too, and the form's
+// title is exactly "Travonix Aktualisierungsprogramm V1.0A".
+void NameApplication();
+
 // The wizard: five pages (introduction, connection, update, success, fail) over a row of four
 // buttons. The update pass reaches it through TUpdateForm from its own thread and changes it
 // only on the GUI thread.

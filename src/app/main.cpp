@@ -83,8 +83,7 @@ int main(int argc, char** argv) {
   }
 
   QApplication application(argc, argv);
-  QApplication::setApplicationName("Travonix Aktualisierungsprogramm");
-  QApplication::setApplicationDisplayName("Travonix Aktualisierungsprogramm");
+  tvx::app::NameApplication();
   tvx::app::QtDispatcher dispatcher;
   tvx::platform::SetSyncDispatcher(&dispatcher);
   int result;

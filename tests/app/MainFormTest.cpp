@@ -35,6 +35,7 @@ class QtEnvironment : public ::testing::Environment {
   void SetUp() override {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     app_ = std::make_unique<QApplication>(argc_, argv_);
+    NameApplication();  // as main does
     firmware::RegisterCarriedResources();
   }
   void TearDown() override { app_.reset(); }
@@ -218,6 +219,18 @@ TEST_F(MainFormTest, StartsOnTheIntroductionWithTheStoredComponents) {
   EXPECT_FALSE(search.SyncDataReceived());
   EXPECT_FALSE(search.DropReceivedPackages());
   EXPECT_FALSE(search.Connected());
+}
+
+TEST_F(MainFormTest, TitlesReachTheWindowSystemAsTheyAre) {
+  // Qt's platform windows append the application's display name to every window title once
+  // it is set ("Information — Travonix Aktualisierungsprogramm"). Left unset, the display name
+  // only follows the application's name.
+  const QString name = QCoreApplication::applicationName();
+  EXPECT_EQ(name, QStringLiteral("Travonix Aktualisierungsprogramm"));
+  QCoreApplication::setApplicationName(QStringLiteral("tvx-probe"));
+  const QString displayName = QGuiApplication::applicationDisplayName();
+  QCoreApplication::setApplicationName(name);
+  EXPECT_EQ(displayName, QStringLiteral("tvx-probe")) << "a display name is set";
 }
 
 TEST_F(MainFormTest, NextLeadsOverTheConnectionPageIntoAPass) {
