@@ -1,0 +1,154 @@
+// Ctrl-C, SIGTERM and SIGKILL at the moments that matter, with stations that take as long as real
+// ones: the program stops at a safe point, says where the station stands, and the next update
+// completes whatever was left.
+#include <nlohmann/json.hpp>
+
+#include "ChildProcess.h"
+#include "ToolTest.h"
+#include "platform/Tick.h"
+
+namespace tvx::cli::testing {
+namespace {
+
+using nlohmann::json;
+
+class Interrupt : public ToolTest {
+ protected:
+  // tvxboot with stations that take USB time, reporting in JSON lines.
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& command) {
+    std::vector<std::string> argv = {TVXBOOT_PATH,  "--sim",    "--sim-timing", "usb",
+                                     "--sim-state", Stations(), "--json"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    auto child = std::make_unique<ChildProcess>(argv);
+    EXPECT_TRUE(child->Started());
+    return child;
+  }
+  std::string Stations() const { return Path("stations").string(); }
+
+  // The station as the next run finds it.
+  json Station() {
+    const Outcome listed = Sim("--json list");
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    return json::parse(listed.out)["stations"][0];
+  }
+
+  // A plain update afterwards brings the station to the carried firmware, whatever was left.
+  void UpdateCompletes() {
+    const Outcome update = Sim("update");
+    EXPECT_EQ(update.code, 0) << update.out << update.err;
+    const json station = Station();
+    EXPECT_EQ(station["mode"], "application");
+    EXPECT_EQ(station["firmware_version"], "1.0A");
+    EXPECT_EQ(Sim(std::string("verify ") + CARRIED_HEX_PATH).code, 0);
+  }
+};
+
+// A JSON line with a status that starts with the text, or progress of at least percent.
+std::function<bool(const std::string&)> StatusIs(const std::string& text) {
+  return [text](const std::string& line) {
+    const json j = json::parse(line, nullptr, false);
+    return j.contains("status") && j["status"].get<std::string>().rfind(text, 0) == 0;
+  };
+}
+std::function<bool(const std::string&)> ProgressAt(int percent) {
+  return [percent](const std::string& line) {
+    const json j = json::parse(line, nullptr, false);
+    return j.contains("progress") && j["progress"].get<int>() >= percent;
+  };
+}
+
+TEST_F(Interrupt, TheFirstSignalStopsAtASafePointAndSaysWhereTheStationStands) {
+  const std::string hex = CARRIED_HEX_PATH;
+  // clang-format off
+  // Where the station stands afterwards: its mode and version (none: not looked at), and what
+  // the program says of it.
+  struct After {
+    const char* mode;
+    const char* version;
+    const char* note;
+  };
+  const After restored{"application", "1.08", "läuft wieder mit ihrer bisherigen Firmware 1.08"};
+  const After unfinished{"bootloader", nullptr, "im Bootloader ohne gültige Firmware"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> command;
+    std::function<bool(const std::string&)> when;
+    int afterMs;  // the signal comes that long after the line
+    int signal;
+    After after;
+  } cases[] = {
+      {"while it restarts into its bootloader", {"flash", hex},
+       StatusIs("Starten des Bootloaders"), 500, SIGINT, restored},
+      {"while it is written", {"flash", hex}, ProgressAt(20), 0, SIGTERM, unfinished},
+      {"while it is read back", {"flash", hex}, ProgressAt(70), 0, SIGINT, unfinished},
+      {"while it restarts with the new firmware", {"flash", hex},
+       StatusIs("Neustart der Station"), 0, SIGINT,
+       {"application", "1.0A", "geschrieben und geprüft"}},
+      {"while comparing a station that holds the file", {"verify", hex}, ProgressAt(40), 0,
+       SIGINT, {"application", "1.0A", "läuft wieder mit ihrer bisherigen Firmware 1.0A"}},
+      {"during the update pass's writing", {"update"}, ProgressAt(20), 0, SIGINT, unfinished},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Stations());
+    if (c.command[0] == "verify") {
+      ASSERT_EQ(Sim("flash " + hex).code, 0);
+    }
+    auto child = Start(c.command);
+    ASSERT_TRUE(child->WaitForLine(c.when, 60000));
+    // Inside the station's restart, which takes it 1.5 s.
+    if (c.afterMs > 0) platform::Sleep(static_cast<uint32_t>(c.afterMs));
+    child->Signal(c.signal);
+    const ChildProcess::Ended ended = child->Wait(60000);
+    EXPECT_FALSE(ended.timedOut);
+    EXPECT_EQ(ended.code, 128 + c.signal) << ended.out << ended.err;
+    const json last = json::parse(ended.out.substr(ended.out.rfind('{')));
+    EXPECT_EQ(last["result"], "interrupted") << ended.out;
+    EXPECT_NE(last["text"].get<std::string>().find(c.after.note), std::string::npos)
+        << last["text"];
+    const json station = Station();
+    EXPECT_EQ(station["mode"], c.after.mode);
+    if (c.after.version != nullptr) {
+      EXPECT_EQ(station["firmware_version"], c.after.version);
+    }
+    UpdateCompletes();
+  }
+}
+
+TEST_F(Interrupt, ASecondSignalEndsAtOnce) {
+  auto child = Start({"flash", CARRIED_HEX_PATH});
+  ASSERT_TRUE(child->WaitForLine(ProgressAt(20), 60000));
+  child->Signal(SIGINT);
+  // Two at once would be one: the second comes while the first is still being heeded.
+  platform::Sleep(100);
+  child->Signal(SIGINT);
+  const ChildProcess::Ended ended = child->Wait(60000);
+  EXPECT_EQ(ended.signal, SIGINT) << ended.code << ended.out << ended.err;
+  UpdateCompletes();
+}
+
+TEST_F(Interrupt, AfterAKillAtAnyPointTheNextUpdateCompletes) {
+  const std::string hex = CARRIED_HEX_PATH;
+  const struct {
+    const char* what;
+    std::function<bool(const std::string&)> when;
+  } points[] = {
+      {"restarting into the bootloader", StatusIs("Starten des Bootloaders")},
+      {"writing", ProgressAt(25)},
+      {"reading back", ProgressAt(75)},
+      {"restarting", StatusIs("Neustart der Station")},
+  };
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.what);
+    std::filesystem::remove_all(Stations());
+    auto child = Start({"flash", hex});
+    ASSERT_TRUE(child->WaitForLine(point.when, 60000));
+    child->Signal(SIGKILL);
+    EXPECT_EQ(child->Wait(60000).signal, SIGKILL);
+    UpdateCompletes();
+  }
+}
+
+}  // namespace
+}  // namespace tvx::cli::testing
