@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QFrame>
 #include <QGuiApplication>
@@ -9,6 +11,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
@@ -49,6 +52,9 @@ const QColor kRed(0xFF, 0x00, 0x00);
 const QColor kGrey(0x80, 0x80, 0x80);
 
 const QString kSettingsGroup = QStringLiteral("Forms/MainForm");
+// Another copy holds the count's lock for a moment only; one that hangs does not keep this one
+// from closing.
+constexpr int kUsageLockWaitMs = 5000;
 
 QString PageCaption(TPage page) {
   static const std::array<QString, 5> captions = {
@@ -127,6 +133,26 @@ int IntValue(const QSettings& settings, const QString& key, int defaultValue) {
   return ok ? value : defaultValue;
 }
 
+// Another copy of the program may have counted since this one started, or be counting right
+// now: the count is read afresh and written through under a lock of the copies' own.
+// (QSettings::sync takes "<file>.lock" itself, around each sync only.)
+void CountUse(QSettings& settings) {
+  std::unique_ptr<QLockFile> lock;
+  if (!settings.fileName().isEmpty()) {
+    // On the first start the folder is not there yet.
+    QDir().mkpath(QFileInfo(settings.fileName()).absolutePath());
+    lock = std::make_unique<QLockFile>(UsageLockPath(settings));
+    // Without the lock the count is still made, at the risk of a race.
+    lock->tryLock(kUsageLockWaitMs);
+  }
+  settings.sync();
+  settings.beginGroup(kSettingsGroup);
+  const qint64 usage = IntValue(settings, QStringLiteral("Usage"), 0);
+  settings.setValue(QStringLiteral("Usage"), QString::number(usage + 1));
+  settings.endGroup();
+  settings.sync();
+}
+
 // The page changes in one repaint: updates stay off from the caption to the page, and come
 // back on however the change ends.
 class UpdatesSuspended {
@@ -143,6 +169,10 @@ class UpdatesSuspended {
 };
 
 }  // namespace
+
+QString UsageLockPath(const QSettings& settings) {
+  return settings.fileName() + QStringLiteral(".usage.lock");
+}
 
 void NameApplication() {
   QGuiApplication::setApplicationName(QStringLiteral("Travonix Aktualisierungsprogramm"));
@@ -399,9 +429,8 @@ void TMainForm::FormDestroy() {
   if (fPlacementSaved) return;
   fPlacementSaved = true;
   QSettings& settings = Settings();
+  CountUse(settings);
   settings.beginGroup(kSettingsGroup);
-  const qint64 usage = IntValue(settings, QStringLiteral("Usage"), 0);
-  settings.setValue(QStringLiteral("Usage"), QString::number(usage + 1));
   if ((windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) == 0) {
     settings.setValue(QStringLiteral("Left"), QString::number(pos().x()));
     settings.setValue(QStringLiteral("Top"), QString::number(pos().y()));

@@ -33,6 +33,10 @@ QString FirmwareVersionText(uint16_t version);
 // title is exactly "Travonix Aktualisierungsprogramm V1.0A".
 void NameApplication();
 
+// Beside the settings file: the lock under which a closing copy of the program counts its use
+// ("Usage"), so that two copies closing at once both count.
+QString UsageLockPath(const QSettings& settings);
+
 // The wizard: five pages (introduction, connection, update, success, fail) over a row of four
 // buttons. The update pass reaches it through TUpdateForm from its own thread and changes it
 // only on the GUI thread.

@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QLabel>
+#include <QLockFile>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -13,9 +14,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -493,6 +497,55 @@ TEST_F(MainFormTest, MaximizedItKeepsTheLastNormalPlace) {
   EXPECT_EQ(Stored("Usage"), "42");
   EXPECT_EQ(Stored("Left"), "20");
   EXPECT_EQ(Stored("Top"), "30");
+}
+
+// What another copy of the program leaves in the settings file when it closes: its own
+// QSettings in its own process, which this one's does not share.
+void AnotherCopyCounted(const QString& path, int usage) {
+  std::ofstream(path.toStdString(), std::ios::trunc)
+      << "[Forms]\nMainForm\\Usage=" << usage << "\n";
+}
+
+TEST_F(MainFormTest, TheUseIsCountedOnWhatTheFileHoldsAtClosing) {
+  Store({{"Usage", "5"}});
+  const auto form = MakeForm();
+  AnotherCopyCounted(SettingsPath(), 17);  // started and closed meanwhile
+  ASSERT_TRUE(form->close());
+  EXPECT_EQ(Stored("Usage").toString().toStdString(), "18");
+}
+
+TEST_F(MainFormTest, TwoCopiesClosingAtOnceBothCount) {
+  Store({{"Usage", "5"}});
+  const auto form = MakeForm();
+  // The other copy has read 5 under the lock and is about to write 6 when this one closes.
+  const QString lockPath = UsageLockPath(settings_);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool locked = false;
+  bool closed = false;
+  std::thread other([&] {
+    QLockFile lock(lockPath);
+    ASSERT_TRUE(lock.lock());
+    std::unique_lock guard(mutex);
+    locked = true;
+    changed.notify_all();
+    // A copy that waits for the lock does not close meanwhile; one that does not wait has
+    // written its count by then.
+    changed.wait_for(guard, std::chrono::milliseconds(500), [&] { return closed; });
+    AnotherCopyCounted(SettingsPath(), 6);
+  });
+  {
+    std::unique_lock guard(mutex);
+    changed.wait(guard, [&] { return locked; });
+  }
+  EXPECT_TRUE(form->close());
+  {
+    std::lock_guard guard(mutex);
+    closed = true;
+  }
+  changed.notify_all();
+  other.join();
+  EXPECT_EQ(Stored("Usage").toString().toStdString(), "7");
 }
 
 bool Drawn(const QPixmap& pixmap) {
