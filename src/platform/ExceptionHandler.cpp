@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/SystemError.h"
+
 namespace tvx::platform {
 
 namespace {
@@ -16,13 +18,7 @@ void SetExceptionHandler(std::function<void(const std::string&)> handler) {
 }
 
 void HandleException(std::exception_ptr error) {
-  std::string text = "unknown exception";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    text = e.what();
-  } catch (...) {
-  }
+  const std::string text = ExceptionText(error);
   std::function<void(const std::string&)> handler;
   {
     std::lock_guard lock(gMutex);

@@ -1,6 +1,7 @@
 #include "platform/SystemError.h"
 
 #include <cerrno>
+#include <new>
 #include <utility>
 
 namespace tvx::platform {
@@ -57,6 +58,20 @@ std::string SystemErrorText(const std::error_code& code) {
   const std::error_condition condition = code.default_error_condition();
   if (condition.category() == std::generic_category()) return SystemErrorText(condition.value());
   return "Systemfehler " + std::to_string(code.value());
+}
+
+std::string ExceptionText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::system_error& e) {
+    return SystemErrorText(e.code());
+  } catch (const std::bad_alloc&) {
+    return SystemErrorText(ENOMEM);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "unbekannter Fehler";
 }
 
 }  // namespace tvx::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <string>
 #include <system_error>
 
@@ -12,5 +13,10 @@ std::string SystemErrorText(int errnoValue);
 // The same for an error code of the system or generic category (std::filesystem, threads);
 // a code of any other category reads "Systemfehler <n>".
 std::string SystemErrorText(const std::error_code& code);
+
+// The text of an exception that escaped, for a German message: the program's own exceptions
+// carry German texts; the standard library's system errors and lack of memory are put into
+// German, and anything that is no std::exception is "unbekannter Fehler".
+std::string ExceptionText(std::exception_ptr error);
 
 }  // namespace tvx::platform

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "platform/Synchronize.h"
+#include "platform/SystemError.h"
 
 namespace tvx::platform {
 
@@ -62,12 +63,10 @@ void TThread::Run() {
   ApplyPriority();
   try {
     Execute();
-  } catch (const std::exception& e) {
-    std::lock_guard lock(mutex_);
-    fatal_ = e.what();
   } catch (...) {
+    const std::string text = ExceptionText(std::current_exception());
     std::lock_guard lock(mutex_);
-    fatal_ = "unknown exception";
+    fatal_ = text;
   }
   const bool freeSelf = freeOnTerminate_.load();
   tid_.store(0);

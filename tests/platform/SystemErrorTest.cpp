@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <future>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "platform/SystemError.h"
@@ -52,6 +54,25 @@ TEST(SystemErrorText, ErrorCodesOfTheLibraryReadLikeErrnoValues) {
   // Another category has no errno value behind its numbers.
   EXPECT_EQ(SystemErrorText(make_error_code(std::future_errc::no_state)),
             "Systemfehler " + std::to_string(static_cast<int>(std::future_errc::no_state)));
+}
+
+TEST(ExceptionText, OwnTextsStayTheLibrarysSystemErrorsAreGerman) {
+  struct Case {
+    std::exception_ptr error;
+    const char* text;
+  } cases[] = {
+      {std::make_exception_ptr(std::runtime_error("Station antwortet nicht")),
+       "Station antwortet nicht"},
+      {std::make_exception_ptr(std::system_error(EAGAIN, std::generic_category(), "thread")),
+       "vorübergehend nicht verfügbar"},
+      {std::make_exception_ptr(std::filesystem::filesystem_error(
+           "directory_iterator", "/sys", std::make_error_code(std::errc::permission_denied))),
+       "Zugriff verweigert"},
+      {std::make_exception_ptr(std::bad_alloc()), "zu wenig Speicher"},
+      {std::make_exception_ptr(42), "unbekannter Fehler"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ExceptionText(c.error), c.text);
 }
 
 }  // namespace
