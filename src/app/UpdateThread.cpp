@@ -250,6 +250,7 @@ void TUpdateThread::Pass() {
     connection->SetSyncDataReceived(search.SyncDataReceived());
     connection->SetVendorID(search.VendorID());
     if (connection->Open(path)) {
+      fSerials.push_back(connection->SerialNumberStr());
       fDeviceList.push_back(std::make_unique<device::TDevice>(connection.get(), nullptr));
       fConnections.push_back(std::move(connection));
       fDeviceList.back()->Update(false);
@@ -298,8 +299,10 @@ void TUpdateThread::UpdateStation(int position) {
   hooks.StopRequested = [] { return platform::InterruptRequested(); };
   hooks.NotInBootloader = kBootloaderFailure;
   hooks.RetryHint = fMainForm.RetryHint();
-  // The station's serial number as read before its reset: until it is back, it has none.
-  const std::string serial = station.USB()->SerialNumberStr();
+  // The station's serial number as read when it was found: until it is back from a reset, it
+  // has none.
+  const std::string serial = fSerials[static_cast<size_t>(position)];
+  hooks.Name = serial;
   hooks.Waiting = [this, position, count, serial] {
     SetUpdateMessage(StationMessage("Aktualisieren der Travonix", position + 1, count,
                                     SerialNumberOf(serial), ""));
@@ -343,9 +346,8 @@ void TUpdateThread::UpdateStation(int position) {
   std::string error;
   if (!steps.EnterBootloader(error)) return fail(error);
 
-  station.RegisterEvents([this](platform::TObject* sender, int max, int at) {
-    SetProgress(sender, max, at);
-  });
+  station.RegisterEvents(
+      [this](platform::TObject* sender, int max, int at) { SetProgress(sender, max, at); });
   Synchronize([this] { ShowProgress(); });
   const device::TFirmwareSource source{&carried, {}};
   bool written = steps.Download(source, error);

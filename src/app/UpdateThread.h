@@ -65,6 +65,7 @@ class TUpdateThread : public platform::TThread {
   // The connection of each station, in the same order; the pass owns both.
   std::vector<std::unique_ptr<usb::THidUsb>> fConnections;
   std::vector<TStationOutcome> fUnopened;
+  std::vector<std::string> fSerials;  // of each station, as read when it was opened
 };
 
 // The station's USB serial-number text as the number the messages show: one to eight

@@ -61,6 +61,7 @@ std::unique_ptr<Station> OpenStation(const std::string& path, device::TListView*
     if (error.empty()) error = "Die Station " + path + " lässt sich nicht öffnen.";
     return nullptr;
   }
+  station->serial = station->usb->SerialNumberStr();
   station->device = std::make_unique<device::TDevice>(station->usb.get(), view);
   station->device->Update(false);
   return station;
@@ -122,10 +123,15 @@ device::TStepTiming ToolTiming() {
   return timing;
 }
 
-device::TStepHooks ToolHooks() {
+std::string ToolRetryHint() {
+  return "\"tvxboot update\" bringt sie auf den neuesten Stand.";
+}
+
+device::TStepHooks ToolHooks(const Station& station) {
   device::TStepHooks hooks;
+  hooks.Name = station.Serial();
   hooks.StopRequested = [] { return platform::InterruptRequested(); };
-  hooks.RetryHint = "\"tvxboot update\" bringt sie auf den neuesten Stand.";
+  hooks.RetryHint = ToolRetryHint();
   return hooks;
 }
 

@@ -16,7 +16,9 @@ struct Station {
   std::unique_ptr<device::TDevice> device;
 
   std::string Path() const { return usb->DeviceName(); }
-  std::string Serial() const { return usb->SerialNumberStr(); }
+  // As read when it was opened: a station that restarts or vanishes keeps its name.
+  const std::string& Serial() const { return serial; }
+  std::string serial;
   ~Station();
 };
 
@@ -46,7 +48,9 @@ ChosenStation ChooseStation(const StationChoice& choice, device::TListView* view
 // How the tool waits for a restarting station, and what it tells the user when a station is
 // left unfinished.
 device::TStepTiming ToolTiming();
-device::TStepHooks ToolHooks();
+device::TStepHooks ToolHooks(const Station& station);
+// How the user completes a station that was left unfinished.
+std::string ToolRetryHint();
 
 // "1.0A" for 0x010A.
 using device::VersionText;

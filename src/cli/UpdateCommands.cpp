@@ -38,7 +38,7 @@ int RunUpdate(const CommandLine& line) {
   }
   firmware::RegisterCarriedResources();
   app::TConsoleView view(args->Has("--force"), stdout, StyleOf(line));
-  view.SetRetryHint(ToolHooks().RetryHint);
+  view.SetRetryHint(ToolRetryHint());
   const int code = view.RunPass();
   // A pass that has shown its result may still be closing its stations.
   app::TUpdateThread::WaitUntilNoneRunning();
@@ -68,7 +68,7 @@ int RunFlash(const CommandLine& line, bool verifyOnly) {
   ChosenStation chosen = ChooseStation({line.station, line.path, true}, nullptr);
   if (!chosen.station) return Fail(chosen.exitCode, chosen.error);
   device::TDevice& model = *chosen.station->device;
-  device::TStationSteps steps(model, ToolTiming(), ToolHooks());
+  device::TStationSteps steps(model, ToolTiming(), ToolHooks(*chosen.station));
   const std::string station = "Travonix " + steps.Name() + ": ";
   const device::TFirmwareSource source{nullptr, *text};
 

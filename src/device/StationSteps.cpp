@@ -29,7 +29,7 @@ TStationSteps::TStationSteps(TDevice& aDevice, TStepTiming aTiming, TStepHooks a
     : fDevice(aDevice),
       fTiming(aTiming),
       fHooks(std::move(aHooks)),
-      fName(aDevice.USB()->SerialNumberStr()),
+      fName(fHooks.Name.empty() ? aDevice.USB()->SerialNumberStr() : fHooks.Name),
       fFoundValid(aDevice.FirmwareValid()),
       fLastSeen(aDevice.Mode()) {
   if (fName.empty()) fName = fDevice.DeviceName();

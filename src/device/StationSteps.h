@@ -31,6 +31,9 @@ struct TStepTiming {
 
 // What a front end adds to the steps.
 struct TStepHooks {
+  // What messages call the station: its serial number as read when it was found, since a
+  // station that restarts or vanishes has none for a while (empty: read it now, else the path).
+  std::string Name;
   std::function<void()> Round;          // every round of a wait (the wizard hides its bar)
   std::function<void()> Waiting;        // once, when the wait for the bootloader begins
   std::function<bool()> StopRequested;  // asked at the safe points only
