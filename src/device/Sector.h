@@ -21,6 +21,7 @@ struct TSectorInfo {
 
   // False unless bytes holds exactly one record.
   static bool Decode(std::span<const uint8_t> bytes, TSectorInfo& info);
+  bool operator==(const TSectorInfo&) const = default;
 };
 
 // One sector of a station in its bootloader: its last record, the commands on it, and its row

@@ -12,8 +12,9 @@ constexpr uint32_t kRoundMs = 10;
 // A station that is awaited is asked every 200 ms: identification is harmless to repeat, and one
 // lost answer must not cost the whole wait.
 constexpr int kPollRounds = 20;
-// Reading the map is harmless to repeat too; a station that fails it this often has a bad link.
-constexpr int kMapAttempts = 3;
+// Reading the map is harmless to repeat too; a station whose readings do not agree this often
+// has a bad link.
+constexpr int kMapReadings = 5;
 
 constexpr char kStopped[] = "Der Vorgang wurde abgebrochen.";
 
@@ -131,7 +132,7 @@ bool TStationSteps::EnterBootloader(std::string& Error) {
   if (fHooks.Waiting) fHooks.Waiting();
   Follow(dmBootLoader, fTiming.WaitRounds, false);
   DetachNotices();
-  if (Reached(dmBootLoader)) return true;
+  if (Reached(dmBootLoader)) return ReadSectorMap(Error);
   if (fLastSeen == dmProgram && fDevice.FirmwareValid()) {
     // It still runs its valid application: the reset never reached it.
     fMarkDropped = false;
@@ -144,12 +145,34 @@ bool TStationSteps::EnterBootloader(std::string& Error) {
   return false;
 }
 
+namespace {
+
+std::vector<TSectorInfo> MapOf(const TDevice& device) {
+  std::vector<TSectorInfo> map;
+  for (int i = 0; i < device.Count(); ++i)
+    map.push_back(device.Items(i)->SectorInfo());
+  return map;
+}
+
+}  // namespace
+
 bool TStationSteps::ReadSectorMap(std::string& Error) {
-  for (int attempt = 0; attempt < kMapAttempts && !Reached(dmBootLoader); ++attempt) {
-    if (attempt > 0) Follow(dmBootLoader, kPollRounds, false);
-    if (!Reached(dmBootLoader)) Poll();
+  // Believed when two readings agree: a lost, refused or garbled record changes one reading,
+  // and a map cut short by it would pass for a smaller station.
+  std::optional<std::vector<TSectorInfo>> previous;
+  for (int reading = 0; reading < kMapReadings; ++reading) {
+    if (reading > 0) {
+      if (Reached(dmBootLoader)) {
+        Poll();
+      } else {
+        Follow(dmBootLoader, kPollRounds, false);
+      }
+    }
+    if (!Reached(dmBootLoader)) continue;
+    std::vector<TSectorInfo> map = MapOf(fDevice);
+    if (previous == map) return true;
+    previous = std::move(map);
   }
-  if (Reached(dmBootLoader)) return true;
   Error = fDevice.USB()->Connected() && fDevice.Mode() == dmBootLoader
               ? "Die Sektorliste der Travonix konnte nicht gelesen werden; die Verbindung zur "
                 "Station ist gestört."
@@ -230,7 +253,7 @@ bool TStationSteps::RestartAndFollow(bool stoppable, std::string& Error) {
   if (Follow(dmProgram, fTiming.SettleRounds + fTiming.WaitRounds, stoppable)) return true;
   if (stoppable && StopRequested()) {
     Error = kStopped;
-  } else if (fLastSeen == dmBootLoader) {
+  } else if (fDevice.USB()->Connected() && fDevice.Mode() == dmBootLoader) {
     Error = "Die Travonix ist nach dem Neustart in ihrem Bootloader geblieben.";
   } else {
     Error = "Die Travonix ist nach dem Neustart nicht zurückgekommen.";
@@ -290,9 +313,10 @@ std::string TStationSteps::LeaveSafely() {
     Poll();
     if (!fGone) Follow(dmBootLoader, fTiming.WaitRounds, false);
   }
-  const std::string unchanged = "Die Travonix antwortet nicht mehr; ihre Firmware ist "
-                                "unverändert, aber nicht als gültig markiert. " +
-                                hint;
+  const std::string unchanged =
+      "Die Travonix antwortet nicht mehr; ihre Firmware ist "
+      "unverändert, aber nicht als gültig markiert. " +
+      hint;
   if (!Reached(dmBootLoader)) return unchanged;
   std::string error;
   if (!fDevice.FinishProgram(error)) {
