@@ -1,0 +1,105 @@
+// Every fault of the simulator at every phase, through tvxboot flash and tvxboot update: the
+// result is the truth about the station, the run ends in time without burning the processor
+// while it waits, and a plain update afterwards completes the station without touching its
+// records or its handhelds.
+#include <cstdio>
+
+#include "ChildProcess.h"
+#include "ToolTest.h"
+#include "device/FirmwareImage.h"
+#include "support/FaultMatrix.h"
+
+namespace tvx::cli::testing {
+namespace {
+
+using tvx::testing::FaultSpec;
+using tvx::testing::kMatrixFaults;
+using tvx::testing::kMatrixPhases;
+using tvx::testing::MatrixPhase;
+using tvx::testing::StationFolder;
+
+constexpr uint32_t kFlashBase = 0x40008000;
+constexpr char kStation[] = "Travonix 0000012A: ";
+
+class FaultMatrix : public ToolTest, public ::testing::WithParamInterface<MatrixPhase> {
+ protected:
+  std::string Stations() const { return Path("stations").string(); }
+
+  // What the carried firmware puts into the station's flash.
+  static std::vector<uint8_t> CarriedImage(size_t window) {
+    std::string error;
+    const auto image = device::BuildFirmwareEx(kFlashBase, static_cast<uint32_t>(window),
+                                               tvx::testing::ReadFile(CARRIED_HEX_PATH), error);
+    EXPECT_TRUE(image) << error;
+    return image.value_or(std::vector<uint8_t>{});
+  }
+
+  // In its application with the carried firmware; with its flash as written, unless a bit of it
+  // flipped after the verification, which no update can see.
+  static bool RunsTheCarriedFirmware(const StationFolder& station,
+                                     const std::vector<uint8_t>& image, bool flippedLate) {
+    return station.mode == "application" && station.valid && station.version == 0x010A &&
+           (flippedLate || station.Holds(image));
+  }
+};
+
+TEST_P(FaultMatrix, FlashAndUpdateTellTheTruthAndLeaveAStationThatAnUpdateCompletes) {
+  const MatrixPhase& phase = GetParam();
+  for (const std::string command : {"flash", "update"}) {
+    for (const auto& fault : kMatrixFaults) {
+      const std::string spec = FaultSpec(fault, phase);
+      const bool flippedLate =
+          phase.afterVerification && std::string(fault.kind).rfind("flip", 0) == 0;
+      SCOPED_TRACE(command + " --sim-fault " + spec);
+      std::filesystem::remove_all(Stations());
+      ASSERT_EQ(Sim("list").code, 0);  // a station in its application with firmware 1.08
+      const StationFolder before = StationFolder::Read(Stations());
+      ASSERT_TRUE(before.found);
+      const std::vector<uint8_t> image = CarriedImage(before.flash.size());
+
+      std::vector<std::string> argv = {TVXBOOT_PATH,  "--sim",       "--sim-timing",
+                                       "instant",     "--sim-state", Stations(),
+                                       "--sim-fault", spec,          command};
+      if (command == "flash") argv.push_back(CARRIED_HEX_PATH);
+      ChildProcess child(argv);
+      const ChildProcess::Ended ended = child.Wait(60000);
+      EXPECT_FALSE(ended.timedOut);
+      // Waiting is sleeping: a spin until a deadline would cost as much processor as time.
+      EXPECT_LT(ended.cpuSeconds, 2.0 + 0.5 * ended.wallSeconds)
+          << ended.cpuSeconds << " s of processor in " << ended.wallSeconds << " s";
+
+      const StationFolder after = StationFolder::Read(Stations());
+      if (ended.code == 0) {
+        EXPECT_TRUE(RunsTheCarriedFirmware(after, image, flippedLate))
+            << "success reported, but the station is in mode " << after.mode << ", valid "
+            << after.valid << ", version " << after.version << "\n"
+            << ended.out;
+      } else {
+        EXPECT_EQ(ended.code, 1) << ended.out << ended.err;
+        EXPECT_NE(ended.err.find(kStation), std::string::npos) << ended.err;
+        EXPECT_EQ(ended.out.find("erfolgreich"), std::string::npos) << ended.out;
+      }
+      // The outcome, for whoever reads the test's output: the exit code and what failed.
+      const size_t named = ended.err.find(kStation);
+      const std::string told = ended.code == 0 || named == std::string::npos
+                                   ? ""
+                                   : ended.err.substr(named, ended.err.find('\n', named) - named);
+      std::printf("MATRIX | %s | %s | %s | %d | %s\n", command.c_str(), phase.name, fault.name,
+                  ended.code, told.c_str());
+
+      const Outcome update = Sim("update");
+      EXPECT_EQ(update.code, 0) << update.out << update.err;
+      const StationFolder recovered = StationFolder::Read(Stations());
+      EXPECT_TRUE(RunsTheCarriedFirmware(recovered, image, flippedLate))
+          << "after the update: mode " << recovered.mode << ", version " << recovered.version;
+      EXPECT_EQ(recovered.records, before.records);
+      EXPECT_TRUE(recovered.handheldFiles == before.handheldFiles);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPhase, FaultMatrix, ::testing::ValuesIn(kMatrixPhases),
+                         tvx::testing::PhaseName);
+
+}  // namespace
+}  // namespace tvx::cli::testing

@@ -1,0 +1,135 @@
+#pragma once
+
+// Every fault of the simulator at every phase of an update, and what a station's folder says of
+// the station afterwards: the table that each front end is tried against, and the truth that its
+// result is held to.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tvx::testing {
+
+namespace fs = std::filesystem;
+
+// A phase of the update of a station that runs its application, as the trigger that reaches it.
+struct MatrixPhase {
+  const char* name;
+  const char* trigger;
+  // A bit that flips in the flash after its verification is not the update's to see.
+  bool afterVerification = false;
+};
+inline const MatrixPhase kMatrixPhases[] = {
+    {"identification", "0x01"},
+    {"reset", "0x02"},
+    {"identification after the reset", "0x01#2"},
+    {"sector scan", "0xF8#3"},
+    {"erase", "0xF9#2"},
+    {"write", "0xFB#200"},
+    {"finish", "0xFD"},
+    {"verify reads", "0xFA#300"},
+    {"restart", "0x02#2", true},
+};
+
+// A fault as --sim-fault takes it, before its trigger.
+struct MatrixFault {
+  const char* name;
+  const char* kind;
+};
+inline const MatrixFault kMatrixFaults[] = {
+    {"drop", "drop"},
+    {"short delay", "delay=30"},
+    {"long delay", "delay=6000"},
+    {"corrupt", "corrupt"},
+    {"length", "length=2"},
+    {"refuse", "refuse"},
+    {"short write", "short=10"},
+    {"flip", "flip=0x4001E000:3"},  // read back late, so that every earlier flip is seen
+    {"vanish", "vanish"},
+    {"nocomeback", "nocomeback"},
+    {"comeback within the wait", "comeback=30"},
+    {"comeback past the wait", "comeback=60000"},
+};
+
+inline std::string FaultSpec(const MatrixFault& fault, const MatrixPhase& phase) {
+  return std::string(fault.kind) + "@" + phase.trigger;
+}
+
+// For the test's name: letters and digits only.
+inline std::string PhaseName(const ::testing::TestParamInfo<MatrixPhase>& info) {
+  std::string name;
+  bool upper = true;
+  for (const char* c = info.param.name; *c != 0; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c)) == 0) {
+      upper = true;
+      continue;
+    }
+    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+    upper = false;
+  }
+  return name;
+}
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// What a station's folder says of it.
+struct StationFolder {
+  bool found = false;
+  std::string mode;
+  bool valid = false;
+  uint32_t version = 0;
+  std::string flash;
+  // What no update may touch: the EEPROM records and the handhelds, by name.
+  nlohmann::json records;
+  std::map<std::string, std::string> handheldFiles;
+
+  static StationFolder Read(const fs::path& stateDir) {
+    StationFolder station;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(stateDir, ec)) {
+      if (!entry.is_directory()) continue;
+      const auto json =
+          nlohmann::json::parse(ReadFile(entry.path() / "station.json"), nullptr, false);
+      if (json.is_discarded()) return station;
+      station.found = true;
+      station.mode = json.value("mode", "");
+      station.valid = json.value("firmwareValid", false);
+      station.version = json.value("firmwareVersion", 0u);
+      station.flash = ReadFile(entry.path() / "flash.bin");
+      for (const char* key : {"serialNumber", "security", "settings", "dccSettings",
+                              "wirelessHandhelds", "cableHandheld"}) {
+        if (json.contains(key)) station.records[key] = json[key];
+      }
+      for (const auto& file : fs::directory_iterator(entry.path(), ec)) {
+        const std::string name = file.path().filename().string();
+        if (name != "station.json" && name != "flash.bin") {
+          station.handheldFiles[name] = ReadFile(file.path());
+        }
+      }
+      break;
+    }
+    return station;
+  }
+
+  // Every byte that the image sets is in the flash (the image starts at the flash base).
+  bool Holds(const std::vector<uint8_t>& image) const {
+    if (flash.size() < image.size()) return false;
+    for (size_t i = 0; i < image.size(); ++i) {
+      if (image[i] != 0xFF && static_cast<uint8_t>(flash[i]) != image[i]) return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace tvx::testing
