@@ -1,7 +1,11 @@
 // The tool as a script runs it: the real program against simulated stations kept in a
 // temporary state folder.
+#include <sys/stat.h>
+
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "ToolTest.h"
 
@@ -42,6 +46,8 @@ TEST_F(Tvxboot, BadInputIsRefusedBeforeAnythingIsSent) {
       {"flash " + Path("cut.hex").string(), 2, "Dateiende-Satz fehlt"},
       {"flash " + Path("missing.hex").string(), 2, "kann nicht gelesen"},
       {"flash " + Path("other.hex").string(), 2, "außerhalb des Speichers"},
+      {"flash " + Path("").string(), 2, "wurde nicht gefunden"},
+      {"verify /dev/zero", 2, "zu groß"},
       {"flash", 2, "genau eine"},
       {"list --frob", 2, "kein Argument"},
       {"frob", 2, "Unbekannter Befehl"},
@@ -129,8 +135,66 @@ TEST_F(Tvxboot, TheTraceHasOneLinePerReportInBothDirections) {
   EXPECT_GE(received, 1);
 }
 
+TEST_F(Tvxboot, AFileIsReadOnceAndWhatWasCheckedIsWritten) {
+  // A FIFO can be read once: the image must be built from the bytes that were checked.
+  const std::string fifo = Path("firmware.fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo) << ReadAll(CARRIED_HEX_PATH); });
+  const Outcome flashed = Sim("flash " + fifo);
+  writer.join();
+  EXPECT_EQ(flashed.code, 0) << flashed.out << flashed.err;
+  const auto station = nlohmann::json::parse(Sim("list --json").out)["stations"][0];
+  EXPECT_EQ(station["firmware_version"], "1.0A");
+  EXPECT_EQ(Sim(std::string("verify ") + CARRIED_HEX_PATH).code, 0);
+}
+
+TEST_F(Tvxboot, VerifyPutsTheStationBackAndSaysSoWhenItCannot) {
+  ASSERT_EQ(Sim(std::string("flash ") + CARRIED_HEX_PATH).code, 0);
+  // The station's finish after the comparison is refused: it stays in its bootloader, and the
+  // comparison's success is no success of the command.
+  const Outcome refused = Sim(std::string("--sim-fault refuse@0xFD verify ") + CARRIED_HEX_PATH);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("Travonix 0000012A: Die Firmware der Station stimmt mit der Datei "
+                             "überein.\nDie Travonix hat ihre unveränderte Firmware nicht wieder "
+                             "als gültig angenommen"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("\"tvxboot update\""), std::string::npos) << refused.err;
+  EXPECT_EQ(nlohmann::json::parse(Sim("list --json").out)["stations"][0]["mode"], "bootloader");
+  // Which the named command completes.
+  EXPECT_EQ(Sim("update").code, 0);
+  EXPECT_EQ(nlohmann::json::parse(Sim("list --json").out)["stations"][0]["mode"], "application");
+}
+
+TEST_F(Tvxboot, UpdateGoesOnAfterAFailedStationAndListsEachOutcome) {
+  // The second of three stations answers its identification with a mode byte that means
+  // nothing: it is a failure that is named, not a station passed over.
+  const Outcome outcome = Sim("--sim-fault 2:corrupt@0x01 --json update", 3);
+  EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
+  std::map<std::string, std::string> outcomes;
+  nlohmann::json last;
+  std::istringstream lines(outcome.out);
+  for (std::string line; std::getline(lines, line);) {
+    last = nlohmann::json::parse(line);
+    if (last.contains("station")) outcomes[last["station"]] = last["outcome"];
+  }
+  EXPECT_EQ(outcomes,
+            (std::map<std::string, std::string>{
+                {"0000012A", "updated"}, {"0000012B", "failed"}, {"0000012C", "updated"}}));
+  EXPECT_EQ(last["result"], "failure");
+  EXPECT_NE(last["text"].get<std::string>().find("Travonix 0000012B: Die Travonix meldet einen "
+                                                 "unbekannten Betriebszustand"),
+            std::string::npos)
+      << last["text"];
+  const auto stations = nlohmann::json::parse(Sim("--json list", 3).out)["stations"];
+  EXPECT_EQ(stations[0]["firmware_version"], "1.0A");
+  EXPECT_EQ(stations[1]["firmware_version"], "1.08");
+  EXPECT_EQ(stations[2]["firmware_version"], "1.0A");
+}
+
 TEST_F(Tvxboot, StationChoiceAndExitCodes) {
   EXPECT_EQ(Run("list").code, 3);  // no simulator: no station on this machine
+  EXPECT_EQ(Run("update").code, 3);
   const Outcome two = Sim(std::string("flash ") + CARRIED_HEX_PATH, 2);
   EXPECT_EQ(two.code, 2);
   EXPECT_NE(two.err.find("--station"), std::string::npos);
