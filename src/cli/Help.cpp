@@ -59,7 +59,10 @@ Rückgabewerte:
   1  der Vorgang ist fehlgeschlagen
   2  falscher Aufruf oder ungültige Eingabe (nichts wurde an eine Station geschickt)
   3  keine Station gefunden
-Fehler stehen auf der Standardfehlerausgabe.
+  130, 143  mit Strg-C oder SIGTERM abgebrochen: an der nächsten sicheren Stelle, nie mitten in
+     einem Sektor; ein zweites Strg-C beendet sofort
+Fehler stehen auf der Standardfehlerausgabe; sie nennen die Station und sagen, wie es um sie
+steht.
 )";
 
 }  // namespace
