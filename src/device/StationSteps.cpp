@@ -204,7 +204,9 @@ class StopCheck {
 
 }  // namespace
 
-bool TStationSteps::Download(const TFirmwareSource& Source, std::string& Error) {
+bool TStationSteps::Walk(const TFirmwareSource& Source,
+                         bool (TDevice::*walk)(const TFirmwareImage*, std::string&),
+                         const char* failure, std::string& Error) {
   if (StopRequested()) {
     Error = kStopped;
     return false;
@@ -213,29 +215,22 @@ bool TStationSteps::Download(const TFirmwareSource& Source, std::string& Error) 
   const auto image = BuildImage(fDevice, Source, Error);
   if (!image) return false;
   StopCheck stop(fDevice, [this] { return StopRequested(); });
-  if (!fDevice.DownloadEx(&*image, Error)) {
-    if (Error.empty()) Error = "Die Travonix hat die geschriebene Firmware nicht angenommen!";
-    return false;
-  }
-  fFinished = true;
-  return true;
+  if ((fDevice.*walk)(&*image, Error)) return true;
+  // A step that fails without a text of its own still says what failed.
+  if (Error.empty()) Error = failure;
+  return false;
+}
+
+bool TStationSteps::Download(const TFirmwareSource& Source, std::string& Error) {
+  fFinished = Walk(Source, &TDevice::DownloadEx,
+                   "Die Travonix hat die geschriebene Firmware nicht angenommen!", Error);
+  return fFinished;
 }
 
 bool TStationSteps::Verify(const TFirmwareSource& Source, std::string& Error) {
-  if (StopRequested()) {
-    Error = kStopped;
-    return false;
-  }
-  if (!ReadSectorMap(Error)) return false;
-  const auto image = BuildImage(fDevice, Source, Error);
-  if (!image) return false;
-  StopCheck stop(fDevice, [this] { return StopRequested(); });
-  if (!fDevice.VerifyEx(&*image, Error)) {
-    if (Error.empty()) Error = "Die Überprüfung der Firmware ist fehlgeschlagen!";
-    return false;
-  }
-  fVerified = true;
-  return true;
+  fVerified =
+      Walk(Source, &TDevice::VerifyEx, "Die Überprüfung der Firmware ist fehlgeschlagen!", Error);
+  return fVerified;
 }
 
 bool TStationSteps::RestartAndFollow(bool stoppable, std::string& Error) {

@@ -89,6 +89,11 @@ class TStationSteps {
   bool Follow(TDeviceMode wanted, int rounds, bool stoppable);
   // The map again, a few times, while the station stays in its bootloader.
   bool ReadSectorMap(std::string& Error);
+  // Builds the image from the map, which is read again first, and walks it, with the front
+  // end's stop at the walk's safe points; failure is the message when the walk has none.
+  bool Walk(const TFirmwareSource& Source,
+            bool (TDevice::*walk)(const TFirmwareImage*, std::string&), const char* failure,
+            std::string& Error);
   // Restarts the station into its application and follows it there; stoppable: a stop ends
   // the wait.
   bool RestartAndFollow(bool stoppable, std::string& Error);
