@@ -24,6 +24,7 @@ namespace {
 using tvx::testing::FaultSpec;
 using tvx::testing::kMatrixFaults;
 using tvx::testing::kMatrixPhases;
+using tvx::testing::MatrixCase;
 using tvx::testing::MatrixPhase;
 using tvx::testing::StationFolder;
 
@@ -107,13 +108,7 @@ TEST_P(PassFaultMatrix, TheConsolePassTellsTheTruthAndLeavesAStationThatAPassCom
     }
     const StationFolder before = StationFolder::Read(dir_);
     ASSERT_TRUE(before.found);
-    const std::vector<uint8_t> image = CarriedImage(before.flash.size());
-    const bool flippedLate =
-        phase.afterVerification && std::string(fault.kind).rfind("flip", 0) == 0;
-    const auto runsCarried = [&](const StationFolder& s) {
-      return s.mode == "application" && s.valid && s.version == 0x010A &&
-             (flippedLate || s.Holds(image));
-    };
+    const MatrixCase truth{phase, fault, before, CarriedImage(before.flash.size())};
 
     const auto start = std::chrono::steady_clock::now();
     const double processorBefore = ProcessorSeconds();
@@ -127,8 +122,8 @@ TEST_P(PassFaultMatrix, TheConsolePassTellsTheTruthAndLeavesAStationThatAPassCom
 
     const StationFolder after = StationFolder::Read(dir_);
     if (code == 0) {
-      EXPECT_TRUE(runsCarried(after)) << "success reported, but the station is in mode "
-                                      << after.mode << ", version " << after.version;
+      EXPECT_TRUE(truth.RunsCarried(after)) << "success reported, but the station is in mode "
+                                            << after.mode << ", version " << after.version;
     } else {
       EXPECT_EQ(code, 1);
       EXPECT_EQ(output_.rfind("Travonix 0000012A: ", 0), 0u) << output_;
@@ -137,11 +132,7 @@ TEST_P(PassFaultMatrix, TheConsolePassTellsTheTruthAndLeavesAStationThatAPassCom
                 code == 0 ? "" : output_.substr(0, output_.find('\n')).c_str());
 
     EXPECT_EQ(Pass(""), 0) << output_;
-    const StationFolder recovered = StationFolder::Read(dir_);
-    EXPECT_TRUE(runsCarried(recovered))
-        << "after a plain pass: mode " << recovered.mode << ", version " << recovered.version;
-    EXPECT_EQ(recovered.records, before.records);
-    EXPECT_TRUE(recovered.handheldFiles == before.handheldFiles);
+    truth.ExpectCompleted(StationFolder::Read(dir_));
   }
 }
 

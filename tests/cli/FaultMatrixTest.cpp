@@ -15,6 +15,7 @@ namespace {
 using tvx::testing::FaultSpec;
 using tvx::testing::kMatrixFaults;
 using tvx::testing::kMatrixPhases;
+using tvx::testing::MatrixCase;
 using tvx::testing::MatrixPhase;
 using tvx::testing::StationFolder;
 
@@ -36,11 +37,6 @@ class FaultMatrix : public ToolTest, public ::testing::WithParamInterface<Matrix
 
   // In its application with the carried firmware; with its flash as written, unless a bit of it
   // flipped after the verification, which no update can see.
-  static bool RunsTheCarriedFirmware(const StationFolder& station,
-                                     const std::vector<uint8_t>& image, bool flippedLate) {
-    return station.mode == "application" && station.valid && station.version == 0x010A &&
-           (flippedLate || station.Holds(image));
-  }
 };
 
 TEST_P(FaultMatrix, FlashAndUpdateTellTheTruthAndLeaveAStationThatAnUpdateCompletes) {
@@ -48,14 +44,12 @@ TEST_P(FaultMatrix, FlashAndUpdateTellTheTruthAndLeaveAStationThatAnUpdateComple
   for (const std::string command : {"flash", "update"}) {
     for (const auto& fault : kMatrixFaults) {
       const std::string spec = FaultSpec(fault, phase);
-      const bool flippedLate =
-          phase.afterVerification && std::string(fault.kind).rfind("flip", 0) == 0;
       SCOPED_TRACE(command + " --sim-fault " + spec);
       std::filesystem::remove_all(Stations());
       ASSERT_EQ(Sim("list").code, 0);  // a station in its application with firmware 1.08
       const StationFolder before = StationFolder::Read(Stations());
       ASSERT_TRUE(before.found);
-      const std::vector<uint8_t> image = CarriedImage(before.flash.size());
+      const MatrixCase truth{phase, fault, before, CarriedImage(before.flash.size())};
 
       std::vector<std::string> argv = {TVXBOOT_PATH,  "--sim",       "--sim-timing",
                                        "instant",     "--sim-state", Stations(),
@@ -70,7 +64,7 @@ TEST_P(FaultMatrix, FlashAndUpdateTellTheTruthAndLeaveAStationThatAnUpdateComple
 
       const StationFolder after = StationFolder::Read(Stations());
       if (ended.code == 0) {
-        EXPECT_TRUE(RunsTheCarriedFirmware(after, image, flippedLate))
+        EXPECT_TRUE(truth.RunsCarried(after))
             << "success reported, but the station is in mode " << after.mode << ", valid "
             << after.valid << ", version " << after.version << "\n"
             << ended.out;
@@ -89,11 +83,7 @@ TEST_P(FaultMatrix, FlashAndUpdateTellTheTruthAndLeaveAStationThatAnUpdateComple
 
       const Outcome update = Sim("update");
       EXPECT_EQ(update.code, 0) << update.out << update.err;
-      const StationFolder recovered = StationFolder::Read(Stations());
-      EXPECT_TRUE(RunsTheCarriedFirmware(recovered, image, flippedLate))
-          << "after the update: mode " << recovered.mode << ", version " << recovered.version;
-      EXPECT_EQ(recovered.records, before.records);
-      EXPECT_TRUE(recovered.handheldFiles == before.handheldFiles);
+      truth.ExpectCompleted(StationFolder::Read(Stations()));
     }
   }
 }

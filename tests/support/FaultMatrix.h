@@ -132,4 +132,29 @@ struct StationFolder {
   }
 };
 
+// One case of the matrix: the station as it was before, and the truth its outcome is held to.
+struct MatrixCase {
+  const MatrixPhase& phase;
+  const MatrixFault& fault;
+  StationFolder before;
+  std::vector<uint8_t> image;  // what the carried firmware puts into the flash
+
+  // In its application with the carried firmware; with its flash as written, unless a bit of
+  // it flipped after the verification, which no update can see.
+  bool RunsCarried(const StationFolder& station) const {
+    const bool flippedLate =
+        phase.afterVerification && std::string(fault.kind).rfind("flip", 0) == 0;
+    return station.mode == "application" && station.valid && station.version == 0x010A &&
+           (flippedLate || station.Holds(image));
+  }
+
+  // After a plain update: the carried firmware, and nothing else touched.
+  void ExpectCompleted(const StationFolder& station) const {
+    EXPECT_TRUE(RunsCarried(station))
+        << "after a plain update: mode " << station.mode << ", version " << station.version;
+    EXPECT_EQ(station.records, before.records);
+    EXPECT_TRUE(station.handheldFiles == before.handheldFiles);
+  }
+};
+
 }  // namespace tvx::testing
