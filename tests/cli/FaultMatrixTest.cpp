@@ -2,6 +2,7 @@
 // result is the truth about the station, the run ends in time without burning the processor
 // while it waits, and a plain update afterwards completes the station without touching its
 // records or its handhelds.
+#include <algorithm>
 #include <cstdio>
 
 #include "ChildProcess.h"
@@ -16,13 +17,14 @@ using tvx::testing::FaultSpec;
 using tvx::testing::kMatrixFaults;
 using tvx::testing::kMatrixPhases;
 using tvx::testing::MatrixCase;
+using tvx::testing::MatrixFault;
 using tvx::testing::MatrixPhase;
 using tvx::testing::StationFolder;
 
 constexpr uint32_t kFlashBase = 0x40008000;
 constexpr char kStation[] = "Travonix 0000012A: ";
 
-class FaultMatrix : public ToolTest, public ::testing::WithParamInterface<MatrixPhase> {
+class FaultMatrixTool : public ToolTest {
  protected:
   std::string Stations() const { return Path("stations").string(); }
 
@@ -35,58 +37,94 @@ class FaultMatrix : public ToolTest, public ::testing::WithParamInterface<Matrix
     return image.value_or(std::vector<uint8_t>{});
   }
 
-  // In its application with the carried firmware; with its flash as written, unless a bit of it
-  // flipped after the verification, which no update can see.
+  // One case: a fresh station, the command with the fault, the verdict on its outcome, and a
+  // plain update afterwards.
+  void Try(const std::string& command, const MatrixPhase& phase, const MatrixFault& fault,
+           const char* timing) {
+    const std::string spec = FaultSpec(fault, phase);
+    SCOPED_TRACE(command + " --sim-timing " + timing + " --sim-fault " + spec);
+    std::filesystem::remove_all(Stations());
+    ASSERT_EQ(Sim("list").code, 0);  // a station in its application with firmware 1.08
+    const StationFolder before = StationFolder::Read(Stations());
+    ASSERT_TRUE(before.found);
+    const MatrixCase truth{phase, fault, before, CarriedImage(before.flash.size())};
+
+    std::vector<std::string> argv = {TVXBOOT_PATH,  "--sim",       "--sim-timing",
+                                     timing,        "--sim-state", Stations(),
+                                     "--sim-fault", spec,          command};
+    if (command == "flash") argv.push_back(CARRIED_HEX_PATH);
+    ChildProcess child(argv);
+    const ChildProcess::Ended ended = child.Wait(90000);
+    EXPECT_FALSE(ended.timedOut);
+    // Waiting is sleeping: a spin until a deadline would cost as much processor as time.
+    EXPECT_LT(ended.cpuSeconds, 2.0 + 0.5 * ended.wallSeconds)
+        << ended.cpuSeconds << " s of processor in " << ended.wallSeconds << " s";
+
+    const StationFolder after = StationFolder::Read(Stations());
+    if (ended.code == 0) {
+      EXPECT_TRUE(truth.RunsCarried(after))
+          << "success reported, but the station is in mode " << after.mode << ", valid "
+          << after.valid << ", version " << after.version << "\n"
+          << ended.out;
+    } else {
+      EXPECT_EQ(ended.code, 1) << ended.out << ended.err;
+      EXPECT_NE(ended.err.find(kStation), std::string::npos) << ended.err;
+      EXPECT_EQ(ended.out.find("erfolgreich"), std::string::npos) << ended.out;
+    }
+    // The outcome, for whoever reads the test's output: the exit code and what failed.
+    const size_t named = ended.err.find(kStation);
+    const std::string told = ended.code == 0 || named == std::string::npos
+                                 ? ""
+                                 : ended.err.substr(named, ended.err.find('\n', named) - named);
+    std::printf("MATRIX | %s (%s) | %s | %s | %d | %s\n", command.c_str(), timing, phase.name,
+                fault.name, ended.code, told.c_str());
+
+    const Outcome update = Sim("update");
+    EXPECT_EQ(update.code, 0) << update.out << update.err;
+    truth.ExpectCompleted(StationFolder::Read(Stations()));
+  }
 };
 
+class FaultMatrix : public FaultMatrixTool, public ::testing::WithParamInterface<MatrixPhase> {};
+
 TEST_P(FaultMatrix, FlashAndUpdateTellTheTruthAndLeaveAStationThatAnUpdateCompletes) {
-  const MatrixPhase& phase = GetParam();
-  for (const std::string command : {"flash", "update"}) {
-    for (const auto& fault : kMatrixFaults) {
-      const std::string spec = FaultSpec(fault, phase);
-      SCOPED_TRACE(command + " --sim-fault " + spec);
-      std::filesystem::remove_all(Stations());
-      ASSERT_EQ(Sim("list").code, 0);  // a station in its application with firmware 1.08
-      const StationFolder before = StationFolder::Read(Stations());
-      ASSERT_TRUE(before.found);
-      const MatrixCase truth{phase, fault, before, CarriedImage(before.flash.size())};
-
-      std::vector<std::string> argv = {TVXBOOT_PATH,  "--sim",       "--sim-timing",
-                                       "instant",     "--sim-state", Stations(),
-                                       "--sim-fault", spec,          command};
-      if (command == "flash") argv.push_back(CARRIED_HEX_PATH);
-      ChildProcess child(argv);
-      const ChildProcess::Ended ended = child.Wait(60000);
-      EXPECT_FALSE(ended.timedOut);
-      // Waiting is sleeping: a spin until a deadline would cost as much processor as time.
-      EXPECT_LT(ended.cpuSeconds, 2.0 + 0.5 * ended.wallSeconds)
-          << ended.cpuSeconds << " s of processor in " << ended.wallSeconds << " s";
-
-      const StationFolder after = StationFolder::Read(Stations());
-      if (ended.code == 0) {
-        EXPECT_TRUE(truth.RunsCarried(after))
-            << "success reported, but the station is in mode " << after.mode << ", valid "
-            << after.valid << ", version " << after.version << "\n"
-            << ended.out;
-      } else {
-        EXPECT_EQ(ended.code, 1) << ended.out << ended.err;
-        EXPECT_NE(ended.err.find(kStation), std::string::npos) << ended.err;
-        EXPECT_EQ(ended.out.find("erfolgreich"), std::string::npos) << ended.out;
-      }
-      // The outcome, for whoever reads the test's output: the exit code and what failed.
-      const size_t named = ended.err.find(kStation);
-      const std::string told = ended.code == 0 || named == std::string::npos
-                                   ? ""
-                                   : ended.err.substr(named, ended.err.find('\n', named) - named);
-      std::printf("MATRIX | %s | %s | %s | %d | %s\n", command.c_str(), phase.name, fault.name,
-                  ended.code, told.c_str());
-
-      const Outcome update = Sim("update");
-      EXPECT_EQ(update.code, 0) << update.out << update.err;
-      truth.ExpectCompleted(StationFolder::Read(Stations()));
-    }
+  for (const char* command : {"flash", "update"}) {
+    for (const auto& fault : kMatrixFaults)
+      Try(command, GetParam(), fault, "instant");
   }
 }
+
+// A few cases as long as a real station takes: USB frames, erase times, 1.5 s to restart.
+struct UsbCase {
+  const char* command;
+  const char* phase;
+  const char* fault;
+};
+const UsbCase kUsbCases[] = {
+    {"flash", "identification after the reset", "drop"},
+    {"update", "restart", "drop"},
+    {"flash", "finish", "nocomeback"},
+    {"update", "write", "vanish"},
+    {"flash", "verify reads", "flip"},
+};
+
+class FaultMatrixWithUsbTiming : public FaultMatrixTool,
+                                 public ::testing::WithParamInterface<UsbCase> {};
+
+TEST_P(FaultMatrixWithUsbTiming, TellsTheTruthAndLeavesAStationThatAnUpdateCompletes) {
+  const UsbCase& c = GetParam();
+  const auto phase =
+      std::find_if(std::begin(kMatrixPhases), std::end(kMatrixPhases),
+                   [&](const MatrixPhase& p) { return std::string(p.name) == c.phase; });
+  const auto fault =
+      std::find_if(std::begin(kMatrixFaults), std::end(kMatrixFaults),
+                   [&](const MatrixFault& f) { return std::string(f.name) == c.fault; });
+  ASSERT_NE(phase, std::end(kMatrixPhases));
+  ASSERT_NE(fault, std::end(kMatrixFaults));
+  Try(c.command, *phase, *fault, "usb");
+}
+
+INSTANTIATE_TEST_SUITE_P(SomeCases, FaultMatrixWithUsbTiming, ::testing::ValuesIn(kUsbCases));
 
 INSTANTIATE_TEST_SUITE_P(EveryPhase, FaultMatrix, ::testing::ValuesIn(kMatrixPhases),
                          tvx::testing::PhaseName);
