@@ -298,7 +298,8 @@ TEST_F(UpdatePassTest, StationsThatDoNotComeBackOrVanishEndOnTheFailurePage) {
        [] {
          sim::Fault f;
          f.kind = sim::FaultKind::kVanish;
-         f.exchange = 40;  // well into the writing
+         f.header = 0xFB;  // at the 20th write, well into the download
+         f.skip = 19;
          return f;
        }(),
        "Fehler beim Schreiben auf Sektor"},
