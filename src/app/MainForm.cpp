@@ -579,6 +579,8 @@ void TMainForm::SetProgressPosition(int position) {
 
 void TMainForm::SetFailText(const std::string& text) {
   LabelFail->setText(QString::fromStdString(text));
+  // The label's room is fixed; a longer text can still be read whole.
+  LabelFail->setToolTip(LabelFail->text());
 }
 
 void TMainForm::ShowPage(TPage page) {

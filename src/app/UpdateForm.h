@@ -54,10 +54,9 @@ class TUpdateForm {
   virtual bool ContinueAfterFailure() const { return false; }
   // Each station's outcome when the pass is done with it.
   virtual void ShowStationOutcome(const TStationOutcome& /*outcome*/) {}
-  // How the user finishes the work on a station that was left unfinished.
-  virtual std::string RetryHint() const {
-    return "\"Erneut starten\" bringt sie auf den neuesten Stand.";
-  }
+  // How the user finishes the work on a station that was left unfinished; the wizard's failure
+  // page says it already.
+  virtual std::string RetryHint() const { return {}; }
 };
 
 }  // namespace tvx::app

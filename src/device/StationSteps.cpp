@@ -273,34 +273,40 @@ bool TStationSteps::Restart(std::optional<uint32_t> Version, std::string& Error)
 
 std::string TStationSteps::LeaveSafely() {
   if (fBack) return {};
-  const std::string& hint = fHooks.RetryHint;
+  // A station that is left unfinished: and how the user completes it.
+  const auto unfinished = [this](std::string state) {
+    if (!fHooks.RetryHint.empty()) state += " " + fHooks.RetryHint;
+    return state;
+  };
   if (fDevice.FlashChanged()) {
     if (fFinished && fVerified) {
-      if (fStopped)
+      if (fStopped) {
         return "Die neue Firmware ist geschrieben und geprüft; die Travonix startet mit ihr neu.";
-      return "Die neue Firmware ist geschrieben und geprüft, doch die Travonix hat sich nicht mit "
-             "ihr zurückgemeldet. " +
-             hint;
+      }
+      return unfinished(
+          "Die neue Firmware ist geschrieben und geprüft, doch die Travonix hat sich nicht mit "
+          "ihr zurückgemeldet.");
     }
     Poll();
     if (!fDevice.USB()->Connected() || fDevice.Mode() != dmBootLoader) {
-      return "Die Travonix antwortet nicht mehr; ihre Firmware ist nicht vollständig geschrieben "
-             "und geprüft. " +
-             hint;
+      return unfinished(
+          "Die Travonix antwortet nicht mehr; ihre Firmware ist nicht vollständig geschrieben "
+          "und geprüft.");
     }
     if (fDevice.FirmwareValid()) {
       // A firmware that was not confirmed must not start: the station keeps to its bootloader.
       std::string error;
       if (!fDevice.Reset(true, error)) {
-        return "Die Travonix ist im Bootloader; ihre Firmware ist nicht bestätigt. " + hint;
+        return unfinished("Die Travonix ist im Bootloader; ihre Firmware ist nicht bestätigt.");
       }
     }
-    return "Die Travonix ist im Bootloader ohne gültige Firmware. " + hint;
+    return unfinished("Die Travonix ist im Bootloader ohne gültige Firmware.");
   }
   if (!fMarkDropped) return {};
   if (!fFoundValid) {
     // Its firmware was not valid before either: it is not made so now.
-    return "Die Travonix ist im Bootloader; ihre Firmware war schon vorher nicht gültig. " + hint;
+    return unfinished(
+        "Die Travonix ist im Bootloader; ihre Firmware war schon vorher nicht gültig.");
   }
 
   // Nothing was written: the station takes its own firmware as valid again and starts it.
@@ -308,21 +314,20 @@ std::string TStationSteps::LeaveSafely() {
     Poll();
     if (!fGone) Follow(dmBootLoader, fTiming.WaitRounds, false);
   }
-  const std::string unchanged =
-      "Die Travonix antwortet nicht mehr; ihre Firmware ist "
-      "unverändert, aber nicht als gültig markiert. " +
-      hint;
+  const std::string unchanged = unfinished(
+      "Die Travonix antwortet nicht mehr; ihre Firmware ist unverändert, aber nicht als gültig "
+      "markiert.");
   if (!Reached(dmBootLoader)) return unchanged;
   std::string error;
   if (!fDevice.FinishProgram(error)) {
     if (!fDevice.LastCommandAnswered()) return unchanged;
-    return "Die Travonix hat ihre unveränderte Firmware nicht wieder als gültig angenommen und "
-           "bleibt im Bootloader. " +
-           hint;
+    return unfinished(
+        "Die Travonix hat ihre unveränderte Firmware nicht wieder als gültig angenommen und "
+        "bleibt im Bootloader.");
   }
   if (!RestartAndFollow(false, error)) {
-    return "Die Firmware der Travonix ist unverändert und wieder als gültig markiert, doch: " +
-           error + " " + hint;
+    return unfinished(
+        "Die Firmware der Travonix ist unverändert und wieder als gültig markiert, doch: " + error);
   }
   fBack = true;
   return "Die Travonix läuft wieder mit ihrer bisherigen Firmware " +

@@ -421,6 +421,8 @@ TEST_F(MainFormTest, ThePassWritesProgressAndTexts) {
   EXPECT_EQ(Text(*form, "LabelUpdateInfo"), QStringLiteral("Prüfe <Travonix> 0000012A"));
   form->SetFailText("Überprüfung fehlgeschlagen");
   EXPECT_EQ(Text(*form, "LabelFail"), QStringLiteral("Überprüfung fehlgeschlagen"));
+  // What does not fit the label's room is there to be read whole.
+  EXPECT_EQ(Child(*form, "LabelFail")->toolTip(), QStringLiteral("Überprüfung fehlgeschlagen"));
 }
 
 TEST_F(MainFormTest, GetFirmwareVersionKnowsOnlyTheStationsProductStrings) {
