@@ -14,6 +14,7 @@
 #include "firmware/CarriedFirmware.h"
 #include "platform/Interrupt.h"
 #include "platform/Synchronize.h"
+#include "platform/SystemError.h"
 #include "platform/Tick.h"
 #include "usb/HidUsb.h"
 
@@ -208,13 +209,12 @@ void TUpdateThread::Execute() {
   SetPriority(platform::TThreadPriority::tpLower);
   try {
     Pass();
-  } catch (const std::exception& e) {
-    // Whatever goes wrong, the pass ends on the failure page with a text.
-    if (fErrorMessage.empty()) {
-      fErrorMessage = std::string("Unerwarteter Fehler bei der Aktualisierung: ") + e.what();
-    }
   } catch (...) {
-    if (fErrorMessage.empty()) fErrorMessage = "Unerwarteter Fehler bei der Aktualisierung!";
+    // Whatever goes wrong, the pass ends on the failure page with a German text.
+    if (fErrorMessage.empty()) {
+      fErrorMessage = "Unerwarteter Fehler bei der Aktualisierung: " +
+                      platform::ExceptionText(std::current_exception());
+    }
   }
   // Each station's connection first, then the station.
   for (size_t i = 0; i < fDeviceList.size(); ++i) {

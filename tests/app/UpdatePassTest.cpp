@@ -203,9 +203,8 @@ TEST_F(UpdatePassTest, AStationThatIsSeenButCannotBeOpenedIsAFailureThatSaysWhy)
   RecordingForm& alone = NewForm();
   alone.RunPass();
   EXPECT_EQ(alone.page, TPage::Fail);
-  EXPECT_EQ(alone.failText.rfind("Es wurde(n) 1 Travonix gefunden, doch keine ließ sich öffnen.\n" +
-                                     unopened,
-                                 0),
+  EXPECT_EQ(alone.failText.rfind(
+                "Es wurde(n) 1 Travonix gefunden, doch keine ließ sich öffnen.\n" + unopened, 0),
             0u)
       << alone.failText;
 }
@@ -269,8 +268,9 @@ TEST_F(UpdatePassTest, TheFirstFailureEndsThePassAndLeavesTheOthersAlone) {
   form.RunPass();
   EXPECT_EQ(form.page, TPage::Fail);
   // The failure names the station, and says where it stands.
-  EXPECT_EQ(form.failText.rfind("Travonix 0000012A: Fehler beim Schreiben auf Sektor 8 (Adresse=0x", 0),
-            0u)
+  EXPECT_EQ(
+      form.failText.rfind("Travonix 0000012A: Fehler beim Schreiben auf Sektor 8 (Adresse=0x", 0),
+      0u)
       << form.failText;
   EXPECT_NE(form.failText.find("\nDie Travonix ist im Bootloader ohne gültige Firmware."),
             std::string::npos)
