@@ -8,7 +8,26 @@
 namespace tvx::app {
 
 namespace {
+
 constexpr int kBarWidth = 40;
+
+// A message for a terminal: a carriage return that the station's texts put between two of them
+// would make the second overwrite the first, and continued lines are indented by indent.
+std::string ForTerminal(const std::string& text, const std::string& indent = "") {
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (c == '\r' || c == '\n') {
+      // Nothing behind a last line break.
+      if (i + 1 < text.size()) shown += "\n" + indent;
+      continue;
+    }
+    shown += c;
+  }
+  return shown;
+}
+
 }  // namespace
 
 std::string JsonEscaped(const std::string& text) {
@@ -111,7 +130,7 @@ int ConsoleReport::End(const char* result, bool toStderr, const std::string& tex
     EndBarLine();
     std::fflush(fOut);
     // A failure is an error message: on stderr, where scripts look for one.
-    std::fprintf(toStderr ? stderr : fOut, "%s\n", text.c_str());
+    std::fprintf(toStderr ? stderr : fOut, "%s\n", ForTerminal(text).c_str());
   }
   std::fflush(fOut);
   return code;
@@ -124,7 +143,7 @@ void ConsoleReport::Station(const std::string& station, const std::string& outco
                  JsonEscaped(station).c_str(), outcome.c_str(), JsonEscaped(text).c_str());
   } else {
     EndBarLine();
-    std::fprintf(fOut, "  Travonix %s: %s\n", station.c_str(), text.c_str());
+    std::fprintf(fOut, "  Travonix %s: %s\n", station.c_str(), ForTerminal(text, "    ").c_str());
   }
   std::fflush(fOut);
 }

@@ -19,7 +19,7 @@ struct TStationOutcome {
   enum class Kind { kUpdated, kNotNeeded, kFailed, kNotOpened };
   Kind kind = Kind::kFailed;
   std::string station;  // its serial number as the tool lists it, else its path
-  std::string text;
+  std::string text;     // what became of it, without its name
 };
 
 // What the update pass reaches of its form: the wizard implements it with its widgets, the

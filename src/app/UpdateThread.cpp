@@ -56,6 +56,11 @@ device::TStepTiming PassTiming() {
   return timing;
 }
 
+// The failure of a station that could not be opened, as the pass tells it.
+std::string UnopenedText(const TStationOutcome& outcome) {
+  return "Die Travonix an " + outcome.station + " " + outcome.text;
+}
+
 // Whether the search still lists the path: a station that could not be opened, not one that
 // went away.
 bool Listed(usb::TUSB& search, const std::string& path) {
@@ -258,7 +263,7 @@ void TUpdateThread::Pass() {
       // Still there, yet closed to us (most often the missing udev rule): said, not skipped.
       fUnopened.push_back(
           {TStationOutcome::Kind::kNotOpened, path,
-           "Die Travonix an " + path + " lässt sich nicht öffnen: " +
+           "lässt sich nicht öffnen: " +
                (connection->OpenError().empty() ? "unbekannter Grund" : connection->OpenError())});
     }
     ++index;
@@ -271,7 +276,7 @@ void TUpdateThread::Pass() {
       fErrorMessage = "Es wurde(n) " + std::to_string(fUnopened.size()) +
                       " Travonix gefunden, doch keine ließ sich öffnen.";
       for (const TStationOutcome& outcome : fUnopened)
-        fErrorMessage += "\n" + outcome.text;
+        fErrorMessage += "\n" + UnopenedText(outcome);
     }
     ReportUnopened();
     return;
@@ -315,9 +320,8 @@ void TUpdateThread::UpdateStation(int position) {
   // Every failure names the station and says where it stands afterwards.
   const auto fail = [&](const std::string& what) {
     const std::string note = steps.LeaveSafely();
-    const std::string text =
-        "Travonix " + steps.Name() + ": " + what + (note.empty() ? "" : "\n" + note);
-    if (fErrorMessage.empty()) fErrorMessage = text;
+    const std::string text = what + (note.empty() ? "" : "\n" + note);
+    if (fErrorMessage.empty()) fErrorMessage = "Travonix " + steps.Name() + ": " + text;
     done(TStationOutcome::Kind::kFailed, text);
   };
 
@@ -365,7 +369,7 @@ void TUpdateThread::UpdateStation(int position) {
 
 void TUpdateThread::ReportUnopened() {
   for (const TStationOutcome& outcome : fUnopened) {
-    if (fErrorMessage.empty()) fErrorMessage = outcome.text;
+    if (fErrorMessage.empty()) fErrorMessage = UnopenedText(outcome);
     Synchronize([this, &outcome] { fMainForm.ShowStationOutcome(outcome); });
   }
 }
