@@ -48,6 +48,7 @@ bool TStationSteps::StopRequested() {
 
 void TStationSteps::Poll() {
   std::lock_guard lock(fFollowLock);
+  fMapConfirmed = false;
   usb::TUSB& usb = *fDevice.USB();
   bool identified = false;
   if (!usb.Connected()) {
@@ -159,6 +160,7 @@ std::vector<TSectorInfo> MapOf(const TDevice& device) {
 bool TStationSteps::ReadSectorMap(std::string& Error) {
   // Believed when two readings agree: a lost, refused or garbled record changes one reading,
   // and a map cut short by it would pass for a smaller station.
+  if (fMapConfirmed && Reached(dmBootLoader)) return true;
   std::optional<std::vector<TSectorInfo>> previous;
   for (int reading = 0; reading < kMapReadings; ++reading) {
     if (reading > 0) {
@@ -170,7 +172,10 @@ bool TStationSteps::ReadSectorMap(std::string& Error) {
     }
     if (!Reached(dmBootLoader)) continue;
     std::vector<TSectorInfo> map = MapOf(fDevice);
-    if (previous == map) return true;
+    if (previous == map) {
+      fMapConfirmed = true;
+      return true;
+    }
     previous = std::move(map);
   }
   Error = fDevice.USB()->Connected() && fDevice.Mode() == dmBootLoader
@@ -215,6 +220,8 @@ bool TStationSteps::Walk(const TFirmwareSource& Source,
   const auto image = BuildImage(fDevice, Source, Error);
   if (!image) return false;
   StopCheck stop(fDevice, [this] { return StopRequested(); });
+  // A download reads the map anew at its end.
+  fMapConfirmed = false;
   if ((fDevice.*walk)(&*image, Error)) return true;
   // A step that fails without a text of its own still says what failed.
   if (Error.empty()) Error = failure;

@@ -109,7 +109,8 @@ class TStationSteps {
   std::recursive_mutex fFollowLock;
   bool fNoticesAttached = false;
   bool fStopped = false;
-  bool fGone = false;  // a wait for it ended without it on the bus
+  bool fGone = false;          // a wait for it ended without it on the bus
+  bool fMapConfirmed = false;  // the device's sector list is one that two readings agreed on
   // Where the station stands.
   bool fMarkDropped = false;  // a reset with the clear code was sent and may have been obeyed
   bool fFinished = false;     // the station took the written firmware as valid
