@@ -132,17 +132,22 @@ TEST_F(Interrupt, AfterAKillAtAnyPointTheNextUpdateCompletes) {
   const std::string hex = CARRIED_HEX_PATH;
   const struct {
     const char* what;
+    const char* command;
     std::function<bool(const std::string&)> when;
   } points[] = {
-      {"restarting into the bootloader", StatusIs("Starten des Bootloaders")},
-      {"writing", ProgressAt(25)},
-      {"reading back", ProgressAt(75)},
-      {"restarting", StatusIs("Neustart der Station")},
+      {"restarting into the bootloader", "flash", StatusIs("Starten des Bootloaders")},
+      {"writing", "flash", ProgressAt(25)},
+      {"reading back", "flash", ProgressAt(75)},
+      {"restarting", "flash", StatusIs("Neustart der Station")},
+      {"comparing a station that holds the file", "verify", ProgressAt(40)},
   };
   for (const auto& point : points) {
     SCOPED_TRACE(point.what);
     std::filesystem::remove_all(Stations());
-    auto child = Start({"flash", hex});
+    if (std::string(point.command) == "verify") {
+      ASSERT_EQ(Sim("flash " + hex).code, 0);
+    }
+    auto child = Start({point.command, hex});
     ASSERT_TRUE(child->WaitForLine(point.when, 60000));
     child->Signal(SIGKILL);
     EXPECT_EQ(child->Wait(60000).signal, SIGKILL);
