@@ -519,7 +519,7 @@ std::optional<FlashImage> LoadFlashFile(const std::string& path, bool hasAddress
       return std::nullopt;
     }
     // Read once: what is checked is what is written.
-    const auto text = ReadInputFile(path, kMaxFirmwareFileSize, error);
+    const auto text = ReadHexFile(path, error);
     if (!text) return std::nullopt;
     const auto summary = CheckHexText(*text, error);
     if (!summary || !ReadHexData(*text, image, error)) {

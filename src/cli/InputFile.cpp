@@ -1,38 +1,37 @@
 #include "cli/InputFile.h"
 
-#include <filesystem>
-#include <fstream>
+#include "platform/FileRead.h"
+#include "platform/SystemError.h"
 
 namespace tvx::cli {
 
 std::optional<std::string> ReadInputFile(const std::string& path, uint64_t maxSize,
-                                         std::string& error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    error = "Die Datei " + path + " wurde nicht gefunden!";
-    return std::nullopt;
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "Die Datei " + path + " kann nicht gelesen werden.";
-    return std::nullopt;
-  }
-  std::string text;
-  char chunk[64 * 1024];
-  // By chunks and not by its announced size: a pipe has none, and /dev/zero has no end.
-  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-    if (text.size() + static_cast<uint64_t>(file.gcount()) > maxSize) {
+                                         std::string& error, size_t maxLine) {
+  using Fault = platform::FileContents::Fault;
+  platform::FileContents contents = platform::ReadWholeFile(path, maxSize, maxLine);
+  switch (contents.fault) {
+    case Fault::kNone:
+      return std::move(contents.bytes);
+    case Fault::kMissing:
+      error = "Die Datei " + path + " wurde nicht gefunden!";
+      break;
+    case Fault::kUnreadable:
+      error =
+          "Die Datei " + path + " kann nicht gelesen werden" +
+          (contents.systemError != 0 ? ": " + platform::SystemErrorText(contents.systemError) + "."
+                                     : ".");
+      break;
+    case Fault::kTooLarge:
       error = "Die Datei " + path + " ist zu groß (höchstens " +
-              std::to_string(maxSize / (1024 * 1024)) + " MiB).";
-      return std::nullopt;
-    }
-    text.append(chunk, static_cast<size_t>(file.gcount()));
+              std::to_string(maxSize / 1'000'000) + " MB).";
+      break;
+    case Fault::kLineTooLong:
+      error = "Die Datei " + path + " ist keine Intel-HEX-Datei: Zeile " +
+              std::to_string(contents.line) + " ist länger als " + std::to_string(maxLine) +
+              " Zeichen.";
+      break;
   }
-  if (file.bad()) {
-    error = "Die Datei " + path + " kann nicht gelesen werden.";
-    return std::nullopt;
-  }
-  return text;
+  return std::nullopt;
 }
 
 }  // namespace tvx::cli

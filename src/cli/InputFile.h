@@ -1,18 +1,24 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "container/HexLimits.h"
+
 namespace tvx::cli {
 
-// A firmware file this large is none: no station's flash comes near it.
-inline constexpr uint64_t kMaxFirmwareFileSize = 64u * 1024 * 1024;
-
 // Reads a file once, whole, into memory: also a pipe or a FIFO, which can be read only once, and
-// never more than maxSize bytes, so that whatever is checked is what is later used. nullopt with
-// a German message when it cannot be read or is larger.
+// never more than maxSize bytes nor, with maxLine, a line longer than that, so that whatever is
+// checked is what is later used. nullopt with a German message when it cannot be read or is
+// out of bounds.
 std::optional<std::string> ReadInputFile(const std::string& path, uint64_t maxSize,
-                                         std::string& error);
+                                         std::string& error, size_t maxLine = 0);
+
+// An Intel HEX file, within the bounds of one.
+inline std::optional<std::string> ReadHexFile(const std::string& path, std::string& error) {
+  return ReadInputFile(path, container::kMaxHexFileSize, error, container::kMaxHexLineLength);
+}
 
 }  // namespace tvx::cli

@@ -55,7 +55,7 @@ int RunFlash(const CommandLine& line, bool verifyOnly) {
   }
   const std::string& file = args->words[0];
   // Read once and judged before any station is opened; what was checked is what is written.
-  const auto text = ReadInputFile(file, kMaxFirmwareFileSize, error);
+  const auto text = ReadHexFile(file, error);
   if (!text) return Fail(kUsage, error);
   const auto summary = CheckHexText(*text, error);
   if (!summary) return Fail(kUsage, file + ": " + error);

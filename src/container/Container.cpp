@@ -2,11 +2,12 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string_view>
 
+#include "container/HexLimits.h"
 #include "container/Scramble.h"
+#include "platform/FileRead.h"
 #include "platform/Resources.h"
 
 namespace tvx::container {
@@ -106,7 +107,6 @@ bool TStringContainer::Reload(const std::string& aFileName, uint16_t aSoftwareVe
   if (!FileExists(aFileName)) return false;
   fFileName = aFileName;
   fSoftwareVersion = aSoftwareVersion;
-  ClearLines();
   return ReadFile(aFileName);
 }
 
@@ -127,21 +127,31 @@ bool TStringContainer::ReloadRes(const std::string& aResName, uint16_t aSoftware
 
 bool TStringContainer::UpdateFromFile() {
   if (!FileExists(fFileName)) return false;
-  ClearLines();
   return ReadFile(fFileName);
 }
 
 bool TStringContainer::ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Datei " + path + " lässt sich nicht öffnen");
+  using Fault = platform::FileContents::Fault;
+  // Read whole and within bounds first: a file that cannot be taken leaves the lines as they are.
+  const platform::FileContents contents =
+      platform::ReadWholeFile(path, kMaxHexFileSize, kMaxHexLineLength);
+  switch (contents.fault) {
+    case Fault::kNone:
+      break;
+    case Fault::kTooLarge:
+      throw std::runtime_error("Datei " + path + " ist größer als " +
+                               std::to_string(kMaxHexFileSize / 1'000'000) + " MB");
+    case Fault::kLineTooLong:
+      throw std::runtime_error("Zeile " + std::to_string(contents.line) + " der Datei " + path +
+                               " ist länger als " + std::to_string(kMaxHexLineLength) + " Zeichen");
+    case Fault::kMissing:
+    case Fault::kUnreadable:
+      throw std::runtime_error("Datei " + path + " lässt sich nicht lesen");
+  }
+  ClearLines();
   LineSplitter splitter;
   const auto append = [this](const std::string& line) { AddLine(line); };
-  char buffer[64 * 1024];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    splitter.Feed(std::string_view(buffer, static_cast<size_t>(in.gcount())), append);
-  }
-  if (in.bad()) throw std::runtime_error("Lesefehler in Datei " + path);
+  splitter.Feed(contents.bytes, append);
   splitter.Finish(append);
   return true;
 }

@@ -2,13 +2,13 @@
 
 #include <array>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string_view>
 
 #include "container/Container.h"
+#include "container/HexLimits.h"
+#include "platform/FileRead.h"
 
 namespace tvx::device {
 
@@ -119,35 +119,42 @@ std::optional<TFirmwareImage> BuildFirmwareEx(uint32_t FlashBase, uint32_t Windo
                                               const container::TStringContainer* Container,
                                               std::string& Error) {
   Error.clear();
-  std::error_code ec;
-  // A folder of that name is no file either.
-  if (!FileName.empty() &&
-      (!std::filesystem::exists(FileName, ec) || std::filesystem::is_directory(FileName, ec))) {
-    Error = "Die Datei " + FileName + " wurde nicht gefunden!";
-    return std::nullopt;
-  }
   if (FileName.empty() && Container == nullptr) {
     Error = "Die Parameter der Routine BuildFirmwareEx sind ungültig (FN=" + FileName +
             ", SC=0x00000000)!";
     return std::nullopt;
   }
-  return Build(FlashBase, WindowSize, Error, [&](Parser& parser) {
-    if (FileName.empty()) {
+  if (FileName.empty()) {
+    return Build(FlashBase, WindowSize, Error, [&](Parser& parser) {
       for (int i = 0; i < Container->LineCount(); ++i) {
         if (!parser.Line(Container->GetLine(i), Error)) return false;
       }
       return true;
-    }
-    std::ifstream file(FileName, std::ios::binary);
-    if (!file) throw Malformed();
-    std::string line;
-    while (std::getline(file, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!parser.Line(line, Error)) return false;
-    }
-    if (file.bad()) throw Malformed();
-    return true;
-  });
+    });
+  }
+  // A folder of that name is no file either: missing.
+  using Fault = platform::FileContents::Fault;
+  const platform::FileContents file =
+      platform::ReadWholeFile(FileName, container::kMaxHexFileSize, container::kMaxHexLineLength);
+  switch (file.fault) {
+    case Fault::kNone:
+      return BuildFirmwareEx(FlashBase, WindowSize, file.bytes, Error);
+    case Fault::kMissing:
+      Error = "Die Datei " + FileName + " wurde nicht gefunden!";
+      break;
+    case Fault::kTooLarge:
+      Error = "Die Datei " + FileName + " ist größer als " +
+              std::to_string(container::kMaxHexFileSize / 1'000'000) + " MB!";
+      break;
+    case Fault::kLineTooLong:
+      Error = "Zeile " + std::to_string(file.line) + " der Datei " + FileName + " ist länger als " +
+              std::to_string(container::kMaxHexLineLength) + " Zeichen!";
+      break;
+    case Fault::kUnreadable:
+      Error = "Allgemeine Zugriffsverletzung";
+      break;
+  }
+  return std::nullopt;
 }
 
 std::optional<TFirmwareImage> BuildFirmwareEx(uint32_t FlashBase, uint32_t WindowSize,

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <random>
 
+#include "platform/FileRead.h"
 #include "platform/SystemError.h"
 #include "sim/StationJson.h"
 
@@ -41,20 +42,25 @@ std::string StreamProblem(const fs::path& path, const std::string& what, int err
 
 }  // namespace
 
-bool ReadFile(const fs::path& path, std::string& text, std::string& error) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = StreamProblem(path, "lässt sich nicht öffnen", errno);
-    return false;
+bool ReadFile(const fs::path& path, uint64_t maxSize, std::string& text, std::string& error) {
+  using Fault = platform::FileContents::Fault;
+  platform::FileContents contents = platform::ReadWholeFile(path, maxSize);
+  switch (contents.fault) {
+    case Fault::kNone:
+      text = std::move(contents.bytes);
+      return true;
+    case Fault::kMissing:
+      error = StreamProblem(path, "lässt sich nicht öffnen", ENOENT);
+      return false;
+    case Fault::kTooLarge:
+      error = Problem(path, "größer als " + std::to_string(maxSize) + " Bytes");
+      return false;
+    case Fault::kUnreadable:
+    case Fault::kLineTooLong:
+      break;
   }
-  errno = 0;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = StreamProblem(path, "Lesefehler", errno);
-    return false;
-  }
-  return true;
+  error = StreamProblem(path, "Lesefehler", contents.systemError);
+  return false;
 }
 
 bool ReadExactly(const fs::path& path, uint64_t size, Bytes& bytes, std::string& error) {

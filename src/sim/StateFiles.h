@@ -11,7 +11,9 @@
 // The files of a state folder; every error names the file and what went wrong with it.
 namespace tvx::sim {
 
-bool ReadFile(const std::filesystem::path& path, std::string& text, std::string& error);
+// The whole file, at most maxSize bytes.
+bool ReadFile(const std::filesystem::path& path, uint64_t maxSize, std::string& text,
+              std::string& error);
 // Exactly size bytes, or an error naming the file and both sizes.
 bool ReadExactly(const std::filesystem::path& path, uint64_t size, Bytes& bytes,
                  std::string& error);

@@ -91,7 +91,7 @@ std::vector<StationState> StateStore::LoadOrCreate(int count, std::string& error
 
     const fs::path jsonPath = folder / kStationFile;
     std::string text;
-    if (!ReadFile(jsonPath, text, error)) return {};
+    if (!ReadFile(jsonPath, kMaxStationFileSize, text, error)) return {};
     StationJson json;
     const auto fail = [&](const std::string& what) {
       error = "Simulatorzustand " + jsonPath.string() + ": " + what;

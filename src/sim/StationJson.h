@@ -10,6 +10,8 @@
 namespace tvx::sim {
 
 inline constexpr char kStationFile[] = "station.json";
+// A station's records and handhelds take some kilobytes; a file far beyond is none of ours.
+inline constexpr uint64_t kMaxStationFileSize = 16u * 1024 * 1024;
 
 // station.json read in two steps, as loading a folder needs them: the station first, and its
 // EEPROM records once flash.bin has filled the memory window, so that a record edited in the

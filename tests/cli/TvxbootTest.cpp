@@ -37,6 +37,9 @@ TEST_F(Tvxboot, BadInputIsRefusedBeforeAnythingIsSent) {
   std::ofstream(Path("page.hex")) << "<!DOCTYPE html>\n<html><body>Firmware</body></html>\n";
   std::ofstream(Path("cut.hex")) << ":020000044000BA\n:048000000102030472\n";
   std::ofstream(Path("other.hex")) << ":0400000001020304F2\n:00000001FF\n";
+  // Larger than any HEX file, without taking the room: refused by its size, unread.
+  std::ofstream(Path("huge.hex")).close();
+  fs::resize_file(Path("huge.hex"), 1u << 30);
   struct Case {
     std::string args;
     int code;
@@ -44,10 +47,11 @@ TEST_F(Tvxboot, BadInputIsRefusedBeforeAnythingIsSent) {
   } cases[] = {
       {"flash " + Path("page.hex").string(), 2, "Zeile 1"},
       {"flash " + Path("cut.hex").string(), 2, "Dateiende-Satz fehlt"},
-      {"flash " + Path("missing.hex").string(), 2, "kann nicht gelesen"},
+      {"flash " + Path("missing.hex").string(), 2, "wurde nicht gefunden"},
       {"flash " + Path("other.hex").string(), 2, "außerhalb des Speichers"},
       {"flash " + Path("").string(), 2, "wurde nicht gefunden"},
-      {"verify /dev/zero", 2, "zu groß"},
+      {"verify /dev/zero", 2, "länger als 600 Zeichen"},
+      {"flash " + Path("huge.hex").string(), 2, "zu groß"},
       {"flash", 2, "genau eine"},
       {"list --frob", 2, "kein Argument"},
       {"frob", 2, "Unbekannter Befehl"},
