@@ -2,7 +2,7 @@
 # Installs the Debian packages that the build, the tests and the benchmarks need, if any is
 # missing. Safe to run again.
 set -euo pipefail
-packages=(g++ clang cmake ninja-build pkg-config python3 libgtest-dev libgmock-dev
+packages=(g++ clang libclang-rt-14-dev cmake ninja-build pkg-config python3 libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev qt6-base-dev qt6-svg-dev fonts-liberation xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
