@@ -28,6 +28,9 @@ using Json = nlohmann::ordered_json;
 constexpr uint64_t kMaxWindow = uint64_t{64} << 20;
 constexpr uint64_t kAddressSpace = uint64_t{1} << 32;
 constexpr size_t kMaxHandheldEeprom = 0x10000;  // addressed by a 16-bit offset
+// A station lists 16 network children; every handheld is a file in the folder and a table
+// entry to search, so a folder with thousands of them would take minutes to load.
+constexpr size_t kMaxWirelessHandhelds = 64;
 constexpr size_t kWirelessNameSize = proto::kWirelessModuleVersionSize - 2;
 
 // ---- Text forms ----------------------------------------------------------------------------
@@ -421,6 +424,9 @@ void ReadWirelessHandhelds(const Json& root, StationState& station) {
   const Json* value = Find(root, "wirelessHandhelds");
   if (value == nullptr) return;
   if (!value->is_array()) Fail("wirelessHandhelds", "muss eine Liste sein");
+  if (value->size() > kMaxWirelessHandhelds) {
+    Fail("wirelessHandhelds", "mehr als " + std::to_string(kMaxWirelessHandhelds) + " Handregler");
+  }
   std::vector<WirelessHandheldState> handhelds;
   for (size_t i = 0; i < value->size(); ++i) {
     const Json& entry = (*value)[i];

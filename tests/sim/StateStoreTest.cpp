@@ -9,6 +9,7 @@
 #include "sim/Protocol.h"
 #include "sim/Records.h"
 #include "sim/StateStore.h"
+#include "sim/StationJson.h"
 
 namespace tvx::sim {
 namespace {
@@ -349,6 +350,14 @@ TEST_F(StateStoreTest, FromJsonKeepsWhatTheTextLeavesOut) {
   EXPECT_EQ(station.systemState.lastNetworkAddress, before.systemState.lastNetworkAddress);
 }
 
+// station.json with that many wireless handhelds, numbered from 1.
+std::string ManyHandhelds(int count) {
+  std::string json = R"({"wirelessHandhelds": [)";
+  for (int i = 1; i <= count; ++i)
+    json += (i > 1 ? "," : "") + std::string(R"({"networkAddress": )") + std::to_string(i) + "}";
+  return json + "]}";
+}
+
 TEST_F(StateStoreTest, FromJsonNamesTheBadFieldAndChangesNothing) {
   const struct {
     std::string json;
@@ -411,6 +420,7 @@ TEST_F(StateStoreTest, FromJsonNamesTheBadFieldAndChangesNothing) {
       {R"({"wirelessHandhelds": [{"networkAddress": 1, "symbols": "FF"}]})",
        "wirelessHandhelds[0].symbols"},
       {R"({"cableHandheld": {"pendingBlock": 12}})", "cableHandheld.pendingBlock"},
+      {ManyHandhelds(65), "wirelessHandhelds: mehr als 64"},
   };
   const StationState factory = DefaultStation(0);
   const std::string factoryJson = ToJson(factory);
@@ -558,6 +568,9 @@ TEST_F(StateStoreTest, BadFilesInTheFolderNameTheFileAndTheProblem) {
       {"missing station.json",
        [&] { fs::remove(folder / "station.json"); },
        {"station.json: lässt sich nicht öffnen: Datei oder Ordner nicht vorhanden"}},
+      {"station.json larger than any station's",
+       [&] { fs::resize_file(folder / "station.json", kMaxStationFileSize + 1); },
+       {"station.json: größer als"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
