@@ -297,14 +297,21 @@ void FormReader::ReadListEnd() {
 }
 
 void FormReader::SkipValue() {
-  const Token token = Next();
-  if (token.kind == Kind::kSymbol && token.text == "(") {
-    while (!EndOfList())
-      SkipValue();
-    ReadListEnd();
-  } else if (token.kind == Kind::kSymbol || token.kind == Kind::kEnd) {
-    Unexpected(token, "Wert");
-  }
+  // Without recursion: lists nested a hundred thousand deep must not exhaust the stack.
+  int open = 0;  // lists begun and not yet ended
+  do {
+    if (open > 0 && EndOfList()) {
+      ReadListEnd();
+      --open;
+      continue;
+    }
+    const Token token = Next();
+    if (token.kind == Kind::kSymbol && token.text == "(") {
+      ++open;
+    } else if (token.kind == Kind::kSymbol || token.kind == Kind::kEnd) {
+      Unexpected(token, "Wert");
+    }
+  } while (open > 0);
 }
 
 void ReadProperties(FormReader& reader, std::string_view className,

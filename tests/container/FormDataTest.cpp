@@ -265,5 +265,30 @@ TEST(FormReader, ReadsAContainerInsideAFormAndSkipsOtherValues) {
   reader.ReadEndOfText();
 }
 
+TEST(FormReaderTest, ListsNestedAnyDeepAreSkippedOrRefusedWithoutExhaustingTheStack) {
+  const std::string deep(200000, '(');
+  const std::string closed = deep + std::string(200000, ')');
+  const struct {
+    std::string value;
+    bool skipped;
+  } cases[] = {
+      {"( 1 ( 'a' b ) -3 )", true},
+      {closed, true},
+      {deep, false},  // the text ends inside the lists
+      {"( 1 = )", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "X = " + c.value + "\nY = 2\n";
+    FormReader reader(text);
+    reader.ReadPropertyName();
+    if (c.skipped) {
+      reader.SkipValue();
+      EXPECT_EQ(reader.ReadPropertyName(), "Y") << c.value.substr(0, 20);
+    } else {
+      EXPECT_THROW(reader.SkipValue(), EFormError) << c.value.substr(0, 20);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvx::container
