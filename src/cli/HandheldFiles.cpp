@@ -1,0 +1,179 @@
+// Reading the files a handheld is flashed from: a HEX file checked strictly and placed as the
+// check places it, or a binary file's bytes at an address.
+#include "cli/HandheldFiles.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/InputFile.h"
+#include "cli/Values.h"
+
+namespace tvx::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string BeyondHandheldFlash(uint64_t begin, uint64_t end) {
+  return "Die Daten " + Hex(begin, 8) + "-" + Hex(end - 1, 8) +
+         " reichen über 16 MiB hinaus; so weit reicht der Flash keines Handreglers.";
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The data records of HEX text that CheckHexText accepted, placed where it places them.
+bool ReadHexData(const std::string& text, FlashImage& image, std::string& error) {
+  std::istringstream lines(text);
+  uint64_t base = 0;
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+      line.pop_back();
+    if (line.empty()) continue;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 1; i + 1 < line.size(); i += 2) {
+      const int high = HexDigit(line[i]);
+      const int low = HexDigit(line[i + 1]);
+      if (high < 0 || low < 0) break;
+      bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    // The check has seen every record whole.
+    if (line[0] != ':' || bytes.size() < 5 || bytes.size() != bytes[0] + 5u) {
+      error = "Die Datei enthält einen unvollständigen Satz.";
+      return false;
+    }
+    const uint8_t type = bytes[3];
+    const uint64_t offset = static_cast<uint64_t>(bytes[1] << 8 | bytes[2]);
+    if (type == 0x01) break;
+    if (type == 0x02 || type == 0x04) {
+      base = static_cast<uint64_t>(bytes[4] << 8 | bytes[5]) << (type == 0x04 ? 16 : 4);
+    } else if (type == 0x00 && bytes[0] > 0) {
+      const uint64_t at = base + offset;
+      if (at + bytes[0] > kMaxHandheldFlash) {
+        error = BeyondHandheldFlash(at, at + bytes[0]);
+        return false;
+      }
+      image.Put(at, std::span(bytes).subspan(4, bytes[0]));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+std::optional<std::vector<uint8_t>> ReadBinary(const std::string& path, uint64_t maxSize,
+                                               const std::string& tooLarge, std::string& error) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    error = "Die Datei " + path + " kann nicht gelesen werden.";
+    return std::nullopt;
+  }
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec) {
+    error = "Die Datei " + path + " kann nicht gelesen werden.";
+    return std::nullopt;
+  }
+  if (size == 0) {
+    error = "Die Datei " + path + " ist leer.";
+    return std::nullopt;
+  }
+  if (size > maxSize) {
+    error = "Die Datei " + path + " (" + std::to_string(size) + " Bytes) " + tooLarge;
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+    error = "Die Datei " + path + " kann nicht gelesen werden.";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+void FlashImage::Put(uint64_t address, std::span<const uint8_t> data) {
+  for (size_t done = 0; done < data.size();) {
+    const uint64_t at = address + done;
+    const auto sectorAddress = static_cast<uint32_t>(at - at % kSectorSize);
+    const auto offset = static_cast<size_t>(at - sectorAddress);
+    const size_t n = std::min<size_t>(kSectorSize - offset, data.size() - done);
+    FlashSector& sector = sectors[sectorAddress];
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(done), n,
+                sector.bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    std::fill_n(sector.covered.begin() + static_cast<std::ptrdiff_t>(offset), n, true);
+    done += n;
+  }
+  dataBytes += data.size();
+  end = std::max<uint64_t>(end, address + data.size());
+}
+
+std::optional<FlashImage> LoadFlashFile(const std::string& path, bool hasAddress,
+                                        uint64_t baseAddress, std::string& error) {
+  FlashImage image;
+  if (EndsWith(path, ".hex")) {
+    if (hasAddress) {
+      error =
+          "--address gilt nur für Binärdateien; eine Intel-HEX-Datei nennt ihre Adressen "
+          "selbst.";
+      return std::nullopt;
+    }
+    // Read once: what is checked is what is written.
+    const auto text = ReadHexFile(path, error);
+    if (!text) return std::nullopt;
+    const auto summary = CheckHexText(*text, error);
+    if (!summary || !ReadHexData(*text, image, error)) {
+      error = path + ": " + error;
+      return std::nullopt;
+    }
+    if (image.dataBytes == 0) {
+      error = path + ": Die Datei enthält keine Daten.";
+      return std::nullopt;
+    }
+    image.ranges = summary->ranges;
+    return image;
+  }
+  const std::string tooLarge = "ist größer als der Flash eines Handreglers (höchstens 16 MiB).";
+  const auto bytes = ReadBinary(path, kMaxHandheldFlash, tooLarge, error);
+  if (!bytes) return std::nullopt;
+  if (baseAddress + bytes->size() > kMaxHandheldFlash) {
+    error = BeyondHandheldFlash(baseAddress, baseAddress + bytes->size());
+    return std::nullopt;
+  }
+  image.Put(baseAddress, *bytes);
+  image.ranges.push_back(
+      {static_cast<uint32_t>(baseAddress), static_cast<uint32_t>(baseAddress + bytes->size())});
+  return image;
+}
+
+std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text, std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (text.empty() || text.size() % 2 != 0) {
+    error = "'" + text + "' sind keine Hex-Bytes (je zwei Hex-Ziffern, etwa 0a0b0c).";
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int high = HexDigit(text[i]);
+    const int low = HexDigit(text[i + 1]);
+    if (high < 0 || low < 0) {
+      error = "'" + text + "' sind keine Hex-Bytes (je zwei Hex-Ziffern, etwa 0a0b0c).";
+      return std::nullopt;
+    }
+    bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+  }
+  return bytes;
+}
+
+}  // namespace tvx::cli
