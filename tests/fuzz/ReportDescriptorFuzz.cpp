@@ -1,5 +1,5 @@
 // The report descriptor parser that gives the report lengths: any descriptor a device hands
-// over is parsed or refused, and the lengths it gives fit a report's 16-bit length.
+// over is parsed or refused, and nothing past its end is read.
 #include <span>
 
 #include "platform/hidraw/ReportDescriptor.h"
