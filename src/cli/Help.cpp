@@ -50,8 +50,8 @@ Optionen (vor oder nach dem Befehl):
   -h, --help              diese Hilfe
 
 flash prüft die Datei vor allem anderen strenger als beim Schreiben: jede nicht leere Zeile
-ist ein Satz mit richtiger Prüfsumme, es gibt einen Dateiende-Satz und mindestens einen
-Datensatz, keine zwei Sätze beschreiben dieselbe Adresse, und alle Daten liegen im Speicher
+ist ein Satz mit richtiger Prüfsumme, es gibt einen Dateiende-Satz und mindestens ein
+Datenbyte, keine zwei Sätze beschreiben dieselbe Adresse, und alle Daten liegen im Speicher
 der Station. Vor dem Schreiben zeigt es die Adressbereiche.
 
 Rückgabewerte:

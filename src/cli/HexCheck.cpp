@@ -122,7 +122,8 @@ std::optional<HexSummary> CheckHexText(const std::string& text, std::string& err
     error = "Der Dateiende-Satz fehlt: die Datei ist unvollständig.";
     return std::nullopt;
   }
-  if (summary.dataRecords == 0) {
+  // Data records without bytes write nothing: such a file would only erase the station.
+  if (summary.dataBytes == 0) {
     error = "Die Datei enthält keine Daten.";
     return std::nullopt;
   }

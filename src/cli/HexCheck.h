@@ -23,7 +23,7 @@ struct HexSummary {
 
 // Reads the file more strictly than the image builder: every non-empty line is a record with a
 // correct checksum, there is an end-of-file record with nothing after it, at least one data
-// record, and no two records write the same address. nullopt with a German message otherwise.
+// byte, and no two records write the same address. nullopt with a German message otherwise.
 std::optional<HexSummary> CheckHexText(const std::string& text, std::string& error);
 
 // nullopt when every range lies in [base, base + size); else the message that names the first

@@ -17,6 +17,8 @@ TEST(HexCheck, RefusesWhatIsNoCompleteFirmwareFile) {
       {"no end record", ":0400000001020304F2\n", "Dateiende-Satz fehlt"},
       {"empty file", "", "Dateiende-Satz fehlt"},
       {"end only", kEnd, "keine Daten"},
+      // Found by fuzzing: a file whose only data record is empty would have erased the station.
+      {"empty data records only", std::string(":0000000000\n:00001000F0\n") + kEnd, "keine Daten"},
       {"bad checksum", std::string(":0400000001020304F3\n") + kEnd, "Prüfsumme"},
       {"count does not fit", std::string(":0500000001020304F1\n") + kEnd, "Byteanzahl"},
       {"no hex digit", std::string(":04000000010203G4F2\n") + kEnd, "Hexadezimal"},
@@ -57,8 +59,8 @@ TEST(HexCheck, MergesTheRangesOfAGoodFileAcrossAddressRecords) {
 
 TEST(HexCheck, DataUpToTheLastAddressIsOutsideAnyWindowBelowIt) {
   // 16 bytes at 0xFFFFFFF0: their end is 2^32, which a 32-bit end would wrap to 0.
-  const std::string text = std::string(":02000004FFFFFC\n") +
-                           ":10FFF000000102030405060708090A0B0C0D0E0F89\n" + kEnd;
+  const std::string text =
+      std::string(":02000004FFFFFC\n") + ":10FFF000000102030405060708090A0B0C0D0E0F89\n" + kEnd;
   std::string error;
   const auto summary = CheckHexText(text, error);
   ASSERT_TRUE(summary) << error;
