@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer) and
 # runs each for SECONDS (default 60) from its committed corpus. Reports executions and coverage
-# per target; a finding is kept in fuzz-findings/ and makes the script fail.
+# per target; a finding is kept in fuzz-findings/ and makes the script fail. TVX_FUZZ_SEED fixes
+# the fuzzer's random seed (CI does, so that its short run is the same at every stop).
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +31,7 @@ for target in "${targets[@]}"; do
   status=ok
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       "build-fuzz/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
-      -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "${dict[@]}" \
+      -rss_limit_mb=2048 -max_len=65536 -seed="${TVX_FUZZ_SEED:-0}" -print_final_stats=1 "${dict[@]}" \
       -artifact_prefix="$findings/$target-" "$work" "tests/fuzz/corpus/$target" >"$log" 2>&1; then
     status="FINDING (see $log and $findings)"
     failed=1

@@ -29,5 +29,5 @@ build build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DTVX_SAN
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L "transport|sim|device|pass"
 echo "== every fuzz target for 15 s (clang, libFuzzer)"
-bash scripts/fuzz.sh 15
+TVX_FUZZ_SEED=1 bash scripts/fuzz.sh 15
 echo "== all tests passed"

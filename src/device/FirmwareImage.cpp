@@ -63,6 +63,8 @@ class Parser {
     const uint32_t address = extendedBase_ + offset;
     switch (type) {
       case 0: {
+        // An empty record places nothing, so it cannot lie outside the window either.
+        if (count == 0) return true;
         const uint64_t end = uint64_t{address} + count;
         if (address < flashBase_ || end > uint64_t{flashBase_} + image_.size()) {
           error =

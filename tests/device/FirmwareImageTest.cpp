@@ -78,13 +78,15 @@ TEST(BuildFirmwareEx, TheWindowsEdges) {
       {0x8030, 16, nullptr},  // its last byte is the window's last
       {0x8031, 16, "Die Adresse 0x00000031 liegt ausserhalb des Flashbereichs"},
       {0x7FF0, 16, "Die Adresse 0xFFFFFFF0 liegt ausserhalb des Flashbereichs"},
+      // An empty record writes nothing, wherever it stands; the strict check passes it too.
+      {0x0000, 0, nullptr},
   };
   for (const auto& c : cases) {
     const Built b = Build(kLinear4000 + Record(c.offset, 0, std::vector<uint8_t>(c.count, 1)) +
                           Record(0x8000, 0, {2}));
     if (c.error == nullptr) {
       ASSERT_TRUE(b.image) << b.error;
-      EXPECT_EQ(b.image->back(), 1);
+      EXPECT_EQ(b.image->back(), c.count > 0 ? 1 : 0xFF);
     } else {
       EXPECT_FALSE(b.image);
       EXPECT_EQ(b.error, c.error);
