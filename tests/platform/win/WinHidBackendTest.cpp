@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "WineDevices.h"
+#include "platform/win/WinHidBackend.h"
+
+namespace tvx::platform::win {
+namespace {
+
+class WinHidBackendTest : public testing::WineDevicesTest {};
+
+std::string Upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+TEST_F(WinHidBackendTest, EnumerationGivesVendorProductAndLowerCaseDevicePaths) {
+  EXPECT_NE(mouse.path.find("#vid_845e&pid_0001#"), std::string::npos) << mouse.path;
+  EXPECT_NE(keyboard.path.find("#vid_845e&pid_0002#"), std::string::npos) << keyboard.path;
+  std::set<std::string> distinct;
+  for (const HidInterfaceInfo& info : interfaces) {
+    EXPECT_EQ(info.path.rfind("\\\\?\\hid#", 0), 0u) << info.path;
+    EXPECT_TRUE(std::none_of(info.path.begin(), info.path.end(), [](char c) {
+      return c >= 'A' && c <= 'Z';
+    })) << info.path;
+    distinct.insert(info.path);
+  }
+  EXPECT_EQ(distinct.size(), interfaces.size());
+  // The same interfaces in the same order at every call.
+  const std::vector<HidInterfaceInfo> again = backend->Enumerate(kHidInterfaceGuid);
+  ASSERT_EQ(again.size(), interfaces.size());
+  for (size_t i = 0; i < again.size(); ++i) {
+    EXPECT_EQ(again[i].path, interfaces[i].path);
+  }
+  const TGUID nobody{0x1c2d3e4f, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EXPECT_TRUE(backend->Enumerate(nobody).empty());
+}
+
+TEST_F(WinHidBackendTest, OpensAPresentInterfaceWhateverTheCaseOfItsPath) {
+  for (const std::string& path : {mouse.path, Upper(mouse.path), keyboard.path}) {
+    for (const PipeAccess access : {PipeAccess::kControl, PipeAccess::kRead}) {
+      std::string error;
+      EXPECT_NE(backend->Open(path, access, error), nullptr) << path;
+      EXPECT_EQ(error, "") << path;
+    }
+  }
+}
+
+TEST_F(WinHidBackendTest, RefusesWhatIsNoPresentHidInterface) {
+  std::string absent = mouse.path;
+  absent.replace(absent.find("pid_0001"), 8, "pid_7777");
+  // A file CreateFile would open as readily as a device.
+  for (const std::string& path :
+       {absent, std::string("C:\\windows\\win.ini"), std::string("\\\\?\\hid#"), std::string()}) {
+    std::string error;
+    EXPECT_EQ(backend->Open(path, PipeAccess::kRead, error), nullptr) << path;
+    EXPECT_EQ(error, "Gerät nicht gefunden: " + path);
+  }
+}
+
+}  // namespace
+}  // namespace tvx::platform::win
