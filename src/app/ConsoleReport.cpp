@@ -1,9 +1,9 @@
 #include "app/ConsoleReport.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
+
+#include "platform/Console.h"
 
 namespace tvx::app {
 
@@ -48,7 +48,7 @@ std::string JsonEscaped(const std::string& text) {
 }
 
 ConsoleReport::ConsoleReport(std::FILE* out, Style style)
-    : fOut(out), fStyle(style), fTerminal(style == Style::kText && isatty(fileno(out)) != 0) {}
+    : fOut(out), fStyle(style), fTerminal(style == Style::kText && platform::IsTerminal(out)) {}
 
 void ConsoleReport::Status(const std::string& text) {
   if (fStyle == Style::kJson) {

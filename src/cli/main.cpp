@@ -10,9 +10,9 @@
 #include "cli/Help.h"
 #include "cli/Trace.h"
 #include "platform/HidBackend.h"
+#include "platform/Console.h"
 #include "platform/Interrupt.h"
 #include "platform/Tick.h"
-#include "platform/hidraw/HidrawBackend.h"
 
 namespace tvx::cli {
 
@@ -27,7 +27,7 @@ bool InstallBackend(const CommandLine& line, const std::shared_ptr<TraceFile>& t
     if (!backend) return false;
     platform::SetSleepScale(line.sim.options.timing.hostPauses);
   } else if (trace) {
-    backend = platform::hidraw::CreateHidrawBackend(platform::hidraw::HidrawConfig{});
+    backend = platform::CreateSystemHidBackend();
   }
   if (trace) backend = TracedBackend(std::move(backend), trace);
   if (backend) platform::InstallHidBackend(std::move(backend));
@@ -62,6 +62,7 @@ const Command* FindCommand(const std::string& name) {
 
 int main(int argc, char** argv) {
   using namespace tvx::cli;
+  tvx::platform::PrepareConsole();
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
   const auto line = ParseCommandLine(args, std::getenv("TVX_HID_BACKEND"), error);

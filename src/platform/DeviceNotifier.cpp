@@ -1,7 +1,5 @@
 #include "platform/DeviceNotifier.h"
 
-#include <poll.h>
-
 #include <cerrno>
 #include <chrono>
 #include <vector>
@@ -112,22 +110,25 @@ void DeviceNotifier::Run() {
     if (stop_) break;
     lock.unlock();
 
-    pollfd fds[2] = {{wake->Fd(), POLLIN, 0}, {watcher ? watcher->Fd() : -1, POLLIN, 0}};
-    int timeout = -1;
+    uint32_t timeout = kInfinite;
     const uint32_t interval = watcher ? watcher->IntervalMs() : kInfinite;
     if (interval != kInfinite) {
       const auto due = lastCheck + std::chrono::milliseconds(interval);
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
-      timeout = left > 0 ? static_cast<int>(left) : 0;
+      timeout = left > 0 ? static_cast<uint32_t>(left) : 0;
     }
-    const int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
+    bool news = false;
+    if (watcher != nullptr) {
+      news = watcher->Wait(*wake, timeout);
+    } else {
+      WaitFor(*wake, timeout);
+    }
     wake->TryConsume();
 
     std::vector<DeviceNotice> found;
-    const bool fdReady = ready > 0 && fds[1].fd >= 0 && fds[1].revents != 0;
     const bool intervalDue =
         interval != kInfinite && Clock::now() >= lastCheck + std::chrono::milliseconds(interval);
-    if (watcher != nullptr && (fdReady || intervalDue)) {
+    if (watcher != nullptr && (news || intervalDue)) {
       try {
         watcher->Check(found);
       } catch (...) {

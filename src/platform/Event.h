@@ -8,10 +8,16 @@ namespace tvx::platform {
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 // Auto-reset event: a signal stays pending until exactly one wait consumes it; signalling an
-// event that is already signalled changes nothing. Built on eventfd so that it can be polled
-// together with a device's file descriptor.
+// event that is already signalled changes nothing. The system's own waitable object, so that it
+// can be waited on together with a device: an eventfd on Linux, an event handle on Windows.
 class Event {
  public:
+#ifdef _WIN32
+  using Native = void*;  // HANDLE
+#else
+  using Native = int;
+#endif
+
   Event();
   ~Event();
   Event(const Event&) = delete;
@@ -20,10 +26,13 @@ class Event {
   void Set();
   // Consumes a pending signal without waiting; true if there was one.
   bool TryConsume();
-  int Fd() const { return fd_; }
+#ifndef _WIN32
+  int Fd() const { return native_; }
+#endif
+  Native Handle() const { return native_; }
 
  private:
-  int fd_;
+  Native native_;
 };
 
 enum class WaitResult { kFirst, kSecond, kTimeout };

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/hidraw/HidrawBackend.h"
+#include "platform/DeviceNotifier.h"
 
 namespace tvx::platform {
 
@@ -14,7 +14,7 @@ std::unique_ptr<HidBackend> gBackend;
 
 HidBackend& Hid() {
   std::lock_guard lock(gMutex);
-  if (!gBackend) gBackend = hidraw::CreateHidrawBackend(hidraw::HidrawConfig{});
+  if (!gBackend) gBackend = CreateSystemHidBackend();
   return *gBackend;
 }
 

@@ -72,12 +72,14 @@ class HidPipe {
   virtual bool GetString(HidString which, std::string& text) = 0;
 };
 
-// Finds arrivals and removals for the notification thread: Check runs when Fd is readable or
-// IntervalMs has passed since the last check.
+// Finds arrivals and removals for the notification thread, which alone calls it: Check runs
+// when Wait said the system has news or IntervalMs has passed since the last check.
 class HotplugWatcher {
  public:
   virtual ~HotplugWatcher() = default;
-  virtual int Fd() const = 0;               // -1: no descriptor to watch
+  // Blocks until the system may have news for Check (true), wake is signalled (its signal is
+  // consumed) or timeoutMs has passed.
+  virtual bool Wait(Event& wake, uint32_t timeoutMs) = 0;
   virtual uint32_t IntervalMs() const = 0;  // kInfinite: no periodic check
   virtual void Check(std::vector<DeviceNotice>& notices) = 0;
 };
@@ -99,6 +101,9 @@ class HidBackend {
   // nullptr when the back-end posts its notices to the notifier itself.
   virtual std::unique_ptr<HotplugWatcher> CreateWatcher() = 0;
 };
+
+// Real devices through the system's own HID interface: hidraw on Linux, hid.dll on Windows.
+std::unique_ptr<HidBackend> CreateSystemHidBackend();
 
 // The back-end in use; the first call without one installed picks real devices.
 HidBackend& Hid();

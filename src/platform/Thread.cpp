@@ -1,39 +1,13 @@
 #include "platform/Thread.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <exception>
 
 #include "platform/Synchronize.h"
+#include "platform/SystemThread.h"
 #include "platform/SystemError.h"
 
 namespace tvx::platform {
-
-namespace {
-
-int NiceValue(TThreadPriority priority) {
-  switch (priority) {
-    case TThreadPriority::tpIdle:
-      return 19;
-    case TThreadPriority::tpLowest:
-      return 10;
-    case TThreadPriority::tpLower:
-      return 5;
-    case TThreadPriority::tpNormal:
-      return 0;
-    case TThreadPriority::tpHigher:
-      return -5;
-    case TThreadPriority::tpHighest:
-      return -10;
-    case TThreadPriority::tpTimeCritical:
-      return -20;
-  }
-  return 0;
-}
-
-}  // namespace
 
 TThread::TThread(bool createSuspended) {
   if (!createSuspended) Start();
@@ -59,7 +33,7 @@ void TThread::Start() {
 
 void TThread::Run() {
   { std::lock_guard lock(mutex_); }  // Start has stored thread_
-  tid_.store(static_cast<int>(gettid()));
+  tid_.store(system::CurrentThreadId());
   ApplyPriority();
   try {
     Execute();
@@ -108,8 +82,7 @@ void TThread::SetPriority(TThreadPriority priority) {
 void TThread::ApplyPriority() {
   const int tid = tid_.load();
   if (tid == 0) return;
-  // Best effort: a higher priority than normal needs a privilege the user may not have.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceValue(priority_.load()));
+  system::SetThreadPriority(tid, priority_.load());
 }
 
 std::string TThread::FatalException() const {

@@ -22,7 +22,7 @@ enum class TThreadPriority {
 
 // A thread object in the manner of the system's original platform: created suspended or
 // running, Execute overridden, Terminate only sets a flag that Execute polls. Priorities are
-// best effort: raising one needs CAP_SYS_NICE and is silently skipped without it.
+// best effort: raising one may need a privilege and is silently skipped without it.
 class TThread {
  public:
   explicit TThread(bool createSuspended = true);

@@ -1,7 +1,5 @@
 #include "platform/Tick.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -21,7 +19,7 @@ void SetSleepScale(double scale) { gSleepScale.store(scale); }
 
 void Sleep(uint32_t ms) {
   if (ms == 0) {
-    sched_yield();
+    std::this_thread::yield();
     return;
   }
   const auto scaled = std::chrono::duration<double, std::milli>(ms * gSleepScale.load());

@@ -166,3 +166,11 @@ std::unique_ptr<HidBackend> CreateHidrawBackend(HidrawConfig config) {
 }
 
 }  // namespace tvx::platform::hidraw
+
+namespace tvx::platform {
+
+std::unique_ptr<HidBackend> CreateSystemHidBackend() {
+  return hidraw::CreateHidrawBackend(hidraw::HidrawConfig{});
+}
+
+}  // namespace tvx::platform

@@ -1,11 +1,14 @@
 #include "platform/hidraw/HotplugMonitor.h"
 
 #include <linux/netlink.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
+
+#include "platform/Deadline.h"
 
 namespace tvx::platform::hidraw {
 
@@ -95,6 +98,13 @@ HidrawWatcher::HidrawWatcher(std::filesystem::path sysfsRoot, bool listenKernel)
   if (listenKernel) socket_ = OpenUeventSocket();
   if (socket_.Valid()) buffer_.resize(kMessageBytes);
   known_ = ScanHidraw(sysfsRoot_);
+}
+
+bool HidrawWatcher::Wait(Event& wake, uint32_t timeoutMs) {
+  pollfd fds[2] = {{wake.Fd(), POLLIN, 0}, {socket_.Get(), POLLIN, 0}};
+  const int ready = poll(fds, socket_.Valid() ? 2 : 1, Deadline(timeoutMs).RemainingForPoll());
+  if (ready > 0 && fds[0].revents != 0) wake.TryConsume();
+  return ready > 0 && socket_.Valid() && fds[1].revents != 0;
 }
 
 void HidrawWatcher::Check(std::vector<DeviceNotice>& notices) {

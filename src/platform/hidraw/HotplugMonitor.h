@@ -37,7 +37,9 @@ class HidrawWatcher final : public HotplugWatcher {
   // the uevent socket cannot be opened, it relies on rescans alone.
   explicit HidrawWatcher(std::filesystem::path sysfsRoot, bool listenKernel = true);
 
-  int Fd() const override { return socket_.Get(); }
+  // The uevent socket; -1 without one.
+  int Fd() const { return socket_.Get(); }
+  bool Wait(Event& wake, uint32_t timeoutMs) override;
   uint32_t IntervalMs() const override { return kRescanMs; }
   void Check(std::vector<DeviceNotice>& notices) override;
 

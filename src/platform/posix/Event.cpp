@@ -12,25 +12,25 @@
 
 namespace tvx::platform {
 
-Event::Event() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+Event::Event() : native_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (native_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
 Event::~Event() {
-  close(fd_);
+  close(native_);
 }
 
 void Event::Set() {
   const uint64_t one = 1;
   // Only fails when the counter would overflow, which a set signal never reaches.
-  while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+  while (write(native_, &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
 bool Event::TryConsume() {
   uint64_t value;
   for (;;) {
-    if (read(fd_, &value, sizeof value) == sizeof value) return true;
+    if (read(native_, &value, sizeof value) == sizeof value) return true;
     if (errno != EINTR) return false;  // EAGAIN: not signalled (or another waiter won)
   }
 }

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/Thread.h"
+
+// What TThread needs of the system's threads, one implementation per system.
+namespace tvx::platform::system {
+
+// The system's identifier of the calling thread; never 0.
+int CurrentThreadId();
+
+// Best effort: a priority above normal may need a privilege the user does not have.
+void SetThreadPriority(int threadId, TThreadPriority priority);
+
+}  // namespace tvx::platform::system
