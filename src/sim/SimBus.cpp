@@ -1,13 +1,5 @@
 #include "sim/SimBus.h"
 
-#include <fcntl.h>
-#include <linux/sockios.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -20,7 +12,7 @@
 
 #include "platform/DeviceNotifier.h"
 #include "platform/Event.h"
-#include "platform/hidraw/FdHidPipe.h"
+#include "sim/Link.h"
 #include "sim/Protocol.h"
 #include "sim/StateStore.h"
 #include "sim/Station.h"
@@ -40,33 +32,9 @@ constexpr Ms kSaveWhenIdle{20};
 constexpr std::chrono::microseconds kWakeEarly{150};
 constexpr Ms kSaveAtLeastEvery{250};
 
-// One report, and when the host sent it (as far as the socket tells; else `sent` stays).
-ssize_t ReceiveReport(int fd, Bytes& buffer, Clock::time_point& sent) {
-  iovec part{buffer.data(), buffer.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  const ssize_t n = recvmsg(fd, &message, MSG_DONTWAIT);
-  if (n <= 0) return n;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-    timespec stamp;
-    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-    // The stamp is wall-clock time; carry it over to the steady clock.
-    const auto wallNow = std::chrono::system_clock::now();
-    const auto steadyNow = Clock::now();
-    const auto wallSent = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
-    const auto age = wallNow - wallSent;
-    if (age >= std::chrono::system_clock::duration::zero() && age < std::chrono::seconds(1)) {
-      sent = steadyNow - std::chrono::duration_cast<Clock::duration>(age);
-    }
-  }
-  return n;
+uint32_t MsUntil(Clock::time_point until) {
+  const auto left = std::chrono::ceil<Ms>(until - Clock::now()).count();
+  return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
 
 bool SamePath(const std::string& a, const std::string& b) {
@@ -86,6 +54,7 @@ std::string SerialText(uint32_t serial) {
 
 struct SimBus::Shared {
   TimingProfile timing;
+  bool inMemory = false;
   std::unique_ptr<StateStore> store;
   Clock::time_point start = Clock::now();
   mutable std::mutex mutex;  // imposed delay and store errors
@@ -115,8 +84,7 @@ struct SimBus::Slot {
   Station engine;
   bool present = false;
   bool vanished = false;
-  int hostFd = -1;
-  int deviceFd = -1;
+  std::shared_ptr<Link> link;  // while present
   std::optional<Clock::time_point> comeback;
   bool restartAfterReplies = false;
   std::optional<Clock::time_point> detachAt;
@@ -132,17 +100,11 @@ struct SimBus::Slot {
   std::atomic<bool> stop{false};
   std::thread thread;
 
-  // The station appears on the bus: a fresh cable, a fresh socket.
+  // The station appears on the bus: a fresh cable.
   void PlugLocked(bool notify) {
     if (present) return;
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return;
-    hostFd = fds[0];
-    deviceFd = fds[1];
-    // The kernel notes when the host sent each report: its frame counts from then, not from
-    // whenever this thread got to it.
-    const int on = 1;
-    setsockopt(deviceFd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    link = shared.inMemory ? CreateMemoryLink() : CreateSystemLink();
+    if (!link) return;
     present = true;
     comeback.reset();
     nextUnsolicited = Clock::now() + kAutoInformInterval;
@@ -153,10 +115,7 @@ struct SimBus::Slot {
 
   void UnplugLocked(bool notify) {
     if (!present) return;
-    // The host's open pipes keep their duplicates: they read end of file from now on.
-    close(deviceFd);
-    close(hostFd);
-    deviceFd = hostFd = -1;
+    link.reset();
     present = false;
     outbox.clear();
     restartAfterReplies = false;
@@ -203,12 +162,6 @@ struct SimBus::Slot {
 
   // After its answer has gone out, a restarting station drops off the bus and comes back after
   // the re-enumeration: in its bootloader unless it holds a valid application.
-  // True once the host has taken every report sent to it.
-  bool HostTookAll() const {
-    int unread = 0;
-    return ioctl(deviceFd, SIOCOUTQ, &unread) != 0 || unread == 0;
-  }
-
   void Restart(Clock::time_point now) {
     restartAfterReplies = false;
     detachAt.reset();
@@ -266,12 +219,10 @@ struct SimBus::Slot {
   }
 
   void Run() {
-    // A station answers at its frame, not whenever the kernel's timer slack allows.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    Bytes buffer(65536);
+    PrepareStationThread();
+    Bytes buffer;
     std::unique_lock lock(mutex);
     while (!stop.load()) {
-      const auto now = Clock::now();
       std::optional<Clock::time_point> next;
       auto consider = [&](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
       if (!outbox.empty()) consider(outbox.front().due);
@@ -279,24 +230,19 @@ struct SimBus::Slot {
       if (detachAt) consider(*detachAt);
       if (flushAt) consider(*flushAt);
       if (present && state.autoInformFlags != 0) consider(nextUnsolicited);
-      // To the microsecond: an answer due at a frame must not wait for the next millisecond.
-      timespec timeout{};
-      const timespec* wait = nullptr;
-      if (next) {
-        // Wake a little before an answer is due, and wait out the rest on the clock.
-        const bool answerDue = !outbox.empty() && *next == outbox.front().due;
-        const auto early = answerDue ? kWakeEarly : std::chrono::nanoseconds(0);
-        const auto left = std::max<int64_t>(
-            0, std::chrono::duration_cast<std::chrono::nanoseconds>(*next - now - early).count());
-        timeout.tv_sec = static_cast<time_t>(left / 1000000000);
-        timeout.tv_nsec = static_cast<long>(left % 1000000000);
-        wait = &timeout;
-      }
-      // The next request waits in the socket until the answers to this one are out.
+      // Wake a little before an answer is due, and wait out the rest on the clock.
+      std::optional<Clock::time_point> until = next;
+      if (next && !outbox.empty() && *next == outbox.front().due) until = *next - kWakeEarly;
+      // The next request waits on the cable until the answers to this one are out.
       const bool takeRequest = present && outbox.empty() && !restartAfterReplies;
-      pollfd fds[2] = {{wake.Fd(), POLLIN, 0}, {takeRequest ? deviceFd : -1, POLLIN, 0}};
+      // A cable pulled meanwhile lives on until this wait, woken by the puller, has ended.
+      const std::shared_ptr<Link> cable = link;
       lock.unlock();
-      ppoll(fds, 2, wait, nullptr);
+      if (cable) {
+        cable->Wait(wake, takeRequest, until);
+      } else {
+        platform::WaitFor(wake, until ? MsUntil(*until) : platform::kInfinite);
+      }
       if (next && !outbox.empty() && *next == outbox.front().due) {
         while (Clock::now() < *next && !stop.load()) {
         }
@@ -309,15 +255,12 @@ struct SimBus::Slot {
       if (comeback && t >= *comeback) PlugLocked(true);
       if (flushAt && t >= *flushAt) Flush();
       // Requests are taken one at a time, each after the answers to the one before.
-      if (takeRequest && present && (fds[1].revents & POLLIN) != 0) {
+      if (takeRequest && present) {
         Clock::time_point sent = t;
-        const ssize_t n = ReceiveReport(deviceFd, buffer, sent);
-        if (n > 0) Take(std::span(buffer.data(), static_cast<size_t>(n)), std::min(sent, t));
+        if (link->Receive(buffer, sent)) Take(buffer, sent);
       }
       while (present && !outbox.empty() && outbox.front().due <= Clock::now()) {
-        const Bytes& report = outbox.front().report;
-        if (send(deviceFd, report.data(), report.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
-            (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (link->Send(outbox.front().report) == Link::SendResult::kFull) {
           outbox.front().due = Clock::now() + kRetrySend;
           break;
         }
@@ -327,7 +270,7 @@ struct SimBus::Slot {
         const auto now2 = Clock::now();
         if (!detachAt) detachAt = now2 + Ms(shared.timing.detachMs);
         if (now2 >= *detachAt) {
-          if (HostTookAll()) {
+          if (link->HostTookAll()) {
             Restart(now2);
           } else {
             detachAt = now2 + kRetrySend;
@@ -336,9 +279,7 @@ struct SimBus::Slot {
       }
       if (present && t >= nextUnsolicited) {
         nextUnsolicited = t + kAutoInformInterval;
-        if (const auto frame = engine.UnsolicitedFrame()) {
-          send(deviceFd, frame->data(), frame->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        }
+        if (const auto frame = engine.UnsolicitedFrame()) link->Send(*frame);
       }
     }
   }
@@ -346,6 +287,7 @@ struct SimBus::Slot {
 
 SimBus::SimBus(const SimOptions& options) : shared_(std::make_unique<Shared>()) {
   shared_->timing = options.timing;
+  shared_->inMemory = options.inMemory;
 }
 
 std::unique_ptr<SimBus> SimBus::Create(const SimOptions& options, std::string& error) {
@@ -422,11 +364,6 @@ std::unique_ptr<platform::HidPipe> SimBus::Open(const std::string& path,
     if (!SamePath(slot->path, path)) continue;
     std::lock_guard lock(slot->mutex);
     if (!slot->present) break;
-    platform::hidraw::UniqueFd fd(fcntl(slot->hostFd, F_DUPFD_CLOEXEC, 0));
-    if (!fd.Valid()) {
-      error = "Simulierte Station kann nicht geöffnet werden.";
-      return nullptr;
-    }
     Slot* s = slot.get();
     auto strings = [s](platform::HidString which, std::string& text) {
       std::lock_guard stateLock(s->mutex);
@@ -444,8 +381,9 @@ std::unique_ptr<platform::HidPipe> SimBus::Open(const std::string& path,
       return true;
     };
     // 64-byte reports without identifiers: 65 bytes each way, counting the identifier byte.
-    return std::make_unique<platform::hidraw::FdHidPipe>(
-        std::move(fd), platform::HidCaps{65, 65, 0}, false, strings);
+    auto pipe = slot->link->OpenHostEnd(platform::HidCaps{65, 65, 0}, strings);
+    if (!pipe) error = "Simulierte Station kann nicht geöffnet werden.";
+    return pipe;
   }
   error = "Gerät nicht gefunden: " + path;
   return nullptr;

@@ -20,13 +20,16 @@ struct SimOptions {
   TimingProfile timing = TimingProfile::Instant();
   std::optional<std::filesystem::path> stateDir;  // keep the stations in this folder
   std::vector<Fault> faults;
+  // The host reaches the stations in memory instead of over the system's sockets (always so
+  // on Windows).
+  bool inMemory = false;
 };
 
 // Simulated stations on a simulated USB bus, seen by the host as a HID back-end. Each station
-// sits at the far end of a SOCK_SEQPACKET socketpair whose host end the real report I/O code
-// serves, and behaves there as hidraw does for a device without numbered reports. Stations
-// drop off the bus and come back (same path) when they restart; their notices go to the
-// platform's notification thread as real ones do.
+// sits at the far end of a link (on Linux a SOCK_SEQPACKET socketpair whose host end the real
+// report I/O code serves) and behaves there as hidraw does for a device without numbered
+// reports. Stations drop off the bus and come back (same path) when they restart; their
+// notices go to the platform's notification thread as real ones do.
 class SimBus final : public platform::HidBackend {
  public:
   // nullptr, with the reason in error, when the state folder cannot be used.
