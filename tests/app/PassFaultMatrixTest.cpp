@@ -3,7 +3,6 @@
 // firmware, names the station otherwise, and a plain pass afterwards completes the station
 // without touching its records or its handhelds.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "platform/Tick.h"
 #include "sim/SimBus.h"
 #include "support/FaultMatrix.h"
+#include "support/ProcessTime.h"
 #include "support/ScriptedBackend.h"
 
 namespace tvx::app {
@@ -30,14 +30,7 @@ using tvx::testing::StationFolder;
 
 constexpr uint32_t kFlashBase = 0x40008000;
 
-double ProcessorSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using tvx::testing::ProcessorSeconds;
 
 class PassFaultMatrix : public ::testing::TestWithParam<MatrixPhase> {
  protected:

@@ -3,7 +3,6 @@
 // Runs the real tvxboot as a script would, against simulated stations kept in a temporary state
 // folder of the test's own.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "support/ProcessTime.h"
 
 namespace tvx::cli::testing {
 
@@ -42,9 +43,9 @@ class ToolTest : public ::testing::Test {
     const fs::path out = dir_ / "out.txt";
     const fs::path err = dir_ / "err.txt";
     const std::string command =
-        program + " " + args + " >" + out.string() + " 2>" + err.string() + " </dev/null";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadAll(out), ReadAll(err)};
+        program + " " + args + " >" + out.string() + " 2>" + err.string() + " <" +
+        tvx::testing::kNullDevice;
+    return {tvx::testing::RunShell(command), ReadAll(out), ReadAll(err)};
   }
   // The same, against the simulated stations of this test's state folder.
   Outcome Sim(const std::string& args, int stations = 1) const {

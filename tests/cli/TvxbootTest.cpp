@@ -1,6 +1,8 @@
 // The tool as a script runs it: the real program against simulated stations kept in a
 // temporary state folder.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -91,11 +93,13 @@ TEST_F(Tvxboot, AWrongSimulatorOrTraceOptionIsAUsageErrorOfBothFrontEnds) {
     const Outcome tool = Run(c.args + " list");
     EXPECT_EQ(tool.code, 2) << c.args << ": " << tool.err;
     EXPECT_NE(tool.err.find(c.message), std::string::npos) << c.args << ": " << tool.err;
+#ifdef TVX_BOOTLOADER_PATH
     if (!c.wizardToo) continue;
     // In the terminal, so that a line wrongly taken never opens a window.
     const Outcome wizard = RunProgram(TVX_BOOTLOADER_PATH, c.args + " --console");
     EXPECT_EQ(wizard.code, 2) << c.args << ": " << wizard.err;
     EXPECT_NE(wizard.err.find(c.message), std::string::npos) << c.args << ": " << wizard.err;
+#endif
   }
   // Nothing started: no station made in the state folder, the file as it was.
   EXPECT_FALSE(fs::exists(Path("stations")));
@@ -139,6 +143,7 @@ TEST_F(Tvxboot, TheTraceHasOneLinePerReportInBothDirections) {
   EXPECT_GE(received, 1);
 }
 
+#ifndef _WIN32
 TEST_F(Tvxboot, AFileIsReadOnceAndWhatWasCheckedIsWritten) {
   // A FIFO can be read once: the image must be built from the bytes that were checked.
   const std::string fifo = Path("firmware.fifo").string();
@@ -151,6 +156,8 @@ TEST_F(Tvxboot, AFileIsReadOnceAndWhatWasCheckedIsWritten) {
   EXPECT_EQ(station["firmware_version"], "1.0A");
   EXPECT_EQ(Sim(std::string("verify ") + CARRIED_HEX_PATH).code, 0);
 }
+
+#endif  // a FIFO is a POSIX thing
 
 TEST_F(Tvxboot, VerifyPutsTheStationBackAndSaysSoWhenItCannot) {
   ASSERT_EQ(Sim(std::string("flash ") + CARRIED_HEX_PATH).code, 0);

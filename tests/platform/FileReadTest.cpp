@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -65,6 +68,7 @@ TEST_F(ReadWholeFileTest, ReadsWithinItsBoundsAndRefusesBeyondThem) {
   EXPECT_EQ(ReadWholeFile(dir_ / "ok", 100).bytes, "ab\r\ncd\n");
 }
 
+#ifndef _WIN32  // a FIFO is a POSIX thing
 TEST_F(ReadWholeFileTest, AFifoIsReadOnceToItsEnd) {
   const fs::path fifo = dir_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -75,6 +79,7 @@ TEST_F(ReadWholeFileTest, AFifoIsReadOnceToItsEnd) {
   EXPECT_EQ(got.fault, Fault::kNone);
   EXPECT_EQ(got.bytes, text);
 }
+#endif
 
 }  // namespace
 }  // namespace tvx::platform

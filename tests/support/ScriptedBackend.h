@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "platform/HidBackend.h"
+#ifdef _WIN32
+#include "platform/MemoryHid.h"
+#else
 #include "platform/hidraw/ReportChannel.h"
+#endif
 
 namespace tvx::testing {
 
@@ -26,15 +30,19 @@ struct ScriptedDeviceConfig {
   std::string manufacturer = "Travonix";
   std::string product = "Travonix";
   std::string serial = "0000012A";
+#ifndef _WIN32
   // FdOps of the host's pipes, to inject system-call errors.
   const platform::hidraw::FdOps* ops = nullptr;
+#endif
 };
 
-// One device of the scripted back-end. The host reaches it through the real report I/O code over
-// a SOCK_SEQPACKET socketpair; the test plays the device on the other end, which behaves like
-// hidraw for a device without numbered reports.
+// One device of the scripted back-end. On Linux the host reaches it through the real report I/O
+// code over a SOCK_SEQPACKET socketpair, on Windows through a device in memory; the test plays
+// the device on the other end, which behaves like hidraw for a device without numbered reports.
 class ScriptedDevice {
  public:
+  using StringReader = std::function<bool(platform::HidString which, std::string& text)>;
+
   explicit ScriptedDevice(ScriptedDeviceConfig config);
   ~ScriptedDevice();
 
@@ -46,17 +54,26 @@ class ScriptedDevice {
   // The device end goes away: the host drains what is queued, then its transfers fail.
   void Unplug();
   bool Plugged() const;
-  int DeviceFd() const { return deviceFd_.load(); }
-  int HostFd() const { return hostFd_; }
   int OpenCount() const { return opens_.load(); }
 
   void CountOpen() { ++opens_; }
+  // One more open handle of the host's.
+  std::unique_ptr<platform::HidPipe> OpenHostPipe(StringReader strings);
+
+#ifndef _WIN32
+  int DeviceFd() const { return deviceFd_.load(); }
+  int HostFd() const { return hostFd_; }
+#endif
 
  private:
   ScriptedDeviceConfig config_;
+  std::atomic<int> opens_{0};
+#ifdef _WIN32
+  platform::MemoryHidDevice device_;
+#else
   int hostFd_ = -1;
   std::atomic<int> deviceFd_{-1};
-  std::atomic<int> opens_{0};
+#endif
 };
 
 // A HID back-end whose devices the test adds, removes and plays.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 #include <atomic>
 #include <thread>
@@ -178,6 +180,7 @@ TEST_F(EndPointTest, QueuedPacketsAreWrittenOnceEachInTheOrderTheyWereQueued) {
   EXPECT_EQ(output->LostPackageCount(), 0u);
 }
 
+#ifndef _WIN32  // fills the socket's send buffer
 TEST_F(EndPointTest, AWriteThatCannotCompleteCountsAsLostAndIsDiscarded) {
   // Nobody reads the station's end: the host's send buffer fills up.
   const Report filler(65, 0xEE);
@@ -189,6 +192,7 @@ TEST_F(EndPointTest, AWriteThatCannotCompleteCountsAsLostAndIsDiscarded) {
   EXPECT_EQ(output->CompletePackageCount(), 0u);
   EXPECT_FALSE(output->Packages().Available());
 }
+#endif
 
 TEST_F(EndPointTest, AReceivedReportBecomesAPacketOfExactlyItsSize) {
   station->Send(Report(10, 0x44));
