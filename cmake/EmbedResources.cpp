@@ -87,14 +87,14 @@ int main(int argc, char** argv) {
     file << out;
     if (!file.flush()) {
       std::fprintf(stderr, "tvx_embed_resources: %s lässt sich nicht schreiben\n",
-                   temporary.c_str());
+                   temporary.string().c_str());
       return 1;
     }
   }
   std::error_code error;
   std::filesystem::rename(temporary, output, error);
   if (error) {
-    std::fprintf(stderr, "tvx_embed_resources: %s: %s\n", output.c_str(), error.message().c_str());
+    std::fprintf(stderr, "tvx_embed_resources: %s: %s\n", output.string().c_str(), error.message().c_str());
     return 1;
   }
   return 0;

@@ -8,3 +8,12 @@ function(tvx_add_tests name label)
   # A hung test fails after two minutes instead of holding CI up to its limit.
   gtest_discover_tests(${name} PROPERTIES LABELS ${label} TIMEOUT 120 DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# A path of the build as the tests see it when they run: under wine, the host's root is drive Z.
+function(tvx_test_path out path)
+  if(CMAKE_CROSSCOMPILING AND WIN32)
+    set(${out} "Z:${path}" PARENT_SCOPE)
+  else()
+    set(${out} "${path}" PARENT_SCOPE)
+  endif()
+endfunction()

@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     file << text;
     if (!file.flush()) {
       std::fprintf(stderr, "tvx_generate_firmware: %s lässt sich nicht schreiben\n",
-                   temporary.c_str());
+                   temporary.string().c_str());
       return 1;
     }
   }
