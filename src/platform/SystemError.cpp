@@ -54,7 +54,13 @@ std::string SystemErrorText(int errnoValue) {
 }
 
 std::string SystemErrorText(const std::error_code& code) {
-  // The system category's codes map onto errno values where they have one (on Windows too).
+  // The system category's codes map onto errno values where they have one; not every
+  // standard library does that for Windows' codes.
+  if (code.category() == std::system_category()) {
+    const int errnoValue = system::ErrnoOfSystemError(code.value());
+    if (errnoValue != 0) return SystemErrorText(errnoValue);
+    return "Systemfehler " + std::to_string(code.value());
+  }
   const std::error_condition condition = code.default_error_condition();
   if (condition.category() == std::generic_category()) return SystemErrorText(condition.value());
   return "Systemfehler " + std::to_string(code.value());

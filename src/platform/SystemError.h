@@ -19,4 +19,10 @@ std::string SystemErrorText(const std::error_code& code);
 // German, and anything that is no std::exception is "unbekannter Fehler".
 std::string ExceptionText(std::exception_ptr error);
 
+namespace system {
+// The errno value with the meaning of one of the system's own error codes (Win32 codes on
+// Windows); 0 when none has it.
+int ErrnoOfSystemError(int code);
+}  // namespace system
+
 }  // namespace tvx::platform

@@ -50,7 +50,14 @@ TEST(SystemErrorText, ErrorCodesOfTheLibraryReadLikeErrnoValues) {
   static_cast<void>(std::filesystem::file_size("/nonexistent/tvx-system-error-test", missing));
   ASSERT_TRUE(missing);
   EXPECT_EQ(SystemErrorText(missing), "Datei oder Ordner nicht vorhanden");
-  EXPECT_EQ(SystemErrorText(std::error_code(EACCES, std::system_category())), "Zugriff verweigert");
+  // The system's own code for a refused access: an errno value on Linux, a Win32 code on Windows.
+#ifdef _WIN32
+  constexpr int kAccessDenied = 5;
+#else
+  constexpr int kAccessDenied = EACCES;
+#endif
+  EXPECT_EQ(SystemErrorText(std::error_code(kAccessDenied, std::system_category())),
+            "Zugriff verweigert");
   // Another category has no errno value behind its numbers.
   EXPECT_EQ(SystemErrorText(make_error_code(std::future_errc::no_state)),
             "Systemfehler " + std::to_string(static_cast<int>(std::future_errc::no_state)));

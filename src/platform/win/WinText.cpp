@@ -3,9 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <utility>
+#include <system_error>
 
 #include "platform/SystemError.h"
 
@@ -17,27 +16,6 @@ char LowerChar(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Codes a user meets when opening a device, put onto the errno value with the same meaning.
-const std::pair<DWORD, int> kErrnoOf[] = {
-    {ERROR_ACCESS_DENIED, EACCES},
-    {ERROR_SHARING_VIOLATION, EBUSY},
-    {ERROR_BUSY, EBUSY},
-    {ERROR_FILE_NOT_FOUND, ENOENT},
-    {ERROR_PATH_NOT_FOUND, ENOENT},
-    {ERROR_DEVICE_NOT_CONNECTED, ENODEV},
-    {ERROR_DEV_NOT_EXIST, ENODEV},
-    {ERROR_GEN_FAILURE, EIO},
-    {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
-    {ERROR_OUTOFMEMORY, ENOMEM},
-    {ERROR_NO_SYSTEM_RESOURCES, ENOMEM},
-    {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
-    {ERROR_INVALID_PARAMETER, EINVAL},
-    {ERROR_INVALID_NAME, EINVAL},
-    {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
-    {ERROR_SEM_TIMEOUT, ETIMEDOUT},
-    {ERROR_NOT_SUPPORTED, ENOTSUP},
-    {ERROR_INVALID_HANDLE, EBADF},
-};
 
 }  // namespace
 
@@ -82,10 +60,7 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 std::string WinErrorText(unsigned long error) {
-  for (const auto& [code, errnoValue] : kErrnoOf) {
-    if (code == error) return SystemErrorText(errnoValue);
-  }
-  return "Systemfehler " + std::to_string(error);
+  return SystemErrorText(std::error_code(static_cast<int>(error), std::system_category()));
 }
 
 }  // namespace tvx::platform::win
