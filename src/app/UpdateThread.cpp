@@ -16,6 +16,7 @@
 #include "platform/Synchronize.h"
 #include "platform/SystemError.h"
 #include "platform/Tick.h"
+#include "platform/TimerResolution.h"
 #include "usb/HidUsb.h"
 
 namespace tvx::app {
@@ -212,6 +213,7 @@ void TUpdateThread::ShowFail() {
 
 void TUpdateThread::Execute() {
   SetPriority(platform::TThreadPriority::tpLower);
+  const platform::TimerResolution fineTimer;
   try {
     Pass();
   } catch (...) {

@@ -13,6 +13,7 @@
 #include "platform/Console.h"
 #include "platform/Interrupt.h"
 #include "platform/Tick.h"
+#include "platform/TimerResolution.h"
 
 namespace tvx::cli {
 
@@ -91,5 +92,7 @@ int main(int argc, char** argv) {
     if (!trace) return Fail(kUsage, error);
   }
   if (!InstallBackend(*line, trace, error)) return Fail(kFailed, error);
+  // Every command here talks to stations: pauses and waits as short as they are meant.
+  const tvx::platform::TimerResolution fineTimer;
   return command->run(*line);
 }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/SystemThread.h"
+
 namespace tvx::platform {
 
 uint32_t GetTickCount() {
@@ -23,7 +25,7 @@ void Sleep(uint32_t ms) {
     return;
   }
   const auto scaled = std::chrono::duration<double, std::milli>(ms * gSleepScale.load());
-  std::this_thread::sleep_for(std::chrono::ceil<std::chrono::microseconds>(scaled));
+  system::SleepAtLeast(std::chrono::ceil<std::chrono::microseconds>(scaled));
 }
 
 }  // namespace tvx::platform

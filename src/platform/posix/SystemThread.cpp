@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace tvx::platform::system {
 
 namespace {
@@ -36,6 +38,10 @@ int CurrentThreadId() {
 void SetThreadPriority(int threadId, TThreadPriority priority) {
   // Raising needs CAP_SYS_NICE; without it the call fails and the thread keeps its nice value.
   setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), NiceValue(priority));
+}
+
+void SleepAtLeast(std::chrono::microseconds time) {
+  std::this_thread::sleep_for(time);
 }
 
 }  // namespace tvx::platform::system

@@ -41,4 +41,10 @@ void SetThreadPriority(int threadId, TThreadPriority priority) {
   CloseHandle(thread);
 }
 
+void SleepAtLeast(std::chrono::microseconds time) {
+  // The C library's sleep rounds a pause below 1 ms down to none; Sleep counts whole
+  // milliseconds (of 1 ms while a TimerResolution is held).
+  ::Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(time).count()));
+}
+
 }  // namespace tvx::platform::system
