@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/SystemError.h"
@@ -28,10 +29,13 @@ struct TraceFile::State {
 };
 
 std::shared_ptr<TraceFile> TraceFile::Create(const std::string& path, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  // Windows refuses a folder as "access denied"; say what it is on every system.
+  std::error_code ec;
+  const bool folder = std::filesystem::is_directory(path, ec);
+  std::FILE* file = folder ? nullptr : std::fopen(path.c_str(), "w");
   if (file == nullptr) {
-    error = "Die Aufzeichnung " + path +
-            " kann nicht geschrieben werden: " + platform::SystemErrorText(errno);
+    error = "Die Aufzeichnung " + path + " kann nicht geschrieben werden: " +
+            platform::SystemErrorText(folder ? EISDIR : errno);
     return nullptr;
   }
   return std::shared_ptr<TraceFile>(new TraceFile(file));

@@ -1,5 +1,6 @@
 #include "sim/SimCommandLine.h"
 
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <string_view>
@@ -44,6 +45,15 @@ std::string StateDirProblem(const std::string& dir) {
     return "--sim-state " + dir + ": " + platform::SystemErrorText(ec) + ".";
   if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
     return "--sim-state " + dir + " ist kein Ordner.";
+  // Windows says "not found" for a path through a file; the nearest part that exists tells.
+  for (std::filesystem::path part = std::filesystem::path(dir).parent_path();
+       !part.empty() && part != part.parent_path(); part = part.parent_path()) {
+    const std::filesystem::file_status above = std::filesystem::status(part, ec);
+    if (!std::filesystem::exists(above)) continue;
+    if (!std::filesystem::is_directory(above))
+      return "--sim-state " + dir + ": " + platform::SystemErrorText(ENOTDIR) + ".";
+    break;
+  }
   return {};
 }
 
