@@ -5,8 +5,14 @@ function(tvx_add_tests name label)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} tvx_test_support tvx_warnings
                         GTest::gtest_main GTest::gmock)
-  # A hung test fails after two minutes instead of holding CI up to its limit.
-  gtest_discover_tests(${name} PROPERTIES LABELS ${label} TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+  if(CMAKE_CROSSCOMPILING)
+    # Under an emulator each start of a program costs a second: the program runs whole, once.
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT 900)
+  else()
+    # A hung test fails after two minutes instead of holding CI up to its limit.
+    gtest_discover_tests(${name} PROPERTIES LABELS ${label} TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # A path of the build as the tests see it when they run: under wine, the host's root is drive Z.

@@ -155,6 +155,7 @@ TEST(Trace, ARequestStandsBeforeItsAnswerAndTimesNeverGoBack) {
   }
   EXPECT_EQ(lines, 2 * kExchanges);
   EXPECT_EQ(requested.size(), static_cast<size_t>(kExchanges));
+  file.close();  // Windows removes no open file
   fs::remove(path);
 }
 
@@ -175,6 +176,7 @@ TEST(Trace, AReportThatDidNotGoOutHasNoLine) {
   ASSERT_TRUE(std::getline(file, line));
   EXPECT_NE(line.find(" > 02 01"), std::string::npos) << line;
   EXPECT_FALSE(std::getline(file, line)) << line;
+  file.close();  // Windows removes no open file
   fs::remove(path);
 }
 

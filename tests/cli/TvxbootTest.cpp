@@ -52,7 +52,9 @@ TEST_F(Tvxboot, BadInputIsRefusedBeforeAnythingIsSent) {
       {"flash " + Path("missing.hex").string(), 2, "wurde nicht gefunden"},
       {"flash " + Path("other.hex").string(), 2, "außerhalb des Speichers"},
       {"flash " + Path("").string(), 2, "wurde nicht gefunden"},
+#ifndef _WIN32
       {"verify /dev/zero", 2, "länger als 600 Zeichen"},
+#endif
       {"flash " + Path("huge.hex").string(), 2, "zu groß"},
       {"flash", 2, "genau eine"},
       {"list --frob", 2, "kein Argument"},
@@ -112,7 +114,8 @@ TEST_F(Tvxboot, AStationJsonThatIsNoJsonIsToldInGerman) {
   const Outcome outcome = Sim("list");
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.out, "");
-  EXPECT_NE(outcome.err.find("0000012A/station.json: kein gültiges JSON: Fehler in Zeile 2, "
+  EXPECT_NE(outcome.err.find((fs::path("0000012A") / "station.json").string() +
+                             ": kein gültiges JSON: Fehler in Zeile 2, "
                              "Spalte 11"),
             std::string::npos)
       << outcome.err;
@@ -214,7 +217,7 @@ TEST_F(Tvxboot, StationChoiceAndExitCodes) {
   const auto stations = nlohmann::json::parse(Sim("--json list", 2).out)["stations"];
   EXPECT_EQ(stations[0]["firmware_version"], "1.08");
   EXPECT_EQ(stations[1]["firmware_version"], "1.0A");
-  EXPECT_EQ(Sim("info --path 'hid#vid_16d0&pid_0b47#nowhere'").code, 3);
+  EXPECT_EQ(Sim("info --path \"hid#vid_16d0&pid_0b47#nowhere\"").code, 3);
 }
 
 TEST_F(Tvxboot, UpdateReportsEachStepAsOneJsonObjectPerLine) {

@@ -191,7 +191,10 @@ TEST_F(StringContainerTest, ReloadResCutsLinesLikeReload) {
 TEST_F(StringContainerTest, ReloadFollowsSymbolicLinks) {
   const std::string target = WriteFile("target.hex", ":00000001FF\r\n");
   const std::string link = (dir / "link.hex").string();
-  fs::create_symlink(target, link);
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+  // Windows lets only privileged users make them, and wine not at all.
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
   TStringContainer container;
   ASSERT_TRUE(container.Reload(link, 1));
   EXPECT_EQ(container.FileName(), link);
@@ -200,8 +203,10 @@ TEST_F(StringContainerTest, ReloadFollowsSymbolicLinks) {
 
 TEST_F(StringContainerTest, NothingChangesWhenTheFileOrResourceIsMissing) {
   const std::string dangling = (dir / "dangling.hex").string();
-  fs::create_symlink(dir / "nowhere.hex", dangling);
-  const std::string missing[] = {(dir / "missing.hex").string(), dir.string(), dangling, ""};
+  std::error_code ec;
+  fs::create_symlink(dir / "nowhere.hex", dangling, ec);
+  std::vector<std::string> missing = {(dir / "missing.hex").string(), dir.string(), ""};
+  if (!ec) missing.push_back(dangling);
 
   TStringContainer container;
   StoreFileName(container, "C:\\Projekte\\Firmware.hex");

@@ -52,8 +52,10 @@ TEST_F(ReadWholeFileTest, ReadsWithinItsBoundsAndRefusesBeyondThem) {
       {"folder", dir_, 10, 0, Fault::kMissing, 0},
       {"one byte too many", Write("big", "12345678"), 7, 0, Fault::kTooLarge, 0},
       {"regular file far too large", sparse, 1000, 0, Fault::kTooLarge, 0},
+#ifndef _WIN32
       {"device without end", "/dev/zero", 100000, 0, Fault::kTooLarge, 0},
       {"device without a line end", "/dev/zero", 100000, 600, Fault::kLineTooLong, 1},
+#endif
       {"third line too long", Write("lines", "ab\ncd\nefg\n"), 100, 2, Fault::kLineTooLong, 3},
   };
   for (const Case& c : cases) {

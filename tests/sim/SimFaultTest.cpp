@@ -185,9 +185,8 @@ TEST(SimState, AStationKeptInAFolderContinuesWhereItStopped) {
   }
   EXPECT_TRUE(fs::exists(dir / "0000012A" / "station.json"));
   ASSERT_TRUE(fs::exists(dir / "0000012B" / "flash.bin"));
-  std::ifstream json(dir / "0000012B" / "station.json");
   std::stringstream text;
-  text << json.rdbuf();
+  text << std::ifstream(dir / "0000012B" / "station.json").rdbuf();
   EXPECT_NE(text.str().find("\"channelCount\": 66"), std::string::npos);
   {
     const InstalledBus installed = InstallBus(options);

@@ -558,7 +558,8 @@ TEST_F(StateStoreTest, BadFilesInTheFolderNameTheFileAndTheProblem) {
                    Replace(ReadText(folder / "station.json"), "\"macAddress\": 6657",
                            "\"macAddress\": \"x\""));
        },
-       {"0000012A/station.json: wirelessHandhelds[0].macAddress"}},
+       {(fs::path("0000012A") / "station.json").string() +
+        ": wirelessHandhelds[0].macAddress"}},
       {"serial of another folder",
        [&] {
          WriteText(folder / "station.json",
