@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the benchmarks need, if any is
-# missing. Safe to run again.
+# missing; with "windows", those of the Windows cross build and of running it under wine. Safe
+# to run again.
 set -euo pipefail
-packages=(g++ clang libclang-rt-14-dev cmake ninja-build pkg-config python3 libgtest-dev libgmock-dev
-          libbenchmark-dev nlohmann-json3-dev qt6-base-dev qt6-svg-dev fonts-liberation xvfb xauth)
+if [ "${1:-}" = windows ]; then
+  packages=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev wine wine64
+            zip)
+else
+  packages=(g++ clang libclang-rt-14-dev cmake ninja-build pkg-config python3 libgtest-dev
+            libgmock-dev libbenchmark-dev nlohmann-json3-dev qt6-base-dev qt6-svg-dev
+            fonts-liberation xvfb xauth)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

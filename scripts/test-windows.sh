@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The Windows build, checked here: cross-builds tvxboot.exe and the tests for 64-bit Windows with
+# mingw-w64 into build-windows/, runs the tests under wine (the Windows HID back-end against
+# wine's own HID devices, everything else against the simulator), and compares what
+# tvxboot.exe --sim prints with what the Linux build prints for the same commands.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh windows
+jobs=$(nproc)
+root=$PWD
+
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake \
+  -DTVX_BUILD_WIZARD=OFF -DTVX_BUILD_BENCH=OFF -DTVX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  >/dev/null
+cmake --build build-windows -j "$jobs"
+
+export WINEDEBUG=-all WINEPREFIX=$root/build-windows/wineprefix WINEDLLOVERRIDES=mscoree,mshtml=
+unset DISPLAY
+# A program that wine fails to end is started once more; a test that fails fails.
+ctest --test-dir build-windows --output-on-failure -j "$((jobs * 2))" --repeat after-timeout:2
+
+echo "== tvxboot.exe prints what tvxboot prints on Linux"
+linux=$root/build-test/src/cli/tvxboot
+if [ ! -x "$linux" ]; then
+  bash scripts/install-deps.sh
+  cmake -S . -B build-test -G Ninja -DTVX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    >/dev/null
+  cmake --build build-test -j "$jobs" --target tvxboot
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/linux" "$work/windows"
+cp build-windows/firmware/Firmware.hex "$work/linux/"
+cp build-windows/firmware/Firmware.hex "$work/windows/"
+# Line ends are the system's own; the transfer rates are whatever this machine managed.
+normal() { tr -d '\r' <"$1" | sed -E 's/ +[0-9.]+ KiB\/s  noch [0-9:]+//'; }
+failed=0
+for command in "list --json" "update" "flash Firmware.hex" "verify Firmware.hex" \
+  "--sim-fault drop@0x01 update" "info"; do
+  (cd "$work/linux" && set +e; "$linux" --sim --sim-timing instant --sim-state stations \
+    $command >out.txt 2>&1; echo "exit $?" >>out.txt)
+  (cd "$work/windows" && set +e; wine "$root/build-windows/src/cli/tvxboot.exe" --sim \
+    --sim-timing instant --sim-state stations $command >out.txt 2>&1; echo "exit $?" >>out.txt)
+  if diff <(normal "$work/linux/out.txt") <(normal "$work/windows/out.txt"); then
+    echo "same: tvxboot $command"
+  else
+    echo "DIFFERENT: tvxboot $command"
+    failed=1
+  fi
+done
+exit $failed
