@@ -9,6 +9,7 @@
 #include "app/ConsoleView.h"
 #include "firmware/CarriedFirmware.h"
 #include "sim/SimBus.h"
+#include "support/ProcessTime.h"
 #include "support/ScriptedBackend.h"
 
 namespace {
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   if (!created) return 1;
   tvx::sim::SimBus& bus = *created;
   tvx::testing::ScopedHidBackend scoped(std::move(created));
-  std::FILE* quiet = std::fopen("/dev/null", "w");
+  std::FILE* quiet = std::fopen(tvx::testing::kNullDevice, "w");
   std::vector<tvx::bench::PassRecord> passes;
   int failed = 0;
   for (int i = 0; i < tvx::bench::PassCount(argc, argv); ++i) {

@@ -106,6 +106,8 @@ inline bool WaitForRestartedStation(const sim::SimBus& bus) {
 inline std::unique_ptr<sim::SimBus> UsbTimedStation() {
   sim::SimOptions options;
   options.timing = sim::TimingProfile::Usb();
+  // The link Windows uses, to tell its cost from the system's.
+  options.inMemory = std::getenv("TVX_SIM_IN_MEMORY") != nullptr;
   std::string error;
   auto bus = sim::SimBus::Create(options, error);
   if (!bus) std::fprintf(stderr, "%s\n", error.c_str());
