@@ -27,6 +27,19 @@ namespace {
 
 using State = MemoryHidDevice::State;
 
+// Waits for ready; nullopt when it came, else how the transfer ends.
+std::optional<IoResult> WaitForReady(Event& ready, Event& cancel, const Deadline& deadline) {
+  switch (WaitForEither(ready, cancel, deadline.RemainingMs())) {
+    case WaitResult::kFirst:
+      return std::nullopt;
+    case WaitResult::kSecond:
+      return IoResult{IoStatus::kCancelled, 0};
+    case WaitResult::kTimeout:
+      break;
+  }
+  return IoResult{IoStatus::kTimedOut, 0};
+}
+
 IoResult WaitForCancel(uint32_t timeoutMs, Event& cancel) {
   if (WaitFor(cancel, timeoutMs)) return {IoStatus::kCancelled, 0};
   return {IoStatus::kTimedOut, 0};
@@ -62,14 +75,7 @@ class MemoryHidPipe final : public HidPipe {
         }
       }
       // A report that is there wins over the cancel signal.
-      switch (WaitForEither(state_->hostReadable, cancel, deadline.RemainingMs())) {
-        case WaitResult::kFirst:
-          break;
-        case WaitResult::kSecond:
-          return {IoStatus::kCancelled, 0};
-        case WaitResult::kTimeout:
-          return {IoStatus::kTimedOut, 0};
-      }
+      if (const auto ended = WaitForReady(state_->hostReadable, cancel, deadline)) return *ended;
     }
   }
 
@@ -87,14 +93,7 @@ class MemoryHidPipe final : public HidPipe {
           return {IoStatus::kOk, static_cast<uint32_t>(report.size())};
         }
       }
-      switch (WaitForEither(state_->deviceRoom, cancel, deadline.RemainingMs())) {
-        case WaitResult::kFirst:
-          break;
-        case WaitResult::kSecond:
-          return {IoStatus::kCancelled, 0};
-        case WaitResult::kTimeout:
-          return {IoStatus::kTimedOut, 0};
-      }
+      if (const auto ended = WaitForReady(state_->deviceRoom, cancel, deadline)) return *ended;
     }
   }
 
