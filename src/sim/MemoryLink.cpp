@@ -22,7 +22,6 @@ class MemoryLink final : public Link {
       // Rounded down: the last part of the wait is the caller's to spend on the clock.
       const auto left = std::chrono::floor<std::chrono::milliseconds>(*until - Clock::now());
       if (left.count() <= 0) {
-        if (wake.TryConsume()) return;
         std::this_thread::yield();
         return;
       }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <new>
 #include <system_error>
@@ -51,15 +52,10 @@ class WinHidBackend final : public HidBackend {
                                 std::string& error) override {
     try {
       return OpenNow(path, access, error);
-    } catch (const std::system_error& exception) {
-      // The pipe's own events give Win32 codes; the standard library's errors, errno values.
-      const std::error_code& code = exception.code();
-      error = "Gerät kann nicht geöffnet werden: " +
-              (code.category() == std::system_category()
-                   ? WinErrorText(static_cast<unsigned long>(code.value()))
-                   : SystemErrorText(code));
+    } catch (const std::system_error& exception) {  // Win32 codes and errno values alike
+      error = "Gerät kann nicht geöffnet werden: " + SystemErrorText(exception.code());
     } catch (const std::bad_alloc&) {
-      error = "Gerät kann nicht geöffnet werden: " + WinErrorText(ERROR_NOT_ENOUGH_MEMORY);
+      error = "Gerät kann nicht geöffnet werden: " + SystemErrorText(ENOMEM);
     } catch (const std::exception&) {
       // Only the standard library throws here, and its texts are English.
       error = "Gerät kann nicht geöffnet werden: unerwarteter Fehler";
