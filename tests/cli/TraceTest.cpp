@@ -1,17 +1,25 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/Trace.h"
+#include "support/ScriptedBackend.h"
 
 namespace tvx::cli {
 namespace {
@@ -19,6 +27,42 @@ namespace {
 namespace fs = std::filesystem;
 using platform::IoResult;
 using platform::IoStatus;
+using namespace std::chrono_literals;
+
+fs::path TracePath(const std::string& name) {
+  return fs::temp_directory_path() / ("tvx-trace-" + std::to_string(getpid()) + "-" + name);
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+struct TraceLine {
+  char direction = 0;
+  std::vector<std::string> bytes;  // of the frame, in hex
+  std::string text;
+};
+
+// The lines of a trace; checks that their times never go back.
+std::vector<TraceLine> ParseTrace(const std::string& text) {
+  std::vector<TraceLine> lines;
+  std::istringstream input(text);
+  double last = 0;
+  for (std::string line; std::getline(input, line);) {
+    std::istringstream fields(line);
+    double seconds = 0;
+    TraceLine parsed;
+    parsed.text = line;
+    fields >> seconds >> parsed.direction;
+    for (std::string byte; fields >> byte;)
+      parsed.bytes.push_back(byte);
+    EXPECT_GE(seconds, last) << line;
+    last = seconds;
+    lines.push_back(std::move(parsed));
+  }
+  return lines;
+}
 
 TEST(Trace, AFrameIsAsLongAsItsLengthByteSaysAtMost64Bytes) {
   struct Case {
@@ -93,69 +137,81 @@ class PeerPipe final : public platform::HidPipe {
   InstantPeer& peer_;
 };
 
-class PeerBackend final : public platform::HidBackend {
+// A back-end whose pipes the test makes, by path.
+class TestBackend final : public platform::HidBackend {
  public:
-  explicit PeerBackend(InstantPeer& peer) : peer_(peer) {}
+  using Opener = std::function<std::unique_ptr<platform::HidPipe>(const std::string& path)>;
+  explicit TestBackend(Opener open) : open_(std::move(open)) {}
   std::vector<platform::HidInterfaceInfo> Enumerate(const platform::TGUID&) override { return {}; }
-  std::unique_ptr<platform::HidPipe> Open(const std::string&, platform::PipeAccess,
+  std::unique_ptr<platform::HidPipe> Open(const std::string& path, platform::PipeAccess,
                                           std::string&) override {
-    return std::make_unique<PeerPipe>(peer_);
+    return open_(path);
   }
   std::unique_ptr<platform::HotplugWatcher> CreateWatcher() override { return nullptr; }
 
  private:
-  InstantPeer& peer_;
+  Opener open_;
 };
 
-TEST(Trace, ARequestStandsBeforeItsAnswerAndTimesNeverGoBack) {
-  const fs::path path = fs::temp_directory_path() / ("tvx-trace-" + std::to_string(getpid()));
+// Several devices at once, each written through one pipe and read through another, opened
+// with the path in another letter case: a trace that orders per pipe, or tells the two cases
+// apart, writes an answer before its request.
+TEST(Trace, OnEachDeviceARequestStandsBeforeItsAnswerAndTimesNeverGoBack) {
+  const fs::path path = TracePath("order");
+  constexpr int kDevices = 3;
   constexpr int kExchanges = 100;
-  InstantPeer peer;
+  std::deque<InstantPeer> peers(kDevices);
   {
     std::string error;
     auto trace = TraceFile::Create(path.string(), error);
     ASSERT_NE(trace, nullptr) << error;
-    auto backend = TracedBackend(std::make_unique<PeerBackend>(peer), trace);
-    auto writer = backend->Open("station", platform::PipeAccess::kWrite, error);
-    auto reader = backend->Open("station", platform::PipeAccess::kRead, error);
-    platform::Event cancel;
-    std::thread reading([&] {
-      std::vector<uint8_t> buffer(65);
-      for (int i = 0; i < kExchanges; ++i)
-        reader->ReadReport(buffer, platform::kInfinite, cancel);
-    });
-    for (int i = 0; i < kExchanges; ++i) {
-      std::vector<uint8_t> request(65, 0);
-      request[1] = 3;
-      request[2] = 0x01;
-      request[3] = static_cast<uint8_t>(i);
-      writer->WriteReport(request, 1000, cancel);
+    auto backend = TracedBackend(
+        std::make_unique<TestBackend>([&](const std::string& device) {
+          return std::make_unique<PeerPipe>(peers.at(static_cast<size_t>(device.back() - '0')));
+        }),
+        trace);
+    std::vector<std::thread> threads;
+    for (int d = 0; d < kDevices; ++d) {
+      auto writer =
+          backend->Open("STATION" + std::to_string(d), platform::PipeAccess::kWrite, error);
+      auto reader =
+          backend->Open("station" + std::to_string(d), platform::PipeAccess::kRead, error);
+      threads.emplace_back([reader = std::move(reader)] {
+        platform::Event cancel;
+        std::vector<uint8_t> buffer(65);
+        for (int i = 0; i < kExchanges; ++i)
+          reader->ReadReport(buffer, platform::kInfinite, cancel);
+      });
+      threads.emplace_back([writer = std::move(writer), d] {
+        platform::Event cancel;
+        for (int i = 0; i < kExchanges; ++i) {
+          std::vector<uint8_t> request(65, 0);
+          request[1] = 4;
+          request[2] = 0x01;
+          request[3] = static_cast<uint8_t>(d);
+          request[4] = static_cast<uint8_t>(i);
+          writer->WriteReport(request, 1000, cancel);
+        }
+      });
     }
-    reading.join();
+    for (std::thread& thread : threads)
+      thread.join();
   }
 
-  std::ifstream file(path);
-  std::set<std::string> requested;  // sequence numbers
-  double last = 0;
-  int lines = 0;
-  for (std::string line; std::getline(file, line); ++lines) {
-    std::istringstream fields(line);
-    double seconds = 0;
-    char direction = 0;
-    std::string length, header, sequence;
-    fields >> seconds >> direction >> length >> header >> sequence;
-    EXPECT_GE(seconds, last) << line;
-    last = seconds;
-    if (direction == '>') {
-      requested.insert(sequence);
+  std::set<std::pair<std::string, std::string>> requested;  // device, sequence number
+  const std::vector<TraceLine> lines = ParseTrace(ReadAll(path));
+  for (const TraceLine& line : lines) {
+    ASSERT_EQ(line.bytes.size(), 4u) << line.text;
+    const std::pair<std::string, std::string> exchange(line.bytes[2], line.bytes[3]);
+    if (line.direction == '>') {
+      requested.insert(exchange);
     } else {
-      EXPECT_EQ(header, "81") << line;
-      EXPECT_EQ(requested.count(sequence), 1u) << "answer before its request: " << line;
+      EXPECT_EQ(line.bytes[1], "81") << line.text;
+      EXPECT_EQ(requested.count(exchange), 1u) << "answer before its request: " << line.text;
     }
   }
-  EXPECT_EQ(lines, 2 * kExchanges);
-  EXPECT_EQ(requested.size(), static_cast<size_t>(kExchanges));
-  file.close();  // Windows removes no open file
+  EXPECT_EQ(lines.size(), 2u * kDevices * kExchanges);
+  EXPECT_EQ(requested.size(), static_cast<size_t>(kDevices * kExchanges));
   fs::remove(path);
 }
 
@@ -165,11 +221,12 @@ TEST(Trace, AReportThatDidNotGoOutHasNoLine) {
     std::string error;
     auto trace = TraceFile::Create(path.string(), error);
     ASSERT_NE(trace, nullptr) << error;
+    TraceFile::Device& device = trace->ForDevice("station");
     const std::vector<uint8_t> report = {0, 2, 0x01};
     for (IoStatus status : {IoStatus::kTimedOut, IoStatus::kCancelled, IoStatus::kFailed}) {
-      EXPECT_EQ(trace->Send(report, [&] { return IoResult{status, 0}; }).status, status);
+      EXPECT_EQ(trace->Send(device, report, [&] { return IoResult{status, 0}; }).status, status);
     }
-    trace->Send(report, [] { return IoResult{IoStatus::kOk, 3}; });
+    trace->Send(device, report, [] { return IoResult{IoStatus::kOk, 3}; });
   }
   std::ifstream file(path);
   std::string line;
@@ -179,6 +236,168 @@ TEST(Trace, AReportThatDidNotGoOutHasNoLine) {
   file.close();  // Windows removes no open file
   fs::remove(path);
 }
+
+// A write that waits in the back-end until the test lets it go, as a real device's write waits
+// until its report has gone out.
+class HeldWrite {
+ public:
+  IoResult Wait(std::span<const uint8_t> report) {
+    std::unique_lock lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    return {IoStatus::kOk, static_cast<uint32_t>(report.size())};
+  }
+  bool Entered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+class HeldPipe final : public platform::HidPipe {
+ public:
+  explicit HeldPipe(HeldWrite& held) : held_(held) {}
+  IoResult ReadReport(std::span<uint8_t>, uint32_t, platform::Event&) override { return {}; }
+  IoResult WriteReport(std::span<const uint8_t> report, uint32_t, platform::Event&) override {
+    return held_.Wait(report);
+  }
+  bool GetCaps(platform::HidCaps&) override { return false; }
+  bool SetNumInputBuffers(uint32_t) override { return true; }
+  bool GetString(platform::HidString, std::string&) override { return false; }
+
+ private:
+  HeldWrite& held_;
+};
+
+// Lines are in the file while the trace goes on, not only at its end.
+bool FileHasLines(const fs::path& path, size_t count) {
+  for (int i = 0; i < 10000; ++i) {
+    const std::string text = ReadAll(path);
+    if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= count) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// One station's request does not go out; another station exchanges a report meanwhile. Its lines
+// are in the file while the first one still waits, and the first one's line, timed before them,
+// comes after them without going back in time.
+TEST(Trace, AStationWhoseWriteIsHeldUpHoldsNoOtherStationUp) {
+  const fs::path path = TracePath("held");
+  testing::ScriptedBackend scripted;
+  const auto station = scripted.Add({});
+  testing::PeerThread peer(station, testing::Echo);
+  HeldWrite held;
+  {
+    std::string error;
+    auto trace = TraceFile::Create(path.string(), error);
+    ASSERT_NE(trace, nullptr) << error;
+    auto backend = TracedBackend(
+        std::make_unique<TestBackend>([&](const std::string& device) {
+          std::string ignored;
+          return device == "held" ? std::make_unique<HeldPipe>(held)
+                                  : scripted.Open(device, platform::PipeAccess::kRead, ignored);
+        }),
+        trace);
+    auto heldWriter = backend->Open("held", platform::PipeAccess::kWrite, error);
+    auto writer = backend->Open(station->Config().path, platform::PipeAccess::kWrite, error);
+    auto reader = backend->Open(station->Config().path, platform::PipeAccess::kRead, error);
+    ASSERT_TRUE(heldWriter && writer && reader);
+
+    std::thread holding([&] {
+      platform::Event cancel;
+      heldWriter->WriteReport(std::vector<uint8_t>{0, 2, 0x0A}, platform::kInfinite, cancel);
+    });
+    EXPECT_TRUE(held.Entered());
+    auto exchange = std::async(std::launch::async, [&] {
+      platform::Event cancel;
+      std::vector<uint8_t> report(65, 0);
+      report[1] = 2;
+      report[2] = 0x01;
+      writer->WriteReport(report, 1000, cancel);
+      reader->ReadReport(report, 5000, cancel);
+    });
+    EXPECT_TRUE(exchange.wait_for(10s) == std::future_status::ready)
+        << "a station waited for another one's write";
+    EXPECT_TRUE(FileHasLines(path, 2)) << "the lines wait for another station's write";
+    held.Release();
+    holding.join();
+  }
+
+  std::vector<std::string> texts;
+  for (const TraceLine& line : ParseTrace(ReadAll(path)))
+    texts.push_back(line.text.substr(line.text.find(' ') + 1));
+  EXPECT_EQ(texts, (std::vector<std::string>{"> 02 01", "< 02 01", "> 02 0a"}));
+  fs::remove(path);
+}
+
+#ifndef _WIN32
+// A file that takes nothing for a while, as a pipe whose reader is busy: the stations go on, and
+// once the file takes lines again every one of them arrives by the end of the trace.
+TEST(Trace, AFileThatTakesNothingForAWhileHoldsNoStationUpAndLosesNoLine) {
+  const fs::path path = TracePath("fifo");
+  fs::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << errno;
+  // Opened first, without waiting for a writer, so that the trace's open does not wait either.
+  const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0) << errno;
+  std::string error;
+  auto trace = TraceFile::Create(path.string(), error);
+  ASSERT_NE(trace, nullptr) << error;
+  TraceFile::Device& device = trace->ForDevice("station");
+
+  constexpr size_t kReports = 4000;  // many times what the pipe holds
+  auto sending = std::async(std::launch::async, [&] {
+    std::vector<uint8_t> report(65, 0xAA);
+    report[1] = 64;
+    for (size_t i = 0; i < kReports; ++i)
+      trace->Send(device, report, [] { return IoResult{IoStatus::kOk, 65}; });
+  });
+  EXPECT_TRUE(sending.wait_for(10s) == std::future_status::ready)
+      << "a station waited for the file";
+
+  fcntl(reader, F_SETFL, 0);
+  std::string text;
+  std::thread draining([&] {
+    char chunk[4096];
+    for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;)
+      text.append(chunk, static_cast<size_t>(n));
+  });
+  sending.wait();
+  trace.reset();  // the end of the file for the reader
+  draining.join();
+  close(reader);
+  fs::remove(path);
+  EXPECT_EQ(ParseTrace(text).size(), kReports);
+}
+
+// A file that refuses every line, as a full disk: the stations go on, and the end of the trace
+// neither waits for the file nor breaks.
+TEST(Trace, AFileThatRefusesEveryLineStopsNothing) {
+  std::string error;
+  auto trace = TraceFile::Create("/dev/full", error);
+  if (!trace) GTEST_SKIP() << error;
+  TraceFile::Device& device = trace->ForDevice("station");
+  const std::vector<uint8_t> report = {0, 2, 0x01};
+  const auto sent = [] { return IoResult{IoStatus::kOk, 3}; };
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_EQ(trace->Send(device, report, sent).status, IoStatus::kOk);
+    trace->Receive(device, report, TraceFile::Clock::now());
+  }
+  trace.reset();
+}
+#endif
 
 }  // namespace
 }  // namespace tvx::cli
