@@ -47,7 +47,6 @@ bool TStationSteps::StopRequested() {
 }
 
 void TStationSteps::Poll() {
-  std::lock_guard lock(fFollowLock);
   fMapConfirmed = false;
   usb::TUSB& usb = *fDevice.USB();
   bool identified = false;
@@ -74,7 +73,9 @@ bool TStationSteps::Follow(TDeviceMode wanted, int rounds, bool stoppable) {
     if (stoppable && StopRequested()) break;
     if (fHooks.Round) fHooks.Round();
     platform::Sleep(kRoundMs);
-    if (round % kPollRounds == 0) Poll();
+    // A station that came back is opened at once, not at the next poll.
+    const bool arrived = fArrived.exchange(false) && !fDevice.USB()->Connected();
+    if (arrived || round % kPollRounds == 0) Poll();
   }
   const bool reached = Reached(wanted);
   // Whoever waited for it once and in vain does not wait for it again.
@@ -84,25 +85,19 @@ bool TStationSteps::Follow(TDeviceMode wanted, int rounds, bool stoppable) {
 
 void TStationSteps::AttachNotices() {
   usb::TUSB& usb = *fDevice.USB();
-  usb.OnArrival.Set([this](platform::TObject* sender) {
-    std::lock_guard lock(fFollowLock);
-    fDevice.OnArrival(sender);
-  });
-  usb.OnConnected.Set([this](platform::TObject* sender) {
-    std::lock_guard lock(fFollowLock);
-    fDevice.OnConnected(sender);
-  });
-  std::lock_guard lock(fFollowLock);
+  // The notice only wakes this station's wait: opening and identifying it there, on the
+  // notification thread, would hold up every other station's notices meanwhile.
+  fArrived.store(false);
+  usb.OnArrival.Set([this](platform::TObject*) { fArrived.store(true); });
+  usb.OnConnected.Set([this](platform::TObject* sender) { fDevice.OnConnected(sender); });
   fNoticesAttached = true;
 }
 
 void TStationSteps::DetachNotices() {
   if (!fNoticesAttached) return;
-  // A handler that is running ends before the slots are empty: afterwards nothing but this
-  // thread touches the station.
+  // A handler that is running ends before the slots are empty.
   fDevice.USB()->OnArrival.Clear();
   fDevice.USB()->OnConnected.Clear();
-  std::lock_guard lock(fFollowLock);
   fNoticesAttached = false;
 }
 

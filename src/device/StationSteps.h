@@ -1,8 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,9 +105,8 @@ class TStationSteps {
   const TStepHooks fHooks;
   std::string fName;
   const bool fFoundValid;
-  // Held while the station is asked, also by the connection's notice handlers.
-  std::recursive_mutex fFollowLock;
   bool fNoticesAttached = false;
+  std::atomic<bool> fArrived{false};  // set on the notification thread
   bool fStopped = false;
   bool fGone = false;          // a wait for it ended without it on the bus
   bool fMapConfirmed = false;  // the device's sector list is one that two readings agreed on
