@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/Console.h"
+#include "platform/Interrupt.h"
 
 namespace tvx::app {
 
@@ -47,6 +48,55 @@ std::string JsonEscaped(const std::string& text) {
   return escaped;
 }
 
+BarRate RateOf(double totalBytes, int percent, double elapsedSeconds) {
+  BarRate rate;
+  if (percent > 0 && elapsedSeconds > 0) {
+    rate.bytesPerSecond = totalBytes * percent / 100.0 / elapsedSeconds;
+    rate.secondsLeft = elapsedSeconds * (100 - percent) / percent;
+  }
+  return rate;
+}
+
+std::string BarText(int percent, int width) {
+  const int filled = width * std::clamp(percent, 0, 100) / 100;
+  std::string bar = "[";
+  bar.append(static_cast<size_t>(filled), '#');
+  bar.append(static_cast<size_t>(width - filled), '.');
+  char number[16];
+  std::snprintf(number, sizeof number, "] %3d %%", percent);
+  return bar + number;
+}
+
+std::string CourseText(const BarRate& rate) {
+  if (rate.bytesPerSecond <= 0) return {};
+  const long seconds = std::lround(rate.secondsLeft);
+  char course[48];
+  std::snprintf(course, sizeof course, "  %6.1f KiB/s  noch %ld:%02ld", rate.bytesPerSecond / 1024,
+                seconds / 60, seconds % 60);
+  return course;
+}
+
+std::string ProgressFields(int percent, const BarRate& rate) {
+  char fields[96];
+  std::snprintf(fields, sizeof fields,
+                "\"progress\": %d, \"bytes_per_second\": %.0f, \"seconds_left\": %.1f", percent,
+                rate.bytesPerSecond, rate.secondsLeft);
+  return fields;
+}
+
+const char* OutcomeCode(TStationOutcome::Kind kind) {
+  switch (kind) {
+    case TStationOutcome::Kind::kUpdated:
+      return "updated";
+    case TStationOutcome::Kind::kNotNeeded:
+      return "not_needed";
+    case TStationOutcome::Kind::kNotOpened:
+      return "not_opened";
+    default:
+      return "failed";
+  }
+}
+
 ConsoleReport::ConsoleReport(std::FILE* out, Style style)
     : fOut(out), fStyle(style), fTerminal(style == Style::kText && platform::IsTerminal(out)) {}
 
@@ -83,29 +133,14 @@ void ConsoleReport::Bar(int percent) {
   fShownPercent = percent;
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - fBarStart).count();
-  double rate = 0;
-  double left = 0;
-  if (percent > 0 && elapsed > 0) {
-    rate = fBarBytes * percent / 100.0 / elapsed;
-    left = elapsed * (100 - percent) / percent;
-  }
+  const BarRate rate = RateOf(fBarBytes, percent, elapsed);
   if (fStyle == Style::kJson) {
-    std::fprintf(fOut, "{\"progress\": %d, \"bytes_per_second\": %.0f, \"seconds_left\": %.1f}\n",
-                 percent, rate, left);
+    std::fprintf(fOut, "{%s}\n", ProgressFields(percent, rate).c_str());
     std::fflush(fOut);
     return;
   }
-  const int filled = kBarWidth * std::clamp(percent, 0, 100) / 100;
-  std::string bar(static_cast<size_t>(filled), '#');
-  bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-  char course[48] = "";
-  if (rate > 0) {
-    const long seconds = std::lround(left);
-    std::snprintf(course, sizeof course, "  %6.1f KiB/s  noch %ld:%02ld", rate / 1024, seconds / 60,
-                  seconds % 60);
-  }
-  std::fprintf(fOut, fTerminal ? "\r[%s] %3d %%%s" : "[%s] %3d %%%s\n", bar.c_str(), percent,
-               course);
+  std::fprintf(fOut, fTerminal ? "\r%s%s" : "%s%s\n", BarText(percent, kBarWidth).c_str(),
+               CourseText(rate).c_str());
   std::fflush(fOut);
 }
 
@@ -146,6 +181,24 @@ void ConsoleReport::Station(const std::string& station, const std::string& outco
     std::fprintf(fOut, "  Travonix %s: %s\n", station.c_str(), ForTerminal(text, "    ").c_str());
   }
   std::fflush(fOut);
+}
+
+int ConsoleReport::PassEnd(const std::vector<TStationOutcome>& outcomes, bool succeeded,
+                           const std::string& failText) {
+  if (outcomes.size() > 1 || Json()) {
+    for (const TStationOutcome& outcome : outcomes)
+      Station(outcome.station, OutcomeCode(outcome.kind), outcome.text);
+  }
+  if (platform::InterruptRequested()) {
+    return Interrupted(failText, 128 + platform::InterruptSignal());
+  }
+  if (succeeded) return Result(true, "Die Aktualisierung der Travonix wurde erfolgreich abgeschlossen.");
+  constexpr int kFailed = 1;
+  constexpr int kNoStationFound = 3;
+  return Result(false,
+                "Die Aktualisierung konnte leider nicht erfolgreich abgeschlossen werden!\n" +
+                    failText,
+                outcomes.empty() ? kNoStationFound : kFailed);
 }
 
 }  // namespace tvx::app

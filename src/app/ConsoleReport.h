@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "app/UpdateForm.h"
 
 namespace tvx::app {
 
@@ -27,6 +30,11 @@ class ConsoleReport {
   int Interrupted(const std::string& text, int code);
   // One station's outcome ("updated", "not_needed", "failed", "not_opened") in a summary.
   void Station(const std::string& station, const std::string& outcome, const std::string& text);
+  // The end of an update pass: each station's outcome when there were several (in JSON
+  // always), then the result. Returns the exit code: 0 success, 1 failure, 3 no station found,
+  // 128 + the signal when the user stopped it.
+  int PassEnd(const std::vector<TStationOutcome>& outcomes, bool succeeded,
+              const std::string& failText);
 
  private:
   void EndBarLine();
@@ -43,5 +51,20 @@ class ConsoleReport {
 
 // JSON string contents: quotes, backslashes and control characters escaped; UTF-8 as it is.
 std::string JsonEscaped(const std::string& text);
+
+// How fast a bar moves, from what it stands for and how long it took to get where it is.
+struct BarRate {
+  double bytesPerSecond = 0;
+  double secondsLeft = 0;
+};
+BarRate RateOf(double totalBytes, int percent, double elapsedSeconds);
+// "[####....]  50 %" with width characters between the brackets.
+std::string BarText(int percent, int width);
+// "    25.9 KiB/s  noch 0:03"; empty while nothing is known.
+std::string CourseText(const BarRate& rate);
+// The fields of a JSON progress object after its opening brace.
+std::string ProgressFields(int percent, const BarRate& rate);
+// For programs that read the JSON lines: "updated", "not_needed", "failed", "not_opened".
+const char* OutcomeCode(TStationOutcome::Kind kind);
 
 }  // namespace tvx::app

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/StationUpdate.h"
 #include "app/UpdateForm.h"
 #include "platform/Component.h"
 #include "platform/Thread.h"
@@ -38,6 +39,7 @@ class TUpdateThread : public platform::TThread {
   void Execute() override;
 
  private:
+  class StationView;
   void Pass();
   void SetUpdateMessage(const std::string& text);
   void ShowUpdateMessage();
@@ -67,13 +69,5 @@ class TUpdateThread : public platform::TThread {
   std::vector<TStationOutcome> fUnopened;
   std::vector<std::string> fSerials;  // of each station, as read when it was opened
 };
-
-// The station's USB serial-number text as the number the messages show: one to eight
-// hexadecimal digits, read as a signed 32-bit value; 0 for any other text.
-int SerialNumberOf(const std::string& text);
-
-// Where the bar stands: the download (step 0) fills the first half, the verification (step 1)
-// the second; halves round to the even neighbour.
-int ProgressPercent(int position, int max, int step);
 
 }  // namespace tvx::app

@@ -1,0 +1,246 @@
+#include "app/StationUpdate.h"
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+
+#include "container/Container.h"
+#include "device/StationSteps.h"
+#include "firmware/CarriedFirmware.h"
+#include "platform/Interrupt.h"
+#include "platform/Tick.h"
+
+namespace tvx::app {
+
+namespace {
+
+constexpr char kFirmwareResource[] = "Firmware";
+constexpr uint32_t kPauseAfterSkip = 4000;
+constexpr int kSettleIterations = 401;
+constexpr int kBootloaderIterations = 1001;
+constexpr uint32_t kPauseSliceMs = 10;
+
+constexpr char kBootloaderFailure[] =
+    "Fehler beim Starten des Bootloaders! Stecken Sie die Stromversorgung der Travonix ab, "
+    "drücken Sie den Taster und stellen Sie bei gedrücktem Taster die Stromversorgung wieder "
+    "her! Wiederholen Sie anschließend den Vorgang!";
+constexpr char kNotFound[] = "Es wurde(n) keine Travonix gefunden!";
+
+// The station's place in the list, the number of stations and its serial number, in the
+// messages that name a station.
+std::string StationMessage(const std::string& before, const TStationJob& job,
+                           const std::string& after) {
+  return before + " (" + std::to_string(job.Position) + "/" + std::to_string(job.Count) +
+         ") mit der Seriennummer " + std::to_string(SerialNumberOf(job.Serial)) + after;
+}
+
+// The pass waits for a restarting station as it always has: a settle of 401 rounds, then at
+// most 1001 more.
+device::TStepTiming PassTiming() {
+  device::TStepTiming timing;
+  timing.SettleRounds = kSettleIterations;
+  timing.WaitRounds = kBootloaderIterations;
+  timing.FollowNotices = true;
+  return timing;
+}
+
+// Whether the search still lists the path: a station that could not be opened, not one that
+// went away.
+bool Listed(usb::TUSB& search, const std::string& path) {
+  int index = 0;
+  std::string listed;
+  while (search.GetDeviceList(index, listed)) {
+    if (listed == path) return true;
+    ++index;
+  }
+  return false;
+}
+
+// The progress handler stays registered only while the station is written and read back, also
+// when a step ends in an exception.
+class ProgressScope {
+ public:
+  ProgressScope(device::TDevice& station, device::TSetProgressEvent handler) : fStation(station) {
+    fStation.RegisterEvents(std::move(handler));
+  }
+  ~ProgressScope() { fStation.RegisterEvents(nullptr); }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+
+ private:
+  device::TDevice& fStation;
+};
+
+}  // namespace
+
+TStationOutcome UpdateStation(device::TDevice& station, const TStationJob& job,
+                              TStationUpdateView& view) {
+  const container::TStringContainer& carried = *job.Carried;
+  device::TStepHooks hooks;
+  hooks.Round = [&view] { view.WaitRound(); };
+  hooks.StopRequested = [] { return platform::InterruptRequested(); };
+  hooks.NotInBootloader = kBootloaderFailure;
+  hooks.RetryHint = job.RetryHint;
+  hooks.Name = job.Serial;
+  hooks.Waiting = [&view, &job] { view.Status(StationMessage("Aktualisieren der Travonix", job, "")); };
+  device::TStationSteps steps(station, PassTiming(), std::move(hooks));
+  const auto outcome = [&](TStationOutcome::Kind kind, const std::string& text) {
+    return TStationOutcome{kind, steps.Name(), text};
+  };
+  // Every failure says where the station stands afterwards.
+  const auto fail = [&](const std::string& what) {
+    const std::string note = steps.LeaveSafely();
+    return outcome(TStationOutcome::Kind::kFailed, what + (note.empty() ? "" : "\n" + note));
+  };
+
+  const device::TDeviceMode mode = station.Mode();
+  if (mode == device::dmUnknown) return fail(kBootloaderFailure);
+  if (mode != device::dmBootLoader && mode != device::dmProgram) {
+    return fail("Die Travonix meldet einen unbekannten Betriebszustand (" +
+                std::to_string(static_cast<int>(mode)) + ") und wurde nicht aktualisiert.");
+  }
+  // A station in its bootloader runs no firmware at all: bringing it back is the update's work,
+  // also when its flash holds the carried version (a write whose verification was cut off).
+  const bool due = job.UpdateSameVersion || station.FirmwareVersion() < carried.SoftwareVersion() ||
+                   !station.FirmwareValid() || mode == device::dmBootLoader;
+  if (!due) {
+    view.Phase(TUpdatePhase::kNotNeeded);
+    view.Status(StationMessage(
+        "Die Aktualisierung der Travonix", job,
+        " ist nicht erforderlich bzw. nicht möglich. Die Software ist auf dem neuesten Stand "
+        "bzw. neuer als die verfügbare!"));
+    PassPause(kPauseAfterSkip);
+    return outcome(TStationOutcome::Kind::kNotNeeded,
+                   "nicht erforderlich (Version " + device::VersionText(station.FirmwareVersion()) +
+                       ")");
+  }
+  view.Phase(TUpdatePhase::kBootloader);
+  view.Status("Starten des Bootloaders...");
+  std::string error;
+  if (!steps.EnterBootloader(error)) return fail(error);
+
+  bool written = false;
+  {
+    int step = 0;
+    const ProgressScope progress(station, [&view, &step](platform::TObject*, int max, int at) {
+      view.Progress(max, at, step);
+    });
+    view.Phase(TUpdatePhase::kWriting);
+    view.ShowProgress();
+    const device::TFirmwareSource source{&carried, {}};
+    written = steps.Download(source, error);
+    if (written) {
+      ++step;
+      view.Phase(TUpdatePhase::kVerifying);
+      written = steps.Verify(source, error);
+    }
+    view.HideProgress();
+  }
+  if (!written) return fail(error);
+  view.Phase(TUpdatePhase::kRestarting);
+  if (!steps.Restart(carried.SoftwareVersion(), error)) return fail(error);
+  return outcome(TStationOutcome::Kind::kUpdated,
+                 "aktualisiert auf Version " + device::VersionText(station.FirmwareVersion()));
+}
+
+std::optional<TFoundStation> OpenFoundStation(usb::THidUsb& search, const std::string& path,
+                                              std::optional<TStationOutcome>& unopened) {
+  auto connection = std::make_unique<usb::THidUsb>();
+  connection->SetDropReceivedPackages(search.DropReceivedPackages());
+  connection->SetProductID(search.ProductID());
+  connection->SetSyncDataReceived(search.SyncDataReceived());
+  connection->SetVendorID(search.VendorID());
+  if (!connection->Open(path)) {
+    // Still there, yet closed to us (most often the missing udev rule): said, not skipped.
+    if (Listed(search, path)) {
+      const std::string reason = connection->OpenError();
+      unopened = TStationOutcome{TStationOutcome::Kind::kNotOpened, path,
+                                 "lässt sich nicht öffnen: " +
+                                     (reason.empty() ? "unbekannter Grund" : reason)};
+    }
+    return std::nullopt;
+  }
+  TFoundStation found;
+  found.Serial = connection->SerialNumberStr();
+  found.Device = std::make_unique<device::TDevice>(connection.get(), nullptr);
+  found.Connection = std::move(connection);
+  found.Device->Update(false);
+  return found;
+}
+
+std::string UnopenedText(const TStationOutcome& outcome) {
+  return "Die Travonix an " + outcome.station + " " + outcome.text;
+}
+
+std::string NoStationText(const std::vector<TStationOutcome>& unopened) {
+  if (unopened.empty()) return kNotFound;
+  std::string text = "Es wurde(n) " + std::to_string(unopened.size()) +
+                     " Travonix gefunden, doch keine ließ sich öffnen.";
+  for (const TStationOutcome& outcome : unopened)
+    text += "\n" + UnopenedText(outcome);
+  return text;
+}
+
+std::string FoundText(int count) {
+  char text[128];
+  std::snprintf(text, sizeof text, "Es wurden %d Travonix gefunden.", count);
+  return text;
+}
+
+void LoadCarriedFirmware(container::TStringContainer& carried) {
+  carried.ReloadRes(kFirmwareResource, tvx::firmware::CarriedFirmwareVersion());
+}
+
+double FirmwareDataBytes(const container::TStringContainer& lines) {
+  double bytes = 0;
+  for (int i = 0; i < lines.LineCount(); ++i) {
+    unsigned count = 0;
+    unsigned type = 0;
+    if (std::sscanf(lines.GetLine(i).c_str(), ":%2x%*4x%2x", &count, &type) == 2 && type == 0) {
+      bytes += count;
+    }
+  }
+  return bytes;
+}
+
+void PassPause(uint32_t ms) {
+  for (uint32_t left = ms; left > 0 && !platform::InterruptRequested();
+       left -= std::min(left, kPauseSliceMs)) {
+    platform::Sleep(std::min(left, kPauseSliceMs));
+  }
+}
+
+int SerialNumberOf(const std::string& text) {
+  if (text.empty() || text.size() > 8) return 0;
+  uint32_t value = 0;
+  for (const char c : text) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else {
+      return 0;
+    }
+    value = value * 16 + static_cast<uint32_t>(digit);
+  }
+  // Eight digits with the top bit set read as a negative number.
+  return static_cast<int>(static_cast<int32_t>(value));
+}
+
+int ProgressPercent(int position, int max, int step) {
+  if (max <= 0) return 0;
+  const double share =
+      100.0 * (static_cast<double>(position) + static_cast<double>(max) * step) / (2.0 * max);
+  // Halves go to the even neighbour, as the bar has always rounded.
+  const int saved = std::fegetround();
+  std::fesetround(FE_TONEAREST);
+  const int percent = static_cast<int>(std::nearbyint(share));
+  std::fesetround(saved);
+  return percent;
+}
+
+}  // namespace tvx::app

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/UpdateForm.h"
+#include "device/Device.h"
+#include "usb/HidUsb.h"
+
+namespace tvx::container {
+class TStringContainer;
+}
+
+// The pieces of an update pass that do not depend on how many stations run at once: finding and
+// opening a station, and one station's way from its identification to its outcome. The wizard's
+// pass takes the stations one after the other; tvxboot takes them all at once.
+namespace tvx::app {
+
+inline constexpr uint32_t kPauseBeforeOpen = 100;
+inline constexpr uint32_t kPauseAfterCount = 500;
+
+// Where a station's update stands, for front ends that show many stations side by side.
+enum class TUpdatePhase { kFound, kNotNeeded, kBootloader, kWriting, kVerifying, kRestarting };
+
+// What one station's update shows as it goes; called on the thread that updates the station.
+class TStationUpdateView {
+ public:
+  virtual ~TStationUpdateView() = default;
+  // The pass's status line.
+  virtual void Status(const std::string& text) = 0;
+  virtual void Phase(TUpdatePhase /*phase*/) {}
+  // The bar: shown at 0 before writing, moved while the station is written (step 0) and read
+  // back (step 1), hidden afterwards.
+  virtual void ShowProgress() = 0;
+  virtual void Progress(int max, int position, int step) = 0;
+  virtual void HideProgress() = 0;
+  // Every round of 10 ms while a restarting station is awaited (the wizard hides its bar).
+  virtual void WaitRound() {}
+};
+
+// One station of a pass: what it is to get, and where it stands in the list.
+struct TStationJob {
+  const container::TStringContainer* Carried = nullptr;
+  bool UpdateSameVersion = false;
+  int Position = 1;  // from 1; with Count in the messages "(1/2)"
+  int Count = 1;
+  std::string Serial;  // as read when it was found: until it is back from a reset, it has none
+  std::string RetryHint;
+};
+
+// One station from its identification to its outcome, with the pass's steps, texts and pauses.
+// A failure's text says what failed and where the station stands afterwards.
+TStationOutcome UpdateStation(device::TDevice& station, const TStationJob& job,
+                              TStationUpdateView& view);
+
+// A station found by the search, opened on a connection of its own and identified. Members go
+// in reverse order: the connection before the station, as the pass has always freed them.
+struct TFoundStation {
+  std::unique_ptr<device::TDevice> Device;
+  std::unique_ptr<usb::THidUsb> Connection;
+  std::string Serial;  // as read when it was opened
+};
+
+// Opens and identifies the station at path with the search's settings. Without a station:
+// unopened says why when the search still lists the path; a station that went away meanwhile
+// is not counted.
+std::optional<TFoundStation> OpenFoundStation(usb::THidUsb& search, const std::string& path,
+                                              std::optional<TStationOutcome>& unopened);
+
+// The pass's failure when no station could be taken: none found, or none that opened.
+std::string NoStationText(const std::vector<TStationOutcome>& unopened);
+// A station that could not be opened, as the pass tells it.
+std::string UnopenedText(const TStationOutcome& outcome);
+// "Es wurden 2 Travonix gefunden."
+std::string FoundText(int count);
+
+// Loads the carried firmware into the container, as the pass does before every search.
+void LoadCarriedFirmware(container::TStringContainer& carried);
+// The data bytes of the Intel HEX lines a container holds: what a bar's rate counts.
+double FirmwareDataBytes(const container::TStringContainer& lines);
+
+// A pause of the pass, in slices that a stop cuts short.
+void PassPause(uint32_t ms);
+
+// The station's USB serial-number text as the number the messages show: one to eight
+// hexadecimal digits, read as a signed 32-bit value; 0 for any other text.
+int SerialNumberOf(const std::string& text);
+
+// Where the bar stands: the download (step 0) fills the first half, the verification (step 1)
+// the second; halves round to the even neighbour.
+int ProgressPercent(int position, int max, int step);
+
+}  // namespace tvx::app
