@@ -18,8 +18,11 @@ Befehle:
                         Bootloader- und Firmware-Version, Hersteller, Beschreibung,
                         Seriennummer
   info                  eine Station im Einzelnen, im Bootloader mit ihren Sektoren
-  update [--force]      alle Stationen auf die mitgebrachte Firmware bringen (wie der
-                        Assistent); --force: auch Stationen mit derselben Version
+  update [--force] [--sequential]
+                        alle Stationen auf die mitgebrachte Firmware bringen, alle
+                        zugleich, jede über ihre eigene Verbindung; --force: auch
+                        Stationen mit derselben Version; --sequential: eine nach der
+                        anderen wie der Assistent
   flash DATEI.hex       die Station (wenn nötig über ihren Bootloader) mit der Datei
                         beschreiben, prüfen und neu starten
   verify DATEI.hex      den Flash der Station nur mit der Datei vergleichen
@@ -36,7 +39,9 @@ Optionen (vor oder nach dem Befehl):
                           handheld ... flash: ein JSON-Objekt je Zeile für jede
                           Statuszeile ({"status"}), jeden Fortschritt ({"progress",
                           "bytes_per_second", "seconds_left"}) und das Ergebnis
-                          ({"result": "success"|"failure", "text"})
+                          ({"result": "success"|"failure", "text"}); bei update trägt
+                          alles, was eine Station betrifft, ihre Seriennummer
+                          ({"station"}), auch ihr Ergebnis ({"station", "outcome", "text"})
   --trace DATEI           jeden Bericht über die Leitung in DATEI schreiben, eine Zeile je
                           Bericht: <t> <r> <bytes>; t Sekunden seit Beginn mit sechs
                           Nachkommastellen, r '>' zur Station und '<' von ihr, bytes der

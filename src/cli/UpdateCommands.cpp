@@ -3,10 +3,12 @@
 
 #include "app/ConsoleReport.h"
 #include "app/ConsoleView.h"
+#include "app/ParallelPass.h"
 #include "app/UpdateThread.h"
 #include "cli/Commands.h"
 #include "cli/HexCheck.h"
 #include "cli/InputFile.h"
+#include "cli/StationBoard.h"
 #include "cli/Stations.h"
 #include "firmware/CarriedFirmware.h"
 #include "platform/Interrupt.h"
@@ -28,7 +30,7 @@ int InterruptedCode() {
 
 int RunUpdate(const CommandLine& line) {
   std::string error;
-  const auto args = SplitCommandArgs(line.args, {"--force"}, {}, error);
+  const auto args = SplitCommandArgs(line.args, {"--force", "--sequential"}, {}, error);
   if (!args) return Fail(kUsage, error);
   if (!args->words.empty()) return Fail(kUsage, "update kennt kein Argument " + args->words[0]);
   if (!line.station.empty() || !line.path.empty()) {
@@ -37,12 +39,22 @@ int RunUpdate(const CommandLine& line) {
                 "--station und --path gelten hier nicht.");
   }
   firmware::RegisterCarriedResources();
-  app::TConsoleView view(args->Has("--force"), stdout, StyleOf(line));
-  view.SetRetryHint(ToolRetryHint());
-  const int code = view.RunPass();
-  // A pass that has shown its result may still be closing its stations.
-  app::TUpdateThread::WaitUntilNoneRunning();
-  return code;
+  const bool force = args->Has("--force");
+  if (args->Has("--sequential")) {
+    // The wizard's pass: one station after the other.
+    app::TConsoleView view(force, stdout, StyleOf(line));
+    view.SetRetryHint(ToolRetryHint());
+    const int code = view.RunPass();
+    // A pass that has shown its result may still be closing its stations.
+    app::TUpdateThread::WaitUntilNoneRunning();
+    return code;
+  }
+  StationBoard board(stdout, StyleOf(line));
+  const app::TParallelResult result = app::RunParallelPass(force, ToolRetryHint(), board);
+  board.Close();
+  app::ConsoleReport report(stdout, StyleOf(line));
+  return report.PassEnd(result.Outcomes, result.FailText.empty() && !result.NoneFound,
+                        result.FailText);
 }
 
 int RunFlash(const CommandLine& line, bool verifyOnly) {

@@ -190,7 +190,7 @@ TEST_F(Tvxboot, UpdateGoesOnAfterAFailedStationAndListsEachOutcome) {
   std::istringstream lines(outcome.out);
   for (std::string line; std::getline(lines, line);) {
     last = nlohmann::json::parse(line);
-    if (last.contains("station")) outcomes[last["station"]] = last["outcome"];
+    if (last.contains("outcome")) outcomes[last["station"]] = last["outcome"];
   }
   EXPECT_EQ(outcomes,
             (std::map<std::string, std::string>{

@@ -1,0 +1,182 @@
+#include "app/ParallelPass.h"
+
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "container/Container.h"
+#include "platform/SystemError.h"
+#include "platform/Interrupt.h"
+
+namespace tvx::app {
+
+namespace {
+
+constexpr uint16_t kVendorId = 0x16D0;
+constexpr uint16_t kProductId = 0x0B47;
+
+// One entry of the search: a station that opened, or the reason why it did not.
+struct Entry {
+  std::optional<TFoundStation> station;
+  std::optional<TStationOutcome> unopened;
+  std::optional<TStationOutcome> outcome;
+};
+
+// One station's update as the shared view sees it: its index on every call, and the bar only
+// when it moves.
+class StationRelay final : public TStationUpdateView {
+ public:
+  StationRelay(TStationsView& view, size_t index) : fView(view), fIndex(index) {}
+  void Status(const std::string& text) override { fView.Status(fIndex, text); }
+  void Phase(TUpdatePhase phase) override { fView.Phase(fIndex, phase); }
+  void ShowProgress() override { Show(0); }
+  void Progress(int max, int position, int step) override {
+    Show(ProgressPercent(position, max, step));
+  }
+  void HideProgress() override {}
+
+ private:
+  void Show(int percent) {
+    if (percent == fShown) return;
+    fShown = percent;
+    fView.Progress(fIndex, percent);
+  }
+
+  TStationsView& fView;
+  const size_t fIndex;
+  int fShown = -1;
+};
+
+// Runs work(i) for every index on a thread of its own and returns when all have ended. Whatever
+// escapes a station's work is that station's failure, not the program's end.
+template <typename Work, typename Failed>
+void OnePerThread(size_t count, const Work& work, const Failed& failed) {
+  std::vector<std::thread> threads;
+  threads.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    threads.emplace_back([&work, &failed, i] {
+      try {
+        work(i);
+      } catch (...) {
+        failed(i, platform::ExceptionText(std::current_exception()));
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+}
+
+}  // namespace
+
+TParallelResult RunParallelPass(bool updateSameVersion, const std::string& retryHint,
+                                TStationsView& view) {
+  TParallelResult result;
+  container::TStringContainer carried;
+  LoadCarriedFirmware(carried);
+  view.PassStatus("Suchen der Travonix...");
+
+  usb::THidUsb search;
+  search.SetVendorID(kVendorId);
+  search.SetProductID(kProductId);
+  search.SetSyncDataReceived(false);
+  search.SetDropReceivedPackages(false);
+  std::vector<std::string> paths;
+  std::string path;
+  for (int index = 0; search.GetDeviceList(index, path); ++index)
+    paths.push_back(path);
+
+  // Opening and identifying takes each station a moment of its own: all at once.
+  std::vector<Entry> entries(paths.size());
+  OnePerThread(
+      paths.size(),
+      [&](size_t i) {
+        PassPause(kPauseBeforeOpen);
+        if (platform::InterruptRequested()) return;
+        entries[i].station = OpenFoundStation(search, paths[i], entries[i].unopened);
+      },
+      [&](size_t i, const std::string& what) {
+        entries[i].unopened = TStationOutcome{TStationOutcome::Kind::kNotOpened, paths[i],
+                                              "lässt sich nicht öffnen: " + what};
+      });
+  // A station that went away meanwhile is not counted, as in the wizard's pass.
+  std::erase_if(entries, [](const Entry& e) { return !e.station && !e.unopened; });
+
+  int opened = 0;
+  std::vector<std::string> names;
+  std::vector<TStationOutcome> unopened;
+  for (const Entry& entry : entries) {
+    if (entry.station) {
+      ++opened;
+      names.push_back(entry.station->Serial.empty() ? entry.station->Device->DeviceName()
+                                                    : entry.station->Serial);
+    } else {
+      names.push_back(entry.unopened->station);
+      unopened.push_back(*entry.unopened);
+    }
+  }
+  if (opened == 0) {
+    result.NoneFound = unopened.empty();
+    result.FailText = NoStationText(unopened);
+    result.Outcomes = unopened;
+    result.Stopped = platform::InterruptRequested();
+    return result;
+  }
+  view.PassStatus(FoundText(opened));
+  view.Found(names, 2 * FirmwareDataBytes(carried));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].unopened) {
+      entries[i].outcome = entries[i].unopened;
+      view.Outcome(i, *entries[i].outcome);
+    }
+  }
+  PassPause(kPauseAfterCount);
+
+  // The place of each station among those that opened, for the messages "(1/2)".
+  std::vector<int> positions(entries.size(), 0);
+  for (size_t i = 0, position = 0; i < entries.size(); ++i) {
+    if (entries[i].station) positions[i] = static_cast<int>(++position);
+  }
+  const auto finish = [&](size_t i, TStationOutcome outcome) {
+    view.Outcome(i, outcome);
+    entries[i].outcome = std::move(outcome);
+  };
+  OnePerThread(
+      entries.size(),
+      [&](size_t i) {
+        if (!entries[i].station) return;
+        TFoundStation& station = *entries[i].station;
+        TStationJob job;
+        job.Carried = &carried;
+        job.UpdateSameVersion = updateSameVersion;
+        job.Position = positions[i];
+        job.Count = opened;
+        job.Serial = station.Serial;
+        job.RetryHint = retryHint;
+        StationRelay relay(view, i);
+        TStationOutcome outcome = UpdateStation(*station.Device, job, relay);
+        // Its connection is closed as soon as it is done, not when the last one is.
+        entries[i].station.reset();
+        finish(i, std::move(outcome));
+      },
+      [&](size_t i, const std::string& what) {
+        entries[i].station.reset();
+        finish(i, TStationOutcome{TStationOutcome::Kind::kFailed, names[i],
+                                  "Unerwarteter Fehler bei der Aktualisierung: " + what});
+      });
+
+  for (const Entry& entry : entries) {
+    const TStationOutcome& outcome = *entry.outcome;
+    result.Outcomes.push_back(outcome);
+    if (outcome.kind == TStationOutcome::Kind::kFailed) {
+      if (!result.FailText.empty()) result.FailText += "\n";
+      result.FailText += "Travonix " + outcome.station + ": " + outcome.text;
+    } else if (outcome.kind == TStationOutcome::Kind::kNotOpened) {
+      if (!result.FailText.empty()) result.FailText += "\n";
+      result.FailText += UnopenedText(outcome);
+    }
+  }
+  result.Stopped = platform::InterruptRequested();
+  return result;
+}
+
+}  // namespace tvx::app

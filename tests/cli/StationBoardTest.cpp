@@ -1,0 +1,155 @@
+// The board of many stations on a terminal: a pseudo-terminal of known width receives it, and a
+// small screen model replays the cursor movements to see what the user is left looking at.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/StationBoard.h"
+
+namespace tvx::cli::testing {
+namespace {
+
+using app::TStationOutcome;
+using app::TUpdatePhase;
+
+// What a terminal shows after the output: line feeds, carriage returns, "cursor to the start of
+// the n-th line up", "erase the line" and "erase to the end of the screen".
+std::vector<std::string> Screen(const std::string& output) {
+  std::map<int, std::string> lines;
+  int row = 0;
+  const std::regex escape("^\x1b\\[(\\d*)([A-Za-z])");
+  for (size_t at = 0; at < output.size();) {
+    std::smatch match;
+    const std::string rest = output.substr(at, 16);
+    if (std::regex_search(rest, match, escape)) {
+      const int n = match[1].length() > 0 ? std::stoi(match[1]) : 1;
+      const char what = match[2].str()[0];
+      if (what == 'F') row -= n;
+      if (what == 'K') lines[row].clear();
+      if (what == 'J') lines.erase(lines.lower_bound(row), lines.end());
+      at += static_cast<size_t>(match.length(0));
+      continue;
+    }
+    const char c = output[at++];
+    if (c == '\n') {
+      ++row;
+    } else if (c != '\r') {
+      lines[row] += c;
+    }
+  }
+  std::vector<std::string> screen;
+  for (const auto& [number, text] : lines)
+    screen.push_back(text);
+  return screen;
+}
+
+// Characters as the terminal counts them.
+size_t Columns(const std::string& text) {
+  size_t columns = 0;
+  for (const char c : text)
+    columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return columns;
+}
+
+class Terminal {
+ public:
+  explicit Terminal(unsigned short columns) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master_, 0);
+    grantpt(master_);
+    unlockpt(master_);
+    const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = 40;
+    ioctl(slave, TIOCSWINSZ, &size);
+    out_ = fdopen(slave, "w");
+    // Drained all along: a full terminal would stop the board's writer.
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      for (ssize_t n; (n = read(master_, buffer, sizeof buffer)) > 0;)
+        received_.append(buffer, static_cast<size_t>(n));
+    });
+  }
+  ~Terminal() {
+    if (out_ != nullptr) std::fclose(out_);
+    if (reader_.joinable()) reader_.join();
+    close(master_);
+  }
+  std::FILE* Out() { return out_; }
+  // Everything written, once the writing side is closed.
+  std::string Received() {
+    std::fclose(out_);
+    out_ = nullptr;
+    reader_.join();
+    return received_;
+  }
+
+ private:
+  int master_ = -1;
+  std::FILE* out_ = nullptr;
+  std::thread reader_;
+  std::string received_;
+};
+
+TEST(StationBoard, OnATerminalEachStationKeepsOneLineThatFitsTheWidth) {
+  setenv("TERM", "xterm", 1);
+  constexpr unsigned short kWidth = 90;
+  Terminal terminal(kWidth);
+  const std::string unopened = "hid#vid_16d0&pid_0b47#a-port-with-a-very-long-name";
+  {
+    StationBoard board(terminal.Out(), app::ConsoleReport::Style::kText);
+    board.PassStatus("Suchen der Travonix...");
+    board.Found({"0000012A", "0000012B", "0000012C", unopened}, 100000);
+    board.Outcome(3, {TStationOutcome::Kind::kNotOpened, unopened,
+                      "lässt sich nicht öffnen: Zugriff verweigert"});
+    for (int percent = 0; percent <= 100; percent += 5) {
+      board.Phase(0, percent < 50 ? TUpdatePhase::kWriting : TUpdatePhase::kVerifying);
+      board.Progress(0, percent);
+      board.Progress(1, percent / 2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    board.Phase(1, TUpdatePhase::kWriting);
+    board.Phase(2, TUpdatePhase::kNotNeeded);
+    board.Outcome(0, {TStationOutcome::Kind::kUpdated, "0000012A",
+                      "aktualisiert auf Version 1.0A"});
+    board.Close();
+  }
+  const std::string output = terminal.Received();
+  const std::vector<std::string> screen = Screen(output);
+  // The pass's line, then the board in its last state and nothing else: every redraw landed on
+  // the lines before it.
+  ASSERT_EQ(screen.size(), 6u) << output;
+  EXPECT_EQ(screen[0], "Suchen der Travonix...");
+  const struct {
+    const char* start;
+    const char* contains;
+  } rows[] = {
+      {"0000012A ", "fertig"},  {"0000012B ", "Schreiben"},
+      {"0000012C ", "aktuell"}, {"hid#vid_16d0&pid_0b47#a-", "Fehler"},
+      {"Gesamt ", "1/4 fertig"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const std::string& line = screen[i + 1];
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.rfind(rows[i].start, 0), 0u);
+    EXPECT_NE(line.find(rows[i].contains), std::string::npos);
+    EXPECT_LT(Columns(line), kWidth);
+  }
+  EXPECT_NE(screen[1].find("100 %"), std::string::npos);
+  EXPECT_NE(screen[2].find(" 50 %"), std::string::npos);
+  // A station that is not written shows no bar.
+  EXPECT_EQ(screen[3].find('%'), std::string::npos);
+  EXPECT_NE(screen[5].find("1 mit Fehler"), std::string::npos) << screen[5];
+}
+
+}  // namespace
+}  // namespace tvx::cli::testing
