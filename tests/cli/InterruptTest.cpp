@@ -15,8 +15,9 @@ using nlohmann::json;
 class Interrupt : public ToolTest {
  protected:
   // tvxboot with stations that take USB time, reporting in JSON lines.
-  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& command) {
-    std::vector<std::string> argv = {TVXBOOT_PATH,  "--sim",    "--sim-timing", "usb",
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& command, int stations = 1) {
+    std::vector<std::string> argv = {TVXBOOT_PATH,  "--sim=" + std::to_string(stations),
+                                     "--sim-timing", "usb",
                                      "--sim-state", Stations(), "--json"};
     argv.insert(argv.end(), command.begin(), command.end());
     auto child = std::make_unique<ChildProcess>(argv);
@@ -32,14 +33,20 @@ class Interrupt : public ToolTest {
     return json::parse(listed.out)["stations"][0];
   }
 
-  // A plain update afterwards brings the station to the carried firmware, whatever was left.
-  void UpdateCompletes() {
-    const Outcome update = Sim("update");
+  // A plain update afterwards brings every station to the carried firmware, whatever was left.
+  void UpdateCompletes(int stations = 1) {
+    const Outcome update = Sim("update", stations);
     EXPECT_EQ(update.code, 0) << update.out << update.err;
-    const json station = Station();
-    EXPECT_EQ(station["mode"], "application");
-    EXPECT_EQ(station["firmware_version"], "1.0A");
-    EXPECT_EQ(Sim(std::string("verify ") + CARRIED_HEX_PATH).code, 0);
+    const Outcome listed = Sim("--json list", stations);
+    for (const json& station : json::parse(listed.out)["stations"]) {
+      EXPECT_EQ(station["mode"], "application");
+      EXPECT_EQ(station["firmware_version"], "1.0A");
+      EXPECT_EQ(Sim("--station " + station["serial_number"].get<std::string>() + " verify " +
+                        CARRIED_HEX_PATH,
+                    stations)
+                    .code,
+                0);
+    }
   }
 };
 
@@ -114,6 +121,25 @@ TEST_F(Interrupt, TheFirstSignalStopsAtASafePointAndSaysWhereTheStationStands) {
     }
     UpdateCompletes();
   }
+}
+
+TEST_F(Interrupt, StopsEveryStationOfAnUpdateAtOnceAndSaysWhereEachStands) {
+  auto child = Start({"update", "--force"}, 3);
+  ASSERT_TRUE(child->WaitForLine(ProgressAt(20), 60000));
+  child->Signal(SIGINT);
+  const ChildProcess::Ended ended = child->Wait(60000);
+  EXPECT_FALSE(ended.timedOut);
+  EXPECT_EQ(ended.code, 128 + SIGINT) << ended.out << ended.err;
+  const json last = json::parse(ended.out.substr(ended.out.rfind('{')));
+  EXPECT_EQ(last["result"], "interrupted") << ended.out;
+  // Each station was being written: each is named, with where it stands.
+  const std::string text = last["text"];
+  for (const char* serial : {"0000012A", "0000012B", "0000012C"}) {
+    const size_t named = text.find(std::string("Travonix ") + serial + ": ");
+    ASSERT_NE(named, std::string::npos) << serial << "\n" << text;
+    EXPECT_NE(text.find("im Bootloader ohne gültige Firmware", named), std::string::npos) << text;
+  }
+  UpdateCompletes(3);
 }
 
 TEST_F(Interrupt, ASecondSignalEndsAtOnce) {
