@@ -9,7 +9,7 @@ if [ "${1:-}" = windows ]; then
 else
   packages=(g++ clang libclang-rt-14-dev cmake ninja-build pkg-config python3 libgtest-dev
             libgmock-dev libbenchmark-dev nlohmann-json3-dev qt6-base-dev qt6-svg-dev
-            fonts-liberation xvfb xauth)
+            fonts-liberation xvfb xauth time)
 fi
 missing=()
 for p in "${packages[@]}"; do

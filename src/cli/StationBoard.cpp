@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/Console.h"
+#include "platform/Interrupt.h"
 
 namespace tvx::cli {
 
@@ -45,8 +46,13 @@ const char* OutcomeText(TStationOutcome::Kind kind) {
     case TStationOutcome::Kind::kNotNeeded:
       return "aktuell";
     default:
-      return "Fehler";
+      // A station that the user stopped has not failed on its own.
+      return platform::InterruptRequested() ? "abgebrochen" : "Fehler";
   }
+}
+
+bool Failure(TStationOutcome::Kind kind) {
+  return kind == TStationOutcome::Kind::kFailed || kind == TStationOutcome::Kind::kNotOpened;
 }
 
 // Characters as a terminal counts them: UTF-8 continuation bytes take no column.
@@ -243,22 +249,22 @@ std::string StationBoard::TotalText(size_t nameWidth) const {
   int sum = 0;
   double left = 0;
   for (const Row& row : fRows) {
-    if (row.done) {
-      const bool failure = row.outcome == TStationOutcome::Kind::kFailed ||
-                           row.outcome == TStationOutcome::Kind::kNotOpened;
-      failed += failure;
-      succeeded += !failure;
-    } else {
-      left = std::max(left, row.rate.secondsLeft);
-    }
-    sum += row.done ? 100 : std::max(row.percent, 0);
+    const bool failure = row.done && Failure(row.outcome);
+    failed += failure;
+    succeeded += row.done && !failure;
+    if (!row.done) left = std::max(left, row.rate.secondsLeft);
+    // What was written counts, not what was merely ended.
+    sum += row.done && !failure ? 100 : std::max(row.percent, 0);
   }
   const int total = fRows.empty() ? 0 : sum / static_cast<int>(fRows.size());
   const std::string count =
       std::to_string(succeeded) + "/" + std::to_string(fRows.size()) + " fertig";
   std::string text = Pad("Gesamt", nameWidth) + "  " + Pad(count, kPhaseWidth) + "  " +
                      app::BarText(total, kLiveBarWidth);
-  if (failed > 0) text += "  " + std::to_string(failed) + " mit Fehler";
+  if (failed > 0) {
+    text += "  " + std::to_string(failed) +
+            (platform::InterruptRequested() ? " abgebrochen" : " mit Fehler");
+  }
   if (left > 0) text += TimeLeft(left);
   return text;
 }
