@@ -1,8 +1,10 @@
-// Round trip of one 64-byte report: through THidUsb and its threads, against the bare round trip
-// over the same kind of socketpair with the same echoing peer, in the same run.
+// Round trip of one 64-byte report: through THidUsb and its threads, against the fastest bare
+// round trip over the same kind of socketpair with the same echoing peer, in the same run.
 #include <benchmark/benchmark.h>
-#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <chrono>
 
@@ -14,18 +16,50 @@ namespace {
 
 using tvx::testing::Report;
 
+// Keeps the calling thread, and the threads it starts, on the CPU it runs on, and lets it run
+// anywhere again at the end.
+class PinToThisCpu {
+ public:
+  PinToThisCpu() {
+    pthread_getaffinity_np(pthread_self(), sizeof(saved_), &saved_);
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<size_t>(cpu), &one);
+    pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+  }
+  ~PinToThisCpu() { pthread_setaffinity_np(pthread_self(), sizeof(saved_), &saved_); }
+  PinToThisCpu(const PinToThisCpu&) = delete;
+  PinToThisCpu& operator=(const PinToThisCpu&) = delete;
+
+ private:
+  cpu_set_t saved_{};
+};
+
+// The floor: the cheapest exchange this pipe and peer allow, a write and a blocking read on one
+// thread. A poll before the read costs another system call and wake-up (2 to 6 us here). Left
+// to the scheduler, the peer often runs on the other CPU, and every hop then waits for an idle
+// CPU to wake: 27 to 32 us instead of 11 to 12 on a two-CPU VM, slower than the transport when
+// its threads happened to share one. So both ends share one CPU; a raised priority like the
+// reader thread's gains nothing then.
 void BM_BareRoundTrip(benchmark::State& state) {
   auto device =
       std::make_shared<tvx::testing::ScriptedDevice>(tvx::testing::ScriptedDeviceConfig{});
+  const PinToThisCpu pin;
   tvx::testing::PeerThread peer(device, tvx::testing::Echo);
   const int fd = device->HostFd();
+  // A lost answer fails the round after a second instead of blocking for ever.
+  const timeval limit{1, 0};
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0) {
+    state.SkipWithError("SO_RCVTIMEO failed");
+    return;
+  }
   Report request(65, 0x5A);
   request[0] = 0;
   Report answer(65);
   tvx::bench::Measure(state, [&] {
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != 65) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 1000) != 1) return false;
     return recv(fd, answer.data(), answer.size(), 0) == 64;
   });
 }
