@@ -25,10 +25,11 @@ def runs(name):
 t = runs("transport.json")
 bare, hid = t["BM_BareRoundTrip"], t["BM_HidUsbRoundTrip"]
 print("Round trip of one 64-byte report (median per round trip)")
-print(f"  bare socketpair + echo peer  : {bare['median_us']:8.1f} us   CPU {bare['cpu_us_per_round']:6.1f} us")
+# The floor: a write and a blocking read over the same socketpair, echo peer on the same CPU.
+print(f"  send + blocking recv (floor) : {bare['median_us']:8.1f} us   CPU {bare['cpu_us_per_round']:6.1f} us")
 print(f"  THidUsb Write -> echo -> Read: {hid['median_us']:8.1f} us   CPU {hid['cpu_us_per_round']:6.1f} us")
 print(f"  added by the transport       : {hid['median_us'] - bare['median_us']:8.1f} us (limit 50 us)"
-      f"  ratio {hid['median_us'] / bare['median_us']:.2f}")
+      f"  ratio {hid['median_us'] / bare['median_us']:.2f} to the floor")
 print(f"  added CPU per round trip     : {hid['cpu_us_per_round'] - bare['cpu_us_per_round']:8.1f} us")
 
 d = runs("device.json")["BM_Identify"]
