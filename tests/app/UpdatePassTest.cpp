@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "DeadPathBackend.h"
 #include "app/UpdateThread.h"
 #include "container/Container.h"
 #include "firmware/CarriedFirmware.h"
@@ -84,25 +85,6 @@ class RecordingForm : public TUpdateForm {
  private:
   usb::THidUsb fSearch;
   container::TStringContainer fFirmware;
-};
-
-// Simulated stations, plus one matching path that cannot be opened when asked for.
-class BackendWithADeadPath final : public platform::HidBackend {
- public:
-  explicit BackendWithADeadPath(std::unique_ptr<sim::SimBus> bus) : bus_(std::move(bus)) {}
-  std::vector<platform::HidInterfaceInfo> Enumerate(const platform::TGUID& guid) override {
-    auto list = bus_->Enumerate(guid);
-    list.insert(list.begin(), {"hid#vid_16d0&pid_0b47#usb-9-9:1.0", 0x16D0, 0x0B47});
-    return list;
-  }
-  std::unique_ptr<platform::HidPipe> Open(const std::string& path, platform::PipeAccess access,
-                                          std::string& error) override {
-    return bus_->Open(path, access, error);
-  }
-  std::unique_ptr<platform::HotplugWatcher> CreateWatcher() override { return nullptr; }
-
- private:
-  std::unique_ptr<sim::SimBus> bus_;
 };
 
 class UpdatePassTest : public ::testing::Test {

@@ -1,0 +1,159 @@
+// Every station at once against simulated stations, through the real transport, with a view
+// that records what each station's thread reports.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "DeadPathBackend.h"
+#include "app/ParallelPass.h"
+#include "firmware/CarriedFirmware.h"
+#include "platform/Tick.h"
+#include "sim/SimBus.h"
+#include "support/ScriptedBackend.h"
+
+namespace tvx::app {
+namespace {
+
+// Called from every station's thread at once: one lock around all of it.
+class RecordingStations final : public TStationsView {
+ public:
+  void PassStatus(const std::string& text) override {
+    std::lock_guard lock(mutex);
+    passLines.push_back(text);
+  }
+  void Found(const std::vector<std::string>& stations, double) override {
+    std::lock_guard lock(mutex);
+    names = stations;
+  }
+  void Status(size_t station, const std::string& text) override {
+    std::lock_guard lock(mutex);
+    statuses[station].push_back(text);
+  }
+  void Phase(size_t station, TUpdatePhase phase) override {
+    std::lock_guard lock(mutex);
+    phases[station].push_back(phase);
+  }
+  void Progress(size_t station, int percent) override {
+    std::lock_guard lock(mutex);
+    progress[station].push_back(percent);
+  }
+  void Outcome(size_t station, const TStationOutcome& outcome) override {
+    std::lock_guard lock(mutex);
+    outcomes[station].push_back(outcome.kind);
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> passLines;
+  std::vector<std::string> names;
+  std::map<size_t, std::vector<std::string>> statuses;
+  std::map<size_t, std::vector<TUpdatePhase>> phases;
+  std::map<size_t, std::vector<int>> progress;
+  std::map<size_t, std::vector<TStationOutcome::Kind>> outcomes;
+};
+
+class ParallelPassTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    firmware::RegisterCarriedResources();
+    platform::SetSleepScale(0.01);
+  }
+  static void TearDownTestSuite() { platform::SetSleepScale(1.0); }
+
+  sim::SimBus* Start(int stations, const std::string& faults, bool deadPath) {
+    scoped.reset();
+    sim::SimOptions options;
+    options.stations = stations;
+    std::string error;
+    if (!faults.empty()) {
+      const auto parsed = sim::ParseFaultSpec(faults, error);
+      EXPECT_TRUE(parsed) << error;
+      options.faults = parsed.value_or(std::vector<sim::Fault>{});
+    }
+    auto created = sim::SimBus::Create(options, error);
+    EXPECT_TRUE(created) << error;
+    sim::SimBus* bus = created.get();
+    if (deadPath) {
+      scoped = std::make_unique<testing::ScopedHidBackend>(
+          std::make_unique<BackendWithADeadPath>(std::move(created)));
+    } else {
+      scoped = std::make_unique<testing::ScopedHidBackend>(std::move(created));
+    }
+    return bus;
+  }
+  static uint32_t FirmwareOf(sim::SimBus* bus, int station) {
+    uint32_t version = 0;
+    bus->WithState(
+        station, [&](sim::StationState& s) { version = s.firmwareValid ? s.firmwareVersion : 0; });
+    return version;
+  }
+
+  std::unique_ptr<testing::ScopedHidBackend> scoped;
+};
+
+TEST_F(ParallelPassTest, EachStationGoesItsOwnWayAndEndsWithItsOwnOutcome) {
+  // A path that cannot be opened, a station that vanishes while it is written, and two that
+  // are fine.
+  sim::SimBus* bus = Start(3, "2:vanish@0xFB#40", true);
+  RecordingStations view;
+  const TParallelResult result = RunParallelPass(false, "", view);
+
+  using Kind = TStationOutcome::Kind;
+  ASSERT_EQ(view.names, (std::vector<std::string>{BackendWithADeadPath::kDeadPath, "0000012A",
+                                                  "0000012B", "0000012C"}));
+  EXPECT_EQ(view.passLines.back(), "Es wurden 3 Travonix gefunden.");
+  const std::vector<Kind> kinds = {Kind::kNotOpened, Kind::kUpdated, Kind::kFailed, Kind::kUpdated};
+  ASSERT_EQ(result.Outcomes.size(), kinds.size());
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    SCOPED_TRACE(view.names[i]);
+    EXPECT_EQ(result.Outcomes[i].kind, kinds[i]);
+    EXPECT_EQ(result.Outcomes[i].station, view.names[i]);
+    // Told once, to the station it belongs to.
+    EXPECT_EQ(view.outcomes[i], std::vector<Kind>{kinds[i]});
+    // A station's bar never goes back.
+    EXPECT_TRUE(std::is_sorted(view.progress[i].begin(), view.progress[i].end()));
+  }
+  // The pass's messages, numbered among the stations that opened.
+  EXPECT_EQ(view.statuses[3].back(), "Aktualisieren der Travonix (3/3) mit der Seriennummer 300");
+  EXPECT_EQ(view.progress[1].back(), 100);
+  EXPECT_EQ(view.phases[1].back(), TUpdatePhase::kRestarting);
+
+  EXPECT_EQ(result.FailText.find("Travonix 0000012A"), std::string::npos) << result.FailText;
+  EXPECT_NE(result.FailText.find("Travonix 0000012B: "), std::string::npos) << result.FailText;
+  EXPECT_NE(result.FailText.find(std::string("Die Travonix an ") + BackendWithADeadPath::kDeadPath),
+            std::string::npos)
+      << result.FailText;
+  EXPECT_FALSE(result.NoneFound);
+  const uint32_t carried = firmware::CarriedFirmwareVersion();
+  EXPECT_EQ(FirmwareOf(bus, 0), carried);
+  EXPECT_NE(FirmwareOf(bus, 1), carried);
+  EXPECT_EQ(FirmwareOf(bus, 2), carried);
+}
+
+TEST_F(ParallelPassTest, StationsThatNeedNothingAreLeftAloneAndAnEmptyBusFindsNone) {
+  sim::SimBus* bus = Start(2, "", false);
+  for (int i = 0; i < 2; ++i) {
+    bus->WithState(i, [](sim::StationState& s) {
+      s.firmwareVersion = firmware::CarriedFirmwareVersion();
+    });
+  }
+  RecordingStations view;
+  const TParallelResult result = RunParallelPass(false, "", view);
+  ASSERT_EQ(result.Outcomes.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(result.Outcomes[i].kind, TStationOutcome::Kind::kNotNeeded);
+    EXPECT_TRUE(view.progress[i].empty());
+    EXPECT_EQ(bus->Exchanges(static_cast<int>(i)), 1u) << "identified, and nothing else";
+  }
+  EXPECT_TRUE(result.FailText.empty());
+
+  Start(0, "", false);
+  RecordingStations none;
+  const TParallelResult nothing = RunParallelPass(true, "", none);
+  EXPECT_TRUE(nothing.NoneFound);
+  EXPECT_TRUE(nothing.Outcomes.empty());
+  EXPECT_EQ(nothing.FailText, "Es wurde(n) keine Travonix gefunden!");
+}
+
+}  // namespace
+}  // namespace tvx::app
