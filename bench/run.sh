@@ -7,7 +7,7 @@ bash scripts/install-deps.sh
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVX_BUILD_TESTS=ON \
   -DTVX_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench --target tvx_transport_bench tvx_device_bench tvx_firmware_bench \
-  tvx_pass_bench tvx_wizard_pass_bench >/dev/null
+  tvx_pass_bench tvx_wizard_pass_bench tvxboot >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 ./build-bench/bench/tvx_transport_bench --benchmark_format=json "$@" >"$out/transport.json"
@@ -16,6 +16,8 @@ trap 'rm -rf "$out"' EXIT
 # Whole update passes with USB timing, three each (about 10 s a pass).
 ./build-bench/bench/tvx_pass_bench 3 >"$out/pass.jsonl"
 ./build-bench/bench/tvx_wizard_pass_bench 3 >"$out/wizard.jsonl" 2>/dev/null
+# Whole tvxboot updates of 1, 2, 4 and 8 stations at once, three rounds (about 13 s a run).
+python3 bench/stations.py ./build-bench/src/cli/tvxboot 3 >"$out/stations.jsonl"
 python3 - "$out" <<'PY'
 import json, sys, os
 def runs(name):
@@ -60,4 +62,13 @@ for name, limit in (("pass.jsonl", 1.05), ("wizard.jsonl", 1.10)):
     if "peak_rss_kib" in summary:
         print(f"          peak resident memory {summary['peak_rss_kib'] / 1024:.1f} MiB"
               f" (before the passes {summary['rss_before_kib'] / 1024:.1f} MiB)")
+
+print("tvxboot update of N stations at once, usb timing (median of 3 runs each)")
+print("  stations   wall s   against one   CPU s per station   peak MiB")
+with open(os.path.join(sys.argv[1], "stations.jsonl")) as f:
+    for line in f:
+        r = json.loads(line)
+        limit = f" (limit {r['limit']:.2f})" if r["limit"] else ""
+        print(f"  {r['stations']:8d}  {r['wall_s']:7.2f}   {r['ratio']:6.3f}{limit:14s}"
+              f"  {r['cpu_s_per_station']:8.3f}          {r['peak_mib']:6.1f}")
 PY
