@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <optional>
 
 #include "Measure.h"
 #include "support/ScriptedBackend.h"
@@ -64,7 +65,11 @@ void BM_BareRoundTrip(benchmark::State& state) {
   });
 }
 
-void BM_HidUsbRoundTrip(benchmark::State& state) {
+// The transport as it runs, its threads and the peer wherever the scheduler puts them; with
+// oneCpu, on the floor's terms, so that the difference is the transport's own work.
+void HidUsbRoundTrip(benchmark::State& state, bool oneCpu) {
+  std::optional<PinToThisCpu> pin;
+  if (oneCpu) pin.emplace();
   auto owned = std::make_unique<tvx::testing::ScriptedBackend>();
   auto* backend = owned.get();
   tvx::testing::ScopedHidBackend scoped(std::move(owned));
@@ -92,8 +97,16 @@ void BM_HidUsbRoundTrip(benchmark::State& state) {
   usb.Close();
 }
 
+void BM_HidUsbRoundTrip(benchmark::State& state) {
+  HidUsbRoundTrip(state, false);
+}
+void BM_HidUsbRoundTripOneCpu(benchmark::State& state) {
+  HidUsbRoundTrip(state, true);
+}
+
 BENCHMARK(BM_BareRoundTrip)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_HidUsbRoundTrip)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HidUsbRoundTripOneCpu)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

@@ -25,7 +25,7 @@ def runs(name):
         return {b["name"].split("/")[0]: b for b in json.load(f)["benchmarks"]}
 
 t = runs("transport.json")
-bare, hid = t["BM_BareRoundTrip"], t["BM_HidUsbRoundTrip"]
+bare, hid, pinned = t["BM_BareRoundTrip"], t["BM_HidUsbRoundTrip"], t["BM_HidUsbRoundTripOneCpu"]
 print("Round trip of one 64-byte report (median per round trip)")
 # The floor: a write and a blocking read over the same socketpair, echo peer on the same CPU.
 print(f"  send + blocking recv (floor) : {bare['median_us']:8.1f} us   CPU {bare['cpu_us_per_round']:6.1f} us")
@@ -33,6 +33,9 @@ print(f"  THidUsb Write -> echo -> Read: {hid['median_us']:8.1f} us   CPU {hid['
 print(f"  added by the transport       : {hid['median_us'] - bare['median_us']:8.1f} us (limit 50 us)"
       f"  ratio {hid['median_us'] / bare['median_us']:.2f} to the floor")
 print(f"  added CPU per round trip     : {hid['cpu_us_per_round'] - bare['cpu_us_per_round']:8.1f} us")
+# Its threads and the peer on one CPU too: what the transport's own work adds, placement aside.
+print(f"  the same on one CPU          : {pinned['median_us']:8.1f} us, added"
+      f" {pinned['median_us'] - bare['median_us']:.1f} us, ratio {pinned['median_us'] / bare['median_us']:.2f}")
 
 d = runs("device.json")["BM_Identify"]
 bare, dev = d["bare_median_us"], d["device_median_us"]
