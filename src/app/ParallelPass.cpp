@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "container/Container.h"
-#include "platform/SystemError.h"
 #include "platform/Interrupt.h"
+#include "platform/SystemError.h"
 
 namespace tvx::app {
 
@@ -54,13 +54,19 @@ void OnePerThread(size_t count, const Work& work, const Failed& failed) {
   std::vector<std::thread> threads;
   threads.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    threads.emplace_back([&work, &failed, i] {
+    const auto run = [&work, &failed, i] {
       try {
         work(i);
       } catch (...) {
         failed(i, platform::ExceptionText(std::current_exception()));
       }
-    });
+    };
+    try {
+      threads.emplace_back(run);
+    } catch (...) {
+      // No thread to be had: this station fails, the ones that have a thread go on.
+      failed(i, platform::ExceptionText(std::current_exception()));
+    }
   }
   for (std::thread& thread : threads)
     thread.join();
