@@ -5,12 +5,11 @@
 #include <map>
 #include <mutex>
 
-#include "DeadPathBackend.h"
+#include "SimStations.h"
 #include "app/ParallelPass.h"
 #include "firmware/CarriedFirmware.h"
 #include "platform/Tick.h"
 #include "sim/SimBus.h"
-#include "support/ScriptedBackend.h"
 
 namespace tvx::app {
 namespace {
@@ -61,7 +60,6 @@ class ParallelPassTest : public ::testing::Test {
   static void TearDownTestSuite() { platform::SetSleepScale(1.0); }
 
   sim::SimBus* Start(int stations, const std::string& faults, bool deadPath) {
-    scoped.reset();
     sim::SimOptions options;
     options.stations = stations;
     std::string error;
@@ -70,22 +68,7 @@ class ParallelPassTest : public ::testing::Test {
       EXPECT_TRUE(parsed) << error;
       options.faults = parsed.value_or(std::vector<sim::Fault>{});
     }
-    auto created = sim::SimBus::Create(options, error);
-    EXPECT_TRUE(created) << error;
-    sim::SimBus* bus = created.get();
-    if (deadPath) {
-      scoped = std::make_unique<testing::ScopedHidBackend>(
-          std::make_unique<BackendWithADeadPath>(std::move(created)));
-    } else {
-      scoped = std::make_unique<testing::ScopedHidBackend>(std::move(created));
-    }
-    return bus;
-  }
-  static uint32_t FirmwareOf(sim::SimBus* bus, int station) {
-    uint32_t version = 0;
-    bus->WithState(
-        station, [&](sim::StationState& s) { version = s.firmwareValid ? s.firmwareVersion : 0; });
-    return version;
+    return InstallStations(scoped, options, deadPath);
   }
 
   std::unique_ptr<testing::ScopedHidBackend> scoped;
@@ -133,9 +116,8 @@ TEST_F(ParallelPassTest, EachStationGoesItsOwnWayAndEndsWithItsOwnOutcome) {
 TEST_F(ParallelPassTest, StationsThatNeedNothingAreLeftAloneAndAnEmptyBusFindsNone) {
   sim::SimBus* bus = Start(2, "", false);
   for (int i = 0; i < 2; ++i) {
-    bus->WithState(i, [](sim::StationState& s) {
-      s.firmwareVersion = firmware::CarriedFirmwareVersion();
-    });
+    bus->WithState(
+        i, [](sim::StationState& s) { s.firmwareVersion = firmware::CarriedFirmwareVersion(); });
   }
   RecordingStations view;
   const TParallelResult result = RunParallelPass(false, "", view);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/HidBackend.h"
 #include "sim/SimBus.h"
+#include "support/ScriptedBackend.h"
 
 namespace tvx::app {
 
@@ -29,5 +32,31 @@ class BackendWithADeadPath final : public platform::HidBackend {
  private:
   std::unique_ptr<sim::SimBus> bus_;
 };
+
+// Simulated stations as the back-end, with the dead path first when asked; the bus before goes
+// first. Returns the bus, which scoped owns.
+inline sim::SimBus* InstallStations(std::unique_ptr<testing::ScopedHidBackend>& scoped,
+                                    const sim::SimOptions& options, bool deadPath = false) {
+  scoped.reset();
+  std::string error;
+  auto created = sim::SimBus::Create(options, error);
+  EXPECT_TRUE(created) << error;
+  sim::SimBus* bus = created.get();
+  if (deadPath) {
+    scoped = std::make_unique<testing::ScopedHidBackend>(
+        std::make_unique<BackendWithADeadPath>(std::move(created)));
+  } else {
+    scoped = std::make_unique<testing::ScopedHidBackend>(std::move(created));
+  }
+  return bus;
+}
+
+// The station's firmware version, 0 while it holds none that is valid.
+inline uint32_t FirmwareOf(sim::SimBus* bus, int station) {
+  uint32_t version = 0;
+  bus->WithState(station,
+                 [&](sim::StationState& s) { version = s.firmwareValid ? s.firmwareVersion : 0; });
+  return version;
+}
 
 }  // namespace tvx::app

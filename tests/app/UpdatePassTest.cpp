@@ -9,7 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "DeadPathBackend.h"
+#include "SimStations.h"
 #include "app/UpdateThread.h"
 #include "container/Container.h"
 #include "firmware/CarriedFirmware.h"
@@ -100,21 +100,10 @@ class UpdatePassTest : public ::testing::Test {
 
   sim::SimBus* Start(int stations, const std::vector<sim::Fault>& faults = {},
                      bool deadPath = false) {
-    scoped.reset();  // the last bus goes before the next one is installed
     sim::SimOptions options;
     options.stations = stations;
     options.faults = faults;
-    std::string error;
-    auto created = sim::SimBus::Create(options, error);
-    EXPECT_TRUE(created) << error;
-    sim::SimBus* bus = created.get();
-    if (deadPath) {
-      scoped = std::make_unique<testing::ScopedHidBackend>(
-          std::make_unique<BackendWithADeadPath>(std::move(created)));
-    } else {
-      scoped = std::make_unique<testing::ScopedHidBackend>(std::move(created));
-    }
-    return bus;
+    return InstallStations(scoped, options, deadPath);
   }
 
   static void SetFirmware(sim::SimBus* bus, int station, uint32_t version, bool valid) {
@@ -122,12 +111,6 @@ class UpdatePassTest : public ::testing::Test {
       s.firmwareVersion = version;
       s.firmwareValid = valid;
     });
-  }
-  static uint32_t FirmwareOf(sim::SimBus* bus, int station) {
-    uint32_t version = 0;
-    bus->WithState(
-        station, [&](sim::StationState& s) { version = s.firmwareValid ? s.firmwareVersion : 0; });
-    return version;
   }
 
   // A fresh form for each pass of a table.
