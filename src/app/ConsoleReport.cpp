@@ -192,13 +192,14 @@ int ConsoleReport::PassEnd(const std::vector<TStationOutcome>& outcomes, bool su
   if (platform::InterruptRequested()) {
     return Interrupted(failText, 128 + platform::InterruptSignal());
   }
-  if (succeeded) return Result(true, "Die Aktualisierung der Travonix wurde erfolgreich abgeschlossen.");
+  if (succeeded)
+    return Result(true, "Die Aktualisierung der Travonix wurde erfolgreich abgeschlossen.");
   constexpr int kFailed = 1;
   constexpr int kNoStationFound = 3;
-  return Result(false,
-                "Die Aktualisierung konnte leider nicht erfolgreich abgeschlossen werden!\n" +
-                    failText,
-                outcomes.empty() ? kNoStationFound : kFailed);
+  return Result(
+      false,
+      "Die Aktualisierung konnte leider nicht erfolgreich abgeschlossen werden!\n" + failText,
+      outcomes.empty() ? kNoStationFound : kFailed);
 }
 
 }  // namespace tvx::app

@@ -83,7 +83,9 @@ TStationOutcome UpdateStation(device::TDevice& station, const TStationJob& job,
   hooks.NotInBootloader = kBootloaderFailure;
   hooks.RetryHint = job.RetryHint;
   hooks.Name = job.Serial;
-  hooks.Waiting = [&view, &job] { view.Status(StationMessage("Aktualisieren der Travonix", job, "")); };
+  hooks.Waiting = [&view, &job] {
+    view.Status(StationMessage("Aktualisieren der Travonix", job, ""));
+  };
   device::TStationSteps steps(station, PassTiming(), std::move(hooks));
   const auto outcome = [&](TStationOutcome::Kind kind, const std::string& text) {
     return TStationOutcome{kind, steps.Name(), text};
@@ -111,9 +113,9 @@ TStationOutcome UpdateStation(device::TDevice& station, const TStationJob& job,
         " ist nicht erforderlich bzw. nicht möglich. Die Software ist auf dem neuesten Stand "
         "bzw. neuer als die verfügbare!"));
     PassPause(kPauseAfterSkip);
-    return outcome(TStationOutcome::Kind::kNotNeeded,
-                   "nicht erforderlich (Version " + device::VersionText(station.FirmwareVersion()) +
-                       ")");
+    return outcome(
+        TStationOutcome::Kind::kNotNeeded,
+        "nicht erforderlich (Version " + device::VersionText(station.FirmwareVersion()) + ")");
   }
   view.Phase(TUpdatePhase::kBootloader);
   view.Status("Starten des Bootloaders...");
@@ -155,9 +157,9 @@ std::optional<TFoundStation> OpenFoundStation(usb::THidUsb& search, const std::s
     // Still there, yet closed to us (most often the missing udev rule): said, not skipped.
     if (Listed(search, path)) {
       const std::string reason = connection->OpenError();
-      unopened = TStationOutcome{TStationOutcome::Kind::kNotOpened, path,
-                                 "lässt sich nicht öffnen: " +
-                                     (reason.empty() ? "unbekannter Grund" : reason)};
+      unopened = TStationOutcome{
+          TStationOutcome::Kind::kNotOpened, path,
+          "lässt sich nicht öffnen: " + (reason.empty() ? "unbekannter Grund" : reason)};
     }
     return std::nullopt;
   }

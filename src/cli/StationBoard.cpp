@@ -201,7 +201,8 @@ void StationBoard::Apply(const Event& event) {
   const std::string json = "{\"station\": \"" + app::JsonEscaped(row.name) + "\", ";
   switch (event.kind) {
     case Event::Kind::kStatus:
-      if (fMode == Mode::kJson) Line(json + "\"status\": \"" + app::JsonEscaped(event.text) + "\"}");
+      if (fMode == Mode::kJson)
+        Line(json + "\"status\": \"" + app::JsonEscaped(event.text) + "\"}");
       if (fMode == Mode::kLines) Line(row.name + ": " + event.text);
       break;
     case Event::Kind::kPhase:
@@ -234,8 +235,9 @@ void StationBoard::Apply(const Event& event) {
 
 std::string StationBoard::RowText(const Row& row, size_t nameWidth) const {
   // A station that is not written has no bar: its place stays empty.
-  const std::string bar = row.percent >= 0 ? app::BarText(row.percent, kLiveBarWidth)
-                                           : std::string(Columns(app::BarText(0, kLiveBarWidth)), ' ');
+  const std::string bar = row.percent >= 0
+                              ? app::BarText(row.percent, kLiveBarWidth)
+                              : std::string(Columns(app::BarText(0, kLiveBarWidth)), ' ');
   std::string text = Pad(row.name, nameWidth) + "  " +
                      Pad(row.done ? OutcomeText(row.outcome) : PhaseText(row.phase), kPhaseWidth) +
                      "  " + bar;

@@ -42,7 +42,8 @@ class StationBoard final : public app::TStationsView {
   enum class Mode { kLive, kLines, kJson };
   struct Event {
     enum class Kind { kPass, kFound, kStatus, kPhase, kProgress, kOutcome };
-    Event(Kind k, size_t s, std::string t, int v) : kind(k), station(s), text(std::move(t)), value(v) {}
+    Event(Kind k, size_t s, std::string t, int v)
+        : kind(k), station(s), text(std::move(t)), value(v) {}
     Kind kind;
     size_t station;
     std::string text;

@@ -16,9 +16,10 @@ class Interrupt : public ToolTest {
  protected:
   // tvxboot with stations that take USB time, reporting in JSON lines.
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& command, int stations = 1) {
-    std::vector<std::string> argv = {TVXBOOT_PATH,  "--sim=" + std::to_string(stations),
+    std::vector<std::string> argv = {TVXBOOT_PATH,   "--sim=" + std::to_string(stations),
                                      "--sim-timing", "usb",
-                                     "--sim-state", Stations(), "--json"};
+                                     "--sim-state",  Stations(),
+                                     "--json"};
     argv.insert(argv.end(), command.begin(), command.end());
     auto child = std::make_unique<ChildProcess>(argv);
     EXPECT_TRUE(child->Started());

@@ -49,8 +49,9 @@ TEST_F(ParallelUpdate, AFaultOnOneStationLeavesTheOthersUpdatedAndTheSummaryTrue
     for (const json& line : lines) {
       if (line.contains("outcome")) outcomes[line["station"]] = line["outcome"];
     }
-    EXPECT_EQ(outcomes, (std::map<std::string, std::string>{
-                            {"0000012A", "updated"}, {"0000012B", "failed"}, {"0000012C", "updated"}}));
+    EXPECT_EQ(outcomes,
+              (std::map<std::string, std::string>{
+                  {"0000012A", "updated"}, {"0000012B", "failed"}, {"0000012C", "updated"}}));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back()["result"], "failure");
     // The failure names the station that failed, and no other.
@@ -89,7 +90,8 @@ TEST_F(ParallelUpdate, StationsAreWrittenAtTheSameTimeAndEachLineSaysWhichOne) {
   bool overlapping = false;
   for (const auto& [a, first] : spans) {
     for (const auto& [b, second] : spans)
-      overlapping = overlapping || (a != b && second.first > first.first && second.first < first.second);
+      overlapping =
+          overlapping || (a != b && second.first > first.first && second.first < first.second);
   }
   EXPECT_TRUE(overlapping) << outcome.out;
   EXPECT_EQ(lines.back()["result"], "success");
@@ -127,8 +129,8 @@ TEST_F(ParallelUpdate, SequentialKeepsTheWizardsOrder) {
   for (size_t i = firstDone; i < secondStarted; ++i)
     progressBetween += lines[i].contains("progress");
   EXPECT_GT(progressBetween, 0) << "the first station's writing ends before the second starts";
-  EXPECT_EQ(Versions(2), (std::map<std::string, std::string>{{"0000012A", "1.0A"},
-                                                             {"0000012B", "1.0A"}}));
+  EXPECT_EQ(Versions(2),
+            (std::map<std::string, std::string>{{"0000012A", "1.0A"}, {"0000012B", "1.0A"}}));
 }
 
 }  // namespace

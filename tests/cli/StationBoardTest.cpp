@@ -119,8 +119,8 @@ TEST(StationBoard, OnATerminalEachStationKeepsOneLineThatFitsTheWidth) {
     }
     board.Phase(1, TUpdatePhase::kWriting);
     board.Phase(2, TUpdatePhase::kNotNeeded);
-    board.Outcome(0, {TStationOutcome::Kind::kUpdated, "0000012A",
-                      "aktualisiert auf Version 1.0A"});
+    board.Outcome(0,
+                  {TStationOutcome::Kind::kUpdated, "0000012A", "aktualisiert auf Version 1.0A"});
     board.Close();
   }
   const std::string output = terminal.Received();
@@ -133,8 +133,8 @@ TEST(StationBoard, OnATerminalEachStationKeepsOneLineThatFitsTheWidth) {
     const char* start;
     const char* contains;
   } rows[] = {
-      {"0000012A ", "fertig"},  {"0000012B ", "Schreiben"},
-      {"0000012C ", "aktuell"}, {"hid#vid_16d0&pid_0b47#a-", "Fehler"},
+      {"0000012A ", "fertig"},   {"0000012B ", "Schreiben"},
+      {"0000012C ", "aktuell"},  {"hid#vid_16d0&pid_0b47#a-", "Fehler"},
       {"Gesamt ", "1/4 fertig"},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
