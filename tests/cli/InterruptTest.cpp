@@ -38,8 +38,8 @@ class Interrupt : public ToolTest {
   void UpdateCompletes(int stations = 1) {
     const Outcome update = Sim("update", stations);
     EXPECT_EQ(update.code, 0) << update.out << update.err;
-    const Outcome listed = Sim("--json list", stations);
-    for (const json& station : json::parse(listed.out)["stations"]) {
+    const json listed = json::parse(Sim("--json list", stations).out);
+    for (const json& station : listed["stations"]) {
       EXPECT_EQ(station["mode"], "application");
       EXPECT_EQ(station["firmware_version"], "1.0A");
       EXPECT_EQ(Sim("--station " + station["serial_number"].get<std::string>() + " verify " +
