@@ -50,6 +50,8 @@ std::vector<TraceLine> ParseTrace(const std::string& text) {
   std::istringstream input(text);
   double last = 0;
   for (std::string line; std::getline(input, line);) {
+    // A trace written on Windows ends its lines with CR LF.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     std::istringstream fields(line);
     double seconds = 0;
     TraceLine parsed;
