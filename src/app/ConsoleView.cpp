@@ -8,19 +8,9 @@
 
 namespace tvx::app {
 
-namespace {
-
-constexpr uint16_t kVendorId = 0x16D0;
-constexpr uint16_t kProductId = 0x0B47;
-
-}  // namespace
-
 TConsoleView::TConsoleView(bool updateSameVersion, std::FILE* out, ConsoleReport::Style style)
     : fUpdateSameVersion(updateSameVersion), fReport(out, style) {
-  fSearchUSB.SetVendorID(kVendorId);
-  fSearchUSB.SetProductID(kProductId);
-  fSearchUSB.SetSyncDataReceived(false);
-  fSearchUSB.SetDropReceivedPackages(false);
+  PrepareSearch(fSearchUSB);
 }
 
 int TConsoleView::RunPass() {

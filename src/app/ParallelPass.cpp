@@ -12,9 +12,6 @@ namespace tvx::app {
 
 namespace {
 
-constexpr uint16_t kVendorId = 0x16D0;
-constexpr uint16_t kProductId = 0x0B47;
-
 // One entry of the search: a station that opened, or the reason why it did not.
 struct Entry {
   std::optional<TFoundStation> station;
@@ -82,10 +79,7 @@ TParallelResult RunParallelPass(bool updateSameVersion, const std::string& retry
   view.PassStatus("Suchen der Travonix...");
 
   usb::THidUsb search;
-  search.SetVendorID(kVendorId);
-  search.SetProductID(kProductId);
-  search.SetSyncDataReceived(false);
-  search.SetDropReceivedPackages(false);
+  PrepareSearch(search);
   std::vector<std::string> paths;
   std::string path;
   for (int index = 0; search.GetDeviceList(index, path); ++index)

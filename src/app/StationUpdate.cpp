@@ -16,6 +16,8 @@ namespace tvx::app {
 namespace {
 
 constexpr char kFirmwareResource[] = "Firmware";
+constexpr uint16_t kVendorId = 0x16D0;
+constexpr uint16_t kProductId = 0x0B47;
 constexpr uint32_t kPauseAfterSkip = 4000;
 constexpr int kSettleIterations = 401;
 constexpr int kBootloaderIterations = 1001;
@@ -144,6 +146,13 @@ TStationOutcome UpdateStation(device::TDevice& station, const TStationJob& job,
   if (!steps.Restart(carried.SoftwareVersion(), error)) return fail(error);
   return outcome(TStationOutcome::Kind::kUpdated,
                  "aktualisiert auf Version " + device::VersionText(station.FirmwareVersion()));
+}
+
+void PrepareSearch(usb::THidUsb& search) {
+  search.SetVendorID(kVendorId);
+  search.SetProductID(kProductId);
+  search.SetSyncDataReceived(false);
+  search.SetDropReceivedPackages(false);
 }
 
 std::optional<TFoundStation> OpenFoundStation(usb::THidUsb& search, const std::string& path,

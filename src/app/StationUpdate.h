@@ -64,6 +64,10 @@ struct TFoundStation {
   std::string Serial;  // as read when it was opened
 };
 
+// Makes a connection the search for stations: their vendor and product, no synchronised and no
+// dropped input.
+void PrepareSearch(usb::THidUsb& search);
+
 // Opens and identifies the station at path with the search's settings. Without a station:
 // unopened says why when the search still lists the path; a station that went away meanwhile
 // is not counted.
