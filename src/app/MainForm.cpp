@@ -176,6 +176,8 @@ QString UsageLockPath(const QSettings& settings) {
 
 void NameApplication() {
   QGuiApplication::setApplicationName(QStringLiteral("Travonix Aktualisierungsprogramm"));
+  // Lets the desktop match the window to the installed menu entry and its icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral(TVX_APP_ID));
 }
 
 QString FirmwareVersionText(uint16_t version) {
@@ -193,6 +195,7 @@ TMainForm::TMainForm(PassStarter passStarter, QSettings* settings, QWidget* pare
       fSearchUSB(nullptr),
       fFW_Travonix(nullptr) {
   InitArtResources();
+  setWindowIcon(QIcon(QStringLiteral(":/art/program.svg")));
   fMessageHook = [this](const QString& text) {
     // The text keeps its "\r" for whoever hooks in; the label breaks lines at "\n" only.
     QString shown = text;
