@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the benchmarks need, if any is
-# missing; with "windows", those of the Windows cross build and of running it under wine. Safe
-# to run again.
+# missing; with "windows", those of the Windows cross build and of running it under wine; with
+# "package", those that build the Debian package and check it. Safe to run again.
 set -euo pipefail
 if [ "${1:-}" = windows ]; then
   packages=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev wine wine64
             zip)
+elif [ "${1:-}" = package ]; then
+  packages=(dpkg-dev file lintian desktop-file-utils appstream xvfb xauth x11-utils
+            imagemagick)
 else
   packages=(g++ clang libclang-rt-14-dev cmake ninja-build pkg-config python3 libgtest-dev
             libgmock-dev libbenchmark-dev nlohmann-json3-dev qt6-base-dev qt6-svg-dev
