@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/BackendChoice.h"
 #include "app/ConsoleView.h"
 #include "app/MainForm.h"
 #include "app/QtDispatcher.h"
@@ -29,9 +30,12 @@ bool HasDisplay() {
 int Usage() {
   std::fputs(
       "Aufruf: TVX_BootLoader [--sim[=N]] [--sim-timing instant|usb] [--sim-fault SPEC]\n"
-      "                       [--sim-state ORDNER] [--console [--force]]\n"
+      "                       [--sim-state ORDNER] [--console [--force]] [--trace DATEI]\n"
+      "                       [--replay AUFZEICHNUNG [--replay-timing fast|recorded]]\n"
       "  --console  die Aktualisierung im Terminal statt im Assistenten (ohne Anzeige immer)\n"
-      "  --force    auch Stationen mit derselben Version aktualisieren (nur mit --console)\n",
+      "  --force    auch Stationen mit derselben Version aktualisieren (nur mit --console)\n"
+      "  --trace    jeden Bericht an die Stationen und von ihnen in DATEI aufzeichnen\n"
+      "  --replay   eine Aufzeichnung statt echter Stationen abspielen\n",
       stderr);
   return 2;
 }
@@ -40,38 +44,43 @@ int Usage() {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const auto sim = tvx::sim::ParseSimCommandLine(args, std::getenv("TVX_HID_BACKEND"),
-                                                 tvx::sim::TimingProfile::Usb());
-  if (!sim.error.empty()) {
-    std::fprintf(stderr, "TVX_BootLoader: %s\n", sim.error.c_str());
+  const auto backendLine = tvx::app::ParseBackendCommandLine(args, std::getenv("TVX_HID_BACKEND"),
+                                                             tvx::sim::TimingProfile::Usb());
+  if (!backendLine.error.empty()) {
+    std::fprintf(stderr, "TVX_BootLoader: %s\n", backendLine.error.c_str());
     return 2;
   }
   bool console = !HasDisplay();
   bool force = false;
   std::string screenshots;
-  for (size_t i = 0; i < sim.rest.size(); ++i) {
-    const std::string& arg = sim.rest[i];
+  const std::vector<std::string>& rest = backendLine.rest;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const std::string& arg = rest[i];
     if (arg == "--console") {
       console = true;
     } else if (arg == "--force") {
       force = true;
-    } else if (arg == "--screenshots" && i + 1 < sim.rest.size()) {
-      screenshots = sim.rest[++i];
+    } else if (arg == "--screenshots" && i + 1 < rest.size()) {
+      screenshots = rest[++i];
     } else {
       return Usage();
     }
   }
-  if (sim.requested) {
-    std::string error;
-    auto bus = tvx::sim::SimBus::Create(sim.options, error);
-    if (!bus) {
-      std::fprintf(stderr, "TVX_BootLoader: %s\n", error.c_str());
-      return 1;
-    }
-    tvx::platform::InstallHidBackend(std::move(bus));
-    tvx::platform::SetSleepScale(sim.options.timing.hostPauses);
+  std::string error;
+  tvx::app::BackendChoice::Problem problem;
+  const auto backend = tvx::app::BackendChoice::Install(backendLine, error, problem);
+  if (!backend) {
+    std::fprintf(stderr, "TVX_BootLoader: %s\n", error.c_str());
+    return problem == tvx::app::BackendChoice::Problem::kBadInput ? 2 : 1;
   }
   tvx::firmware::RegisterCarriedResources();
+  // A replay that went otherwise than its recording says where, and is no success.
+  const auto finish = [&backend](int result) {
+    const std::string verdict = backend->FinishReplay();
+    if (verdict.empty()) return result;
+    std::fprintf(stderr, "TVX_BootLoader: %s\n", verdict.c_str());
+    return result == 0 ? 1 : result;
+  };
 
   if (console && screenshots.empty()) {
     // Ctrl-C stops the pass at a safe point; a second one ends the program at once.
@@ -79,7 +88,7 @@ int main(int argc, char** argv) {
     tvx::app::TConsoleView view(force, stdout);
     const int result = view.RunPass();
     tvx::app::TUpdateThread::WaitUntilNoneRunning();
-    return result;
+    return finish(result);
   }
 
   QApplication application(argc, argv);
@@ -102,5 +111,5 @@ int main(int argc, char** argv) {
     }
   }
   tvx::platform::SetSyncDispatcher(nullptr);
-  return result;
+  return finish(result);
 }

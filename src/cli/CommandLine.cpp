@@ -37,16 +37,15 @@ bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string_view
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
                                             const char* backendEnv, std::string& error) {
   CommandLine result;
-  result.sim = sim::ParseSimCommandLine(args, backendEnv, sim::TimingProfile::Usb());
-  if (!result.sim.error.empty()) {
-    error = result.sim.error;
+  result.backend = app::ParseBackendCommandLine(args, backendEnv, sim::TimingProfile::Usb());
+  if (!result.backend.error.empty()) {
+    error = result.backend.error;
     return std::nullopt;
   }
-  const std::vector<std::string>& rest = result.sim.rest;
+  const std::vector<std::string>& rest = result.backend.rest;
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& arg = rest[i];
-    if (TakeValue(rest, i, "--trace", result.trace, error) ||
-        TakeValue(rest, i, "--station", result.station, error) ||
+    if (TakeValue(rest, i, "--station", result.station, error) ||
         TakeValue(rest, i, "--path", result.path, error)) {
       if (!error.empty()) return std::nullopt;
       continue;

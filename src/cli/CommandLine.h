@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/SimCommandLine.h"
+#include "app/BackendChoice.h"
 
 namespace tvx::cli {
 
@@ -17,12 +17,11 @@ int Fail(int exitCode, const std::string& message);
 // The options that apply to every command, wherever they stand, and the command with its own
 // arguments.
 struct CommandLine {
-  sim::SimCommandLine sim;
-  std::string trace;    // --trace FILE
-  bool json = false;    // --json
-  std::string station;  // --station SERIAL
-  std::string path;     // --path PATH
-  bool help = false;    // --help, -h
+  app::BackendCommandLine backend;  // --sim..., --replay..., --trace
+  bool json = false;                // --json
+  std::string station;              // --station SERIAL
+  std::string path;                 // --path PATH
+  bool help = false;                // --help, -h
   std::string command;
   std::vector<std::string> args;  // the command's own, in order
 };

@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "app/BackendChoice.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/Help.h"
-#include "cli/Trace.h"
-#include "platform/HidBackend.h"
 #include "platform/Console.h"
 #include "platform/Interrupt.h"
 #include "platform/Tick.h"
@@ -18,22 +17,6 @@
 namespace tvx::cli {
 
 namespace {
-
-// The simulator or real devices, traced when asked for.
-bool InstallBackend(const CommandLine& line, const std::shared_ptr<TraceFile>& trace,
-                    std::string& error) {
-  std::unique_ptr<platform::HidBackend> backend;
-  if (line.sim.requested) {
-    backend = sim::SimBus::Create(line.sim.options, error);
-    if (!backend) return false;
-    platform::SetSleepScale(line.sim.options.timing.hostPauses);
-  } else if (trace) {
-    backend = platform::CreateSystemHidBackend();
-  }
-  if (trace) backend = TracedBackend(std::move(backend), trace);
-  if (backend) platform::InstallHidBackend(std::move(backend));
-  return true;
-}
 
 struct Command {
   const char* name;
@@ -84,15 +67,16 @@ int main(int argc, char** argv) {
   // Ctrl-C stops at a safe point and leaves the stations as well as it can; a second one ends
   // at once.
   tvx::platform::InstallInterruptHandlers();
-  // A trace file that cannot be written is a wrong command line, found before the simulator
-  // touches its state folder.
-  std::shared_ptr<TraceFile> trace;
-  if (!line->trace.empty()) {
-    trace = TraceFile::Create(line->trace, error);
-    if (!trace) return Fail(kUsage, error);
+  tvx::app::BackendChoice::Problem problem;
+  const auto backend = tvx::app::BackendChoice::Install(line->backend, error, problem);
+  if (!backend) {
+    return Fail(problem == tvx::app::BackendChoice::Problem::kBadInput ? kUsage : kFailed, error);
   }
-  if (!InstallBackend(*line, trace, error)) return Fail(kFailed, error);
   // Every command here talks to stations: pauses and waits as short as they are meant.
   const tvx::platform::TimerResolution fineTimer;
-  return command->run(*line);
+  const int result = command->run(*line);
+  const std::string verdict = backend->FinishReplay();
+  if (verdict.empty()) return result;
+  Fail(kFailed, verdict);
+  return result == kSuccess ? kFailed : result;
 }

@@ -37,6 +37,7 @@ struct HidCaps {
   uint16_t InputReportByteLength = 0;
   uint16_t OutputReportByteLength = 0;
   uint16_t FeatureReportByteLength = 0;
+  bool operator==(const HidCaps&) const = default;
 };
 
 enum class PipeAccess { kControl, kRead, kWrite };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -127,23 +128,35 @@ TEST_F(Tvxboot, AStationJsonThatIsNoJsonIsToldInGerman) {
 TEST_F(Tvxboot, TheTraceHasOneLinePerReportInBothDirections) {
   ASSERT_EQ(Sim("list --trace " + Path("trace.txt").string()).code, 0);
   std::istringstream lines(ReadAll(Path("trace.txt")));
-  const std::regex format(R"((\d+\.\d{6}) ([<>]) ([0-9a-f]{2}(?: [0-9a-f]{2})*))");
+  const std::regex format(R"((\d+\.\d{6}) (\S+) (.*))");
+  const std::regex report(R"(([<>]) ([0-9a-f]{2}(?: [0-9a-f]{2})*))");
   int sent = 0;
   int received = 0;
   double last = 0;
+  std::vector<std::string> others;
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, format)) << line;
+    EXPECT_EQ(m[2], "hid#vid_16d0&pid_0b47#sim-1") << line;
     EXPECT_GE(std::stod(m[1]), last);
     last = std::stod(m[1]);
+    const std::string rest = m[3];
+    if (!std::regex_match(rest, m, report)) {
+      others.push_back(rest);
+      continue;
+    }
     // As many bytes as the length byte says.
-    const size_t bytes = (m[3].str().size() + 1) / 3;
-    EXPECT_EQ(bytes, std::stoul(m[3].str().substr(0, 2), nullptr, 16)) << line;
-    (m[2] == ">" ? sent : received)++;
+    const size_t bytes = (m[2].str().size() + 1) / 3;
+    EXPECT_EQ(bytes, std::stoul(m[2].str().substr(0, 2), nullptr, 16)) << line;
+    (m[1] == ">" ? sent : received)++;
   }
   // The identification: "02 01" out, its answer back.
   EXPECT_GE(sent, 1);
   EXPECT_GE(received, 1);
+  // What a replay needs besides: the station there from the start, what the host read of it.
+  ASSERT_FALSE(others.empty());
+  EXPECT_EQ(others[0], "+");
+  EXPECT_NE(std::find(others.begin(), others.end(), ": serial \"0000012A\""), others.end());
 }
 
 #ifndef _WIN32

@@ -1,4 +1,4 @@
-#include "cli/Trace.h"
+#include "trace/TraceFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,18 +8,25 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/SystemError.h"
+#include "trace/TraceLine.h"
 
-namespace tvx::cli {
+namespace tvx::trace {
 
 class TraceFile::Device {
  public:
-  // Held while a request is handed over, so that its answer's line is queued after the request's.
+  std::string path;  // as the back-end first gave it
+  // Held while a request is handed over, so that its answer's line is queued after the
+  // request's; guards the rest.
   std::mutex order;
+  bool present = false;
+  std::optional<platform::HidCaps> caps;  // read while on the bus
+  std::map<platform::HidString, std::string> strings;
 };
 
 // The stations queue their lines; one thread writes them. The queue's lock is held only for a
@@ -27,8 +34,7 @@ class TraceFile::Device {
 struct TraceFile::State {
   struct Line {
     Clock::time_point at;
-    char direction;
-    std::string frame;
+    TraceLine line;
   };
 
   std::FILE* file;
@@ -45,10 +51,10 @@ struct TraceFile::State {
 
   std::thread writer;
 
-  void Push(Clock::time_point at, char direction, std::string frame) {
+  void Push(Clock::time_point at, TraceLine line) {
     {
       std::lock_guard lock(mutex);
-      lines.push_back({at, direction, std::move(frame)});
+      lines.push_back({at, std::move(line)});
     }
     queued.notify_one();
   }
@@ -62,7 +68,7 @@ struct TraceFile::State {
       if (lines.empty()) return;
       batch.swap(lines);
       lock.unlock();
-      for (const Line& line : batch)
+      for (Line& line : batch)
         WriteLine(line);
       // A trace is read when something went wrong, possibly after the program was killed. A
       // line the file refuses is lost; the next ones are tried all the same.
@@ -72,13 +78,13 @@ struct TraceFile::State {
     }
   }
 
-  void WriteLine(const Line& line) {
+  void WriteLine(Line& next) {
     // A line queued after another may have been timed before it: a request whose handing over
     // took a while, an answer that waited for its request. Its time must not go back.
-    const double seconds =
-        std::max(std::chrono::duration<double>(line.at - start).count(), lastSeconds);
-    lastSeconds = seconds;
-    std::fprintf(file, "%.6f %c %s\n", seconds, line.direction, line.frame.c_str());
+    next.line.seconds =
+        std::max(std::chrono::duration<double>(next.at - start).count(), lastSeconds);
+    lastSeconds = next.line.seconds;
+    std::fprintf(file, "%s\n", FormatLine(next.line).c_str());
   }
 };
 
@@ -122,41 +128,86 @@ TraceFile::Device& TraceFile::ForDevice(const std::string& path) {
   for (char& c : key)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::lock_guard lock(state_->devicesMutex);
-  return state_->devices[key];
+  Device& device = state_->devices[key];
+  if (device.path.empty()) device.path = path;
+  return device;
 }
 
-std::string FrameText(std::span<const uint8_t> report) {
-  if (report.size() <= 1) return {};
-  const std::span<const uint8_t> frame = report.subspan(1);
-  // The length byte counts itself; a frame is never shorter than that byte.
-  const size_t length = std::clamp<size_t>(frame[0], 1, std::min<size_t>(frame.size(), 64));
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 3);
-  for (size_t i = 0; i < length; ++i) {
-    if (i > 0) text += ' ';
-    text += kDigits[frame[i] >> 4];
-    text += kDigits[frame[i] & 0x0F];
-  }
-  return text;
+namespace {
+
+TraceLine LineOf(const std::string& path, LineKind kind) {
+  TraceLine line;
+  line.path = path;
+  line.kind = kind;
+  return line;
 }
+
+}  // namespace
 
 platform::IoResult TraceFile::Send(Device& device, std::span<const uint8_t> report,
                                    const std::function<platform::IoResult()>& write) {
-  std::string frame = FrameText(report);
+  TraceLine line = LineOf(device.path, LineKind::kRequest);
+  const std::span<const uint8_t> frame = FrameOf(report);
+  line.frame.assign(frame.begin(), frame.end());
   std::lock_guard order(device.order);
   const Clock::time_point at = Clock::now();
   const platform::IoResult result = write();
-  if (result.status == platform::IoStatus::kOk && report.size() > 1)
-    state_->Push(at, '>', std::move(frame));
+  if (result.status == platform::IoStatus::kOk && !line.frame.empty())
+    state_->Push(at, std::move(line));
   return result;
 }
 
 void TraceFile::Receive(Device& device, std::span<const uint8_t> report, Clock::time_point readAt) {
-  if (report.size() <= 1) return;
-  std::string frame = FrameText(report);
+  const std::span<const uint8_t> frame = FrameOf(report);
+  if (frame.empty()) return;
+  TraceLine line = LineOf(device.path, LineKind::kAnswer);
+  line.frame.assign(frame.begin(), frame.end());
   std::lock_guard order(device.order);
-  state_->Push(readAt, '<', std::move(frame));
+  state_->Push(readAt, std::move(line));
+}
+
+void TraceFile::Caps(Device& device, const platform::HidCaps& caps) {
+  std::lock_guard order(device.order);
+  if (device.caps && *device.caps == caps) return;
+  device.caps = caps;
+  TraceLine line = LineOf(device.path, LineKind::kCaps);
+  line.caps = caps;
+  state_->Push(Clock::now(), std::move(line));
+}
+
+void TraceFile::String(Device& device, platform::HidString which, const std::string& text) {
+  std::lock_guard order(device.order);
+  const auto known = device.strings.find(which);
+  if (known != device.strings.end() && known->second == text) return;
+  device.strings[which] = text;
+  TraceLine line = LineOf(device.path, LineKind::kString);
+  line.which = which;
+  line.text = text.substr(0, kMaxStringLength);
+  state_->Push(Clock::now(), std::move(line));
+}
+
+void TraceFile::Present(Device& device) {
+  std::lock_guard order(device.order);
+  if (device.present) return;
+  device.present = true;
+  state_->Push(Clock::now(), LineOf(device.path, LineKind::kPresent));
+}
+
+void TraceFile::Gone(Device& device) {
+  std::lock_guard order(device.order);
+  if (!device.present) return;
+  // Back on the bus it may be another firmware, with other strings.
+  device.present = false;
+  device.caps.reset();
+  device.strings.clear();
+  state_->Push(Clock::now(), LineOf(device.path, LineKind::kGone));
+}
+
+bool IsStationPath(const std::string& path) {
+  std::string lower = path;
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("#vid_16d0&pid_0b47#") != std::string::npos;
 }
 
 namespace {
@@ -182,10 +233,16 @@ class TracedPipe final : public platform::HidPipe {
     return trace_->Send(device_, report,
                         [&] { return inner_->WriteReport(report, timeoutMs, cancel); });
   }
-  bool GetCaps(platform::HidCaps& caps) override { return inner_->GetCaps(caps); }
+  bool GetCaps(platform::HidCaps& caps) override {
+    if (!inner_->GetCaps(caps)) return false;
+    trace_->Caps(device_, caps);
+    return true;
+  }
   bool SetNumInputBuffers(uint32_t count) override { return inner_->SetNumInputBuffers(count); }
   bool GetString(platform::HidString which, std::string& text) override {
-    return inner_->GetString(which, text);
+    if (!inner_->GetString(which, text)) return false;
+    trace_->String(device_, which, text);
+    return true;
   }
 
  private:
@@ -200,14 +257,30 @@ class TracedBackendImpl final : public platform::HidBackend {
       : inner_(std::move(inner)), trace_(std::move(trace)) {}
 
   std::vector<platform::HidInterfaceInfo> Enumerate(const platform::TGUID& guid) override {
-    return inner_->Enumerate(guid);
+    std::vector<platform::HidInterfaceInfo> found = inner_->Enumerate(guid);
+    std::lock_guard lock(mutex_);
+    // A station the list no longer has left the bus, notice or not.
+    std::vector<TraceFile::Device*> listed;
+    for (const auto& info : found) {
+      if (IsStationPath(info.path)) listed.push_back(&trace_->ForDevice(info.path));
+    }
+    for (TraceFile::Device* device : seen_) {
+      if (std::find(listed.begin(), listed.end(), device) == listed.end()) trace_->Gone(*device);
+    }
+    for (TraceFile::Device* device : listed) {
+      trace_->Present(*device);
+      if (std::find(seen_.begin(), seen_.end(), device) == seen_.end()) seen_.push_back(device);
+    }
+    return found;
   }
   std::unique_ptr<platform::HidPipe> Open(const std::string& path, platform::PipeAccess access,
                                           std::string& error) override {
     auto pipe = inner_->Open(path, access, error);
     if (!pipe) return nullptr;
     // The read and the write pipe of one device share its order.
-    return std::make_unique<TracedPipe>(std::move(pipe), trace_, trace_->ForDevice(path));
+    TraceFile::Device& device = trace_->ForDevice(path);
+    if (IsStationPath(path)) trace_->Present(device);
+    return std::make_unique<TracedPipe>(std::move(pipe), trace_, device);
   }
   std::unique_ptr<platform::HotplugWatcher> CreateWatcher() override {
     return inner_->CreateWatcher();
@@ -216,6 +289,8 @@ class TracedBackendImpl final : public platform::HidBackend {
  private:
   std::unique_ptr<platform::HidBackend> inner_;
   std::shared_ptr<TraceFile> trace_;
+  std::mutex mutex_;
+  std::vector<TraceFile::Device*> seen_;  // stations enumerated so far; kept by trace_
 };
 
 }  // namespace
@@ -225,4 +300,23 @@ std::unique_ptr<platform::HidBackend> TracedBackend(std::unique_ptr<platform::Hi
   return std::make_unique<TracedBackendImpl>(std::move(inner), std::move(trace));
 }
 
-}  // namespace tvx::cli
+StationWatch::StationWatch(std::shared_ptr<TraceFile> trace) : trace_(std::move(trace)) {
+  // Through the traced back-end, which notes every station it lists.
+  platform::Hid().Enumerate(platform::kHidInterfaceGuid);
+  registration_ = platform::DeviceNotifier::Instance().Register(
+      [trace = trace_.get()](const platform::DeviceNotice& notice) {
+        if (!IsStationPath(notice.path)) return;
+        TraceFile::Device& device = trace->ForDevice(notice.path);
+        if (notice.kind == platform::DeviceNotice::Kind::kArrival) {
+          trace->Present(device);
+        } else {
+          trace->Gone(device);
+        }
+      });
+}
+
+StationWatch::~StationWatch() {
+  platform::DeviceNotifier::Instance().Unregister(registration_);
+}
+
+}  // namespace tvx::trace

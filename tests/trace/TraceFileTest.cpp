@@ -18,10 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "cli/Trace.h"
 #include "support/ScriptedBackend.h"
+#include "trace/TraceFile.h"
+#include "trace/TraceLine.h"
 
-namespace tvx::cli {
+namespace tvx::trace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,30 +39,31 @@ std::string ReadAll(const fs::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-struct TraceLine {
-  char direction = 0;
+struct Parsed {
+  std::string path;
+  char direction = 0;              // '>' or '<'
   std::vector<std::string> bytes;  // of the frame, in hex
   std::string text;
 };
 
-// The lines of a trace; checks that their times never go back.
-std::vector<TraceLine> ParseTrace(const std::string& text) {
-  std::vector<TraceLine> lines;
+// The report lines of a trace; checks that every line reads back and times never go back.
+std::vector<Parsed> ParseTrace(const std::string& text) {
+  std::vector<Parsed> lines;
   std::istringstream input(text);
   double last = 0;
+  size_t number = 0;
   for (std::string line; std::getline(input, line);) {
-    // A trace written on Windows ends its lines with CR LF.
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::istringstream fields(line);
-    double seconds = 0;
-    TraceLine parsed;
-    parsed.text = line;
-    fields >> seconds >> parsed.direction;
-    for (std::string byte; fields >> byte;)
-      parsed.bytes.push_back(byte);
-    EXPECT_GE(seconds, last) << line;
-    last = seconds;
-    lines.push_back(std::move(parsed));
+    std::string error;
+    const auto parsed = ParseLine(line, ++number, error);
+    EXPECT_TRUE(parsed) << error << ": " << line;
+    if (!parsed) continue;
+    EXPECT_GE(parsed->seconds, last) << line;
+    last = parsed->seconds;
+    if (parsed->kind != LineKind::kRequest && parsed->kind != LineKind::kAnswer) continue;
+    Parsed report{parsed->path, parsed->kind == LineKind::kRequest ? '>' : '<', {}, line};
+    for (const uint8_t byte : parsed->frame)
+      report.bytes.push_back(HexText(std::span(&byte, 1)));
+    lines.push_back(std::move(report));
   }
   return lines;
 }
@@ -77,10 +79,10 @@ TEST(Trace, AFrameIsAsLongAsItsLengthByteSaysAtMost64Bytes) {
       {{0}, ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(FrameText(c.report), c.text);
+    EXPECT_EQ(HexText(FrameOf(c.report)), c.text);
   std::vector<uint8_t> full(65, 0x11);
   full[1] = 0xFF;  // claims more than a report holds
-  EXPECT_EQ(FrameText(full).size(), 64u * 3 - 1);
+  EXPECT_EQ(FrameOf(full).size(), 64u);
 }
 
 // A station that answers at once: the answer is there for the reader before the write of its
@@ -201,8 +203,8 @@ TEST(Trace, OnEachDeviceARequestStandsBeforeItsAnswerAndTimesNeverGoBack) {
   }
 
   std::set<std::pair<std::string, std::string>> requested;  // device, sequence number
-  const std::vector<TraceLine> lines = ParseTrace(ReadAll(path));
-  for (const TraceLine& line : lines) {
+  const std::vector<Parsed> lines = ParseTrace(ReadAll(path));
+  for (const Parsed& line : lines) {
     ASSERT_EQ(line.bytes.size(), 4u) << line.text;
     const std::pair<std::string, std::string> exchange(line.bytes[2], line.bytes[3]);
     if (line.direction == '>') {
@@ -233,7 +235,7 @@ TEST(Trace, AReportThatDidNotGoOutHasNoLine) {
   std::ifstream file(path);
   std::string line;
   ASSERT_TRUE(std::getline(file, line));
-  EXPECT_NE(line.find(" > 02 01"), std::string::npos) << line;
+  EXPECT_NE(line.find(" station > 02 01"), std::string::npos) << line;
   EXPECT_FALSE(std::getline(file, line)) << line;
   file.close();  // Windows removes no open file
   fs::remove(path);
@@ -338,9 +340,11 @@ TEST(Trace, AStationWhoseWriteIsHeldUpHoldsNoOtherStationUp) {
   }
 
   std::vector<std::string> texts;
-  for (const TraceLine& line : ParseTrace(ReadAll(path)))
-    texts.push_back(line.text.substr(line.text.find(' ') + 1));
-  EXPECT_EQ(texts, (std::vector<std::string>{"> 02 01", "< 02 01", "> 02 0a"}));
+  for (const Parsed& line : ParseTrace(ReadAll(path))) {
+    texts.push_back((line.path == "held" ? "held " : "") + std::string(1, line.direction) + ' ' +
+                    line.bytes[0] + ' ' + line.bytes[1]);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"> 02 01", "< 02 01", "held > 02 0a"}));
   fs::remove(path);
 }
 
@@ -402,4 +406,4 @@ TEST(Trace, AFileThatRefusesEveryLineStopsNothing) {
 #endif
 
 }  // namespace
-}  // namespace tvx::cli
+}  // namespace tvx::trace

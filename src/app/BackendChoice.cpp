@@ -1,0 +1,95 @@
+#include "app/BackendChoice.h"
+
+#include "platform/HidBackend.h"
+#include "platform/Tick.h"
+#include "sim/SimBus.h"
+#include "trace/Replay.h"
+#include "trace/TraceFile.h"
+
+namespace tvx::app {
+
+BackendCommandLine ParseBackendCommandLine(const std::vector<std::string>& args,
+                                           const char* backendEnv,
+                                           sim::TimingProfile defaultTiming) {
+  BackendCommandLine result;
+  result.recording = trace::ParseTraceCommandLine(args);
+  if (!result.recording.error.empty()) {
+    result.error = result.recording.error;
+    return result;
+  }
+  const bool replay = !result.recording.replay.empty();
+  // A recording played back is asked for by name; the environment's choice yields to it.
+  result.sim =
+      sim::ParseSimCommandLine(result.recording.rest, replay ? nullptr : backendEnv, defaultTiming);
+  if (!result.sim.error.empty()) {
+    result.error = result.sim.error;
+    return result;
+  }
+  if (replay && result.sim.requested) {
+    result.error = "--replay und --sim schließen einander aus.";
+    return result;
+  }
+  result.rest = result.sim.rest;
+  return result;
+}
+
+std::unique_ptr<BackendChoice> BackendChoice::Install(const BackendCommandLine& line,
+                                                      std::string& error, Problem& problem) {
+  problem = Problem::kNone;
+  std::unique_ptr<BackendChoice> choice(new BackendChoice());
+  // A trace file that cannot be written is a wrong command line, found before the simulator
+  // touches its state folder.
+  if (!line.recording.trace.empty()) {
+    choice->trace_ = trace::TraceFile::Create(line.recording.trace, error);
+    if (!choice->trace_) {
+      problem = Problem::kBadInput;
+      return nullptr;
+    }
+  }
+  std::unique_ptr<platform::HidBackend> backend;
+  if (!line.recording.replay.empty()) {
+    trace::ReplayOptions options;
+    options.recordedTiming = line.recording.recordedTiming;
+    auto replay = trace::ReplayBackend::Load(line.recording.replay, options, error);
+    if (!replay) {
+      problem = Problem::kBadInput;
+      return nullptr;
+    }
+    choice->replay_ = replay.get();
+    backend = std::move(replay);
+    // The host's own pauses as the recording's stations needed them, or as short as the
+    // fastest simulated ones allow.
+    platform::SetSleepScale(options.recordedTiming ? sim::TimingProfile::Usb().hostPauses
+                                                   : sim::TimingProfile::Instant().hostPauses);
+  } else if (line.sim.requested) {
+    backend = sim::SimBus::Create(line.sim.options, error);
+    if (!backend) {
+      problem = Problem::kFailed;
+      return nullptr;
+    }
+    platform::SetSleepScale(line.sim.options.timing.hostPauses);
+  } else if (choice->trace_) {
+    backend = platform::CreateSystemHidBackend();
+  }
+  if (choice->trace_) backend = trace::TracedBackend(std::move(backend), choice->trace_);
+  if (backend) platform::InstallHidBackend(std::move(backend));
+  if (choice->trace_) choice->watch_ = std::make_unique<trace::StationWatch>(choice->trace_);
+  return choice;
+}
+
+BackendChoice::~BackendChoice() {
+  FinishReplay();
+  watch_.reset();
+}
+
+std::string BackendChoice::FinishReplay() {
+  if (replay_ != nullptr && !finished_) {
+    const std::string difference = replay_->Finish();
+    if (!difference.empty())
+      verdict_ = "Die Wiedergabe weicht von der Aufzeichnung ab: " + difference;
+  }
+  finished_ = true;
+  return verdict_;
+}
+
+}  // namespace tvx::app

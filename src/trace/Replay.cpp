@@ -1,0 +1,411 @@
+#include "trace/Replay.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "platform/DeviceNotifier.h"
+#include "platform/Event.h"
+#include "platform/FileRead.h"
+#include "platform/MemoryHid.h"
+#include "platform/SystemError.h"
+#include "trace/TraceLine.h"
+
+namespace tvx::trace {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kMaxTraceBytes = 128u << 20;
+constexpr size_t kMaxStations = 64;
+// Where a trace from before stations were named puts its one station.
+constexpr char kUnnamedStation[] = "hid#vid_16d0&pid_0b47#replay-1";
+constexpr platform::HidCaps kUsualCaps{65, 65, 0};
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The four hex digits after "#vid_" or "&pid_", as enumeration gives them.
+uint16_t IdInPath(const std::string& lowerPath, std::string_view mark, uint16_t otherwise) {
+  const size_t at = lowerPath.find(mark);
+  if (at == std::string::npos || at + mark.size() + 4 > lowerPath.size()) return otherwise;
+  unsigned value = 0;
+  for (size_t i = at + mark.size(); i < at + mark.size() + 4; ++i) {
+    const char c = lowerPath[i];
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return otherwise;
+    value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  return static_cast<uint16_t>(value);
+}
+
+std::string ReadProblem(const std::string& file, const platform::FileContents& contents) {
+  const std::string prefix = "Die Aufzeichnung " + file + " ";
+  switch (contents.fault) {
+    case platform::FileContents::Fault::kNone:
+      return {};
+    case platform::FileContents::Fault::kMissing:
+      return prefix + "gibt es nicht.";
+    case platform::FileContents::Fault::kUnreadable:
+      return prefix +
+             "kann nicht gelesen werden: " + platform::SystemErrorText(contents.systemError);
+    case platform::FileContents::Fault::kTooLarge:
+      return prefix + "ist größer als " + std::to_string(kMaxTraceBytes >> 20) + " MiB.";
+    case platform::FileContents::Fault::kLineTooLong:
+      return prefix + ": Zeile " + std::to_string(contents.line) + " ist zu lang.";
+  }
+  return prefix + "kann nicht gelesen werden.";
+}
+
+}  // namespace
+
+struct ReplayBackend::Recording {
+  struct Generation {  // one stay on the bus
+    std::optional<platform::HidCaps> caps;
+    std::map<platform::HidString, std::string> strings;
+  };
+  struct Station {
+    std::string path;  // as the trace first writes it
+    std::string key;   // lower case
+    std::vector<TraceLine> lines;
+    bool presentAtStart = false;
+    std::vector<Generation> generations;
+  };
+  std::vector<Station> stations;
+};
+
+struct ReplayBackend::Shared {
+  ReplayOptions options;
+  Clock::time_point start = Clock::now();
+  std::mutex mutex;  // verdict
+  std::string verdict;
+  std::atomic<bool> ended{false};
+};
+
+struct ReplayBackend::Player {
+  Player(const Recording::Station& s, ReplayBackend& b) : station(s), backend(b) {}
+
+  const Recording::Station& station;
+  ReplayBackend& backend;
+
+  std::mutex mutex;                                   // device and generation
+  std::shared_ptr<platform::MemoryHidDevice> device;  // while on the bus
+  bool pluggedBefore = false;
+  size_t generation = 0;  // of station.generations: one per stay on the bus
+
+  // The thread's alone until it is joined.
+  size_t next = 0;
+  Clock::time_point anchorAt;
+  double anchorSeconds = 0;
+  bool hurry = false;  // a request came before the lines due ahead of it
+
+  platform::Event stop;
+  std::thread thread;
+
+  std::shared_ptr<platform::MemoryHidDevice> Device() {
+    std::lock_guard lock(mutex);
+    return device;
+  }
+
+  void Plug() {
+    std::lock_guard lock(mutex);
+    if (pluggedBefore) ++generation;
+    pluggedBefore = true;
+    device = std::make_shared<platform::MemoryHidDevice>();
+  }
+
+  void Unplug() {
+    std::lock_guard lock(mutex);
+    if (device) device->Unplug();
+    device.reset();
+  }
+
+  const Recording::Generation& Current() const {
+    return station.generations[std::min(generation, station.generations.size() - 1)];
+  }
+
+  // Until the line is due (with recorded timing), a request comes or the replay ends.
+  bool WaitDue(const TraceLine& line) {
+    if (!backend.shared_->options.recordedTiming || hurry) return true;
+    const auto due =
+        anchorAt + std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(std::max(0.0, line.seconds - anchorSeconds)));
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+      if (left <= 0) return true;
+      const auto current = Device();
+      if (!current) return !platform::WaitFor(stop, static_cast<uint32_t>(left));
+      switch (
+          platform::WaitForEither(stop, current->RequestArrived(), static_cast<uint32_t>(left))) {
+        case platform::WaitResult::kFirst:
+          return false;
+        case platform::WaitResult::kSecond:
+          hurry = true;  // what the recording had before this request goes out at once
+          return true;
+        case platform::WaitResult::kTimeout:
+          break;
+      }
+    }
+  }
+
+  // The host's next request, or nullopt when the replay ends first.
+  std::optional<std::vector<uint8_t>> NextRequest() {
+    for (;;) {
+      const auto current = Device();
+      if (current) {
+        if (auto request = current->Receive()) return std::move(request->report);
+        if (platform::WaitForEither(stop, current->RequestArrived(), platform::kInfinite) ==
+            platform::WaitResult::kFirst) {
+          return std::nullopt;
+        }
+      } else if (platform::WaitFor(stop, platform::kInfinite)) {
+        return std::nullopt;
+      }
+    }
+  }
+
+  void Send(const TraceLine& line) {
+    std::vector<uint8_t> report = line.frame;
+    const auto caps = Current().caps.value_or(kUsualCaps);
+    if (caps.InputReportByteLength > 1)
+      report.resize(std::max<size_t>(report.size(), caps.InputReportByteLength - 1u));
+    for (;;) {
+      const auto current = Device();
+      if (!current) return;
+      if (current->Send(report) != platform::MemoryHidDevice::SendResult::kFull) return;
+      // The host has not read what came before: offer it again soon.
+      if (platform::WaitFor(stop, 1)) return;
+    }
+  }
+
+  bool Matches(const TraceLine& line, std::span<const uint8_t> request) {
+    const std::span<const uint8_t> sent = FrameOf(request);
+    if (std::equal(sent.begin(), sent.end(), line.frame.begin(), line.frame.end())) return true;
+    backend.End("Aufzeichnung Zeile " + std::to_string(line.number) + ", Station " + station.path +
+                ": erwartet > " + HexText(line.frame) + ", gesendet > " + HexText(sent) + ".");
+    return false;
+  }
+
+  void Run() {
+    anchorAt = backend.shared_->start;
+    for (; next < station.lines.size(); ++next) {
+      const TraceLine& line = station.lines[next];
+      switch (line.kind) {
+        case LineKind::kPresent:
+          if (next == 0 && station.presentAtStart) break;
+          if (!WaitDue(line)) return;
+          Plug();
+          platform::DeviceNotifier::Instance().Post(
+              {platform::DeviceNotice::Kind::kArrival, station.path});
+          break;
+        case LineKind::kGone:
+          if (!WaitDue(line)) return;
+          Unplug();
+          platform::DeviceNotifier::Instance().Post(
+              {platform::DeviceNotice::Kind::kRemoval, station.path});
+          break;
+        case LineKind::kCaps:
+        case LineKind::kString:
+          continue;  // read from the generation when the host asks
+        case LineKind::kAnswer:
+          if (!WaitDue(line)) return;
+          Send(line);
+          break;
+        case LineKind::kRequest: {
+          const auto request = NextRequest();
+          if (!request) return;
+          if (!Matches(line, *request)) return;
+          hurry = false;
+          break;
+        }
+      }
+      anchorAt = Clock::now();
+      anchorSeconds = line.seconds;
+    }
+    // The recording has no more: a further request is one too many.
+    if (const auto request = NextRequest()) {
+      backend.End("Aufzeichnung Zeile " +
+                  std::to_string(station.lines.empty() ? 0 : station.lines.back().number) +
+                  ", Station " + station.path + ": die Aufzeichnung endet hier, gesendet > " +
+                  HexText(FrameOf(*request)) + ".");
+    }
+  }
+};
+
+std::unique_ptr<ReplayBackend> ReplayBackend::Load(const std::string& file, ReplayOptions options,
+                                                   std::string& error) {
+  const platform::FileContents contents =
+      platform::ReadWholeFile(file, kMaxTraceBytes, kMaxLineLength);
+  error = ReadProblem(file, contents);
+  if (!error.empty()) return nullptr;
+
+  std::vector<TraceLine> lines;
+  size_t number = 0;
+  for (size_t at = 0; at < contents.bytes.size();) {
+    const size_t end = std::min(contents.bytes.find('\n', at), contents.bytes.size());
+    std::string lineError;
+    auto line =
+        ParseLine(std::string_view(contents.bytes).substr(at, end - at), ++number, lineError);
+    if (!lineError.empty()) {
+      error = "Die Aufzeichnung " + file + " ist keine gültige Aufzeichnung: " + lineError + ".";
+      return nullptr;
+    }
+    if (line) lines.push_back(std::move(*line));
+    at = end + 1;
+  }
+
+  auto recording = std::make_unique<Recording>();
+  std::map<std::string, size_t> byKey;
+  const TraceLine* unnamed = nullptr;
+  for (const TraceLine& line : lines) {
+    if (line.path.empty()) {
+      if (unnamed == nullptr) unnamed = &line;
+      continue;
+    }
+    const std::string key = Lower(line.path);
+    if (byKey.count(key) == 0) {
+      if (recording->stations.size() == kMaxStations) {
+        error = "Die Aufzeichnung " + file + " hat mehr als " + std::to_string(kMaxStations) +
+                " Stationen.";
+        return nullptr;
+      }
+      byKey[key] = recording->stations.size();
+      recording->stations.push_back({line.path, key, {}, false, {}});
+    }
+  }
+  // Lines without a path are all of the one station.
+  if (unnamed != nullptr && recording->stations.size() > 1) {
+    error = "Die Aufzeichnung " + file + " ist keine gültige Aufzeichnung: Zeile " +
+            std::to_string(unnamed->number) + ": ohne Gerätepfad, bei mehreren Stationen.";
+    return nullptr;
+  }
+  if (unnamed != nullptr && recording->stations.empty()) {
+    recording->stations.push_back({kUnnamedStation, Lower(kUnnamedStation), {}, false, {}});
+    byKey[recording->stations.back().key] = 0;
+  }
+
+  bool top = true;  // the '+' lines before anything else: the stations present at the start
+  for (TraceLine& line : lines) {
+    Recording::Station& station =
+        recording->stations[line.path.empty() ? 0 : byKey[Lower(line.path)]];
+    if (line.kind != LineKind::kPresent) top = false;
+    if (station.lines.empty()) station.presentAtStart = top || line.kind != LineKind::kPresent;
+    if (station.generations.empty() || (line.kind == LineKind::kPresent && !station.lines.empty()))
+      station.generations.emplace_back();
+    Recording::Generation& generation = station.generations.back();
+    if (line.kind == LineKind::kCaps && !generation.caps) generation.caps = line.caps;
+    if (line.kind == LineKind::kString) generation.strings.try_emplace(line.which, line.text);
+    station.lines.push_back(std::move(line));
+  }
+  return std::unique_ptr<ReplayBackend>(new ReplayBackend(std::move(recording), options));
+}
+
+ReplayBackend::ReplayBackend(std::unique_ptr<Recording> recording, ReplayOptions options)
+    : recording_(std::move(recording)), shared_(std::make_unique<Shared>()) {
+  shared_->options = options;
+  for (const Recording::Station& station : recording_->stations) {
+    players_.push_back(std::make_unique<Player>(station, *this));
+    if (station.presentAtStart) players_.back()->Plug();
+  }
+  for (auto& player : players_) {
+    try {
+      player->thread = std::thread([p = player.get()] { p->Run(); });
+    } catch (const std::system_error& e) {
+      End("Die Wiedergabe kann nicht beginnen: " + platform::SystemErrorText(e.code()));
+      break;
+    }
+  }
+}
+
+ReplayBackend::~ReplayBackend() {
+  Finish();
+}
+
+void ReplayBackend::End(const std::string& verdict) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->verdict.empty()) shared_->verdict = verdict;
+  }
+  shared_->ended = true;
+  // Every station leaves the bus: the host's transfers fail, nothing more is played.
+  for (auto& player : players_) {
+    player->stop.Set();
+    player->Unplug();
+  }
+}
+
+std::string ReplayBackend::Finish() {
+  const bool firstCall = !shared_->ended.exchange(true);
+  for (auto& player : players_)
+    player->stop.Set();
+  for (auto& player : players_) {
+    if (player->thread.joinable()) player->thread.join();
+  }
+  if (firstCall) {
+    // What the host sent that its station had not taken yet, against what the recording has.
+    for (auto& player : players_) {
+      const auto current = player->Device();
+      for (size_t i = player->next; i < player->station.lines.size(); ++i) {
+        const TraceLine& line = player->station.lines[i];
+        if (line.kind != LineKind::kRequest) continue;
+        const auto request = current ? current->Receive() : std::nullopt;
+        if (!request) {
+          End("Aufzeichnung Zeile " + std::to_string(line.number) + ", Station " +
+              player->station.path + ": erwartet > " + HexText(line.frame) +
+              ", gesendet wurde nichts mehr.");
+          break;
+        }
+        if (!player->Matches(line, request->report)) break;
+      }
+    }
+    for (auto& player : players_)
+      player->Unplug();
+  }
+  std::lock_guard lock(shared_->mutex);
+  return shared_->verdict;
+}
+
+std::vector<platform::HidInterfaceInfo> ReplayBackend::Enumerate(const platform::TGUID& guid) {
+  std::vector<platform::HidInterfaceInfo> found;
+  if (!(guid == platform::kHidInterfaceGuid)) return found;
+  for (auto& player : players_) {
+    if (!player->Device()) continue;
+    const std::string& key = player->station.key;
+    found.push_back(
+        {player->station.path, IdInPath(key, "#vid_", 0x16D0), IdInPath(key, "&pid_", 0x0B47)});
+  }
+  return found;
+}
+
+std::unique_ptr<platform::HidPipe> ReplayBackend::Open(const std::string& path,
+                                                       platform::PipeAccess, std::string& error) {
+  const std::string key = Lower(path);
+  for (auto& player : players_) {
+    if (player->station.key != key) continue;
+    std::lock_guard lock(player->mutex);
+    if (!player->device) break;
+    const Recording::Generation& generation = player->Current();
+    return player->device->OpenHostPipe(
+        generation.caps.value_or(kUsualCaps),
+        [strings = generation.strings](platform::HidString which, std::string& text) {
+          const auto found = strings.find(which);
+          if (found == strings.end()) return false;
+          text = found->second;
+          return true;
+        });
+  }
+  error = "Das Gerät " + path + " ist nicht angeschlossen.";
+  return nullptr;
+}
+
+}  // namespace tvx::trace
