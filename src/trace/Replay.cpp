@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,7 @@ struct ReplayBackend::Recording {
     std::vector<TraceLine> lines;
     bool presentAtStart = false;
     std::vector<Generation> generations;
+    std::vector<size_t> requestLines;  // the numbers of its request lines, in order
   };
   std::vector<Station> stations;
 };
@@ -87,7 +89,8 @@ struct ReplayBackend::Recording {
 struct ReplayBackend::Shared {
   ReplayOptions options;
   Clock::time_point start = Clock::now();
-  std::mutex mutex;  // verdict
+  std::mutex mutex;  // verdict, and the players' matched counts
+  std::condition_variable matched;
   std::string verdict;
   std::atomic<bool> ended{false};
 };
@@ -102,6 +105,8 @@ struct ReplayBackend::Player {
   std::shared_ptr<platform::MemoryHidDevice> device;  // while on the bus
   bool pluggedBefore = false;
   size_t generation = 0;  // of station.generations: one per stay on the bus
+
+  size_t matched = 0;  // requests matched so far; under the shared mutex
 
   // The thread's alone until it is joined.
   size_t next = 0;
@@ -158,6 +163,24 @@ struct ReplayBackend::Player {
     }
   }
 
+  // A station that arrives during the session arrives after what the host did before with the
+  // others: until every request above its line is matched. False when the replay ends first.
+  bool WaitForOthers(const TraceLine& line) {
+    Shared& shared = *backend.shared_;
+    std::unique_lock lock(shared.mutex);
+    shared.matched.wait(lock, [&] {
+      if (shared.ended) return true;
+      for (const auto& other : backend.players_) {
+        const auto& before = other->station.requestLines;
+        const auto count = static_cast<size_t>(
+            std::lower_bound(before.begin(), before.end(), line.number) - before.begin());
+        if (other.get() != this && other->matched < count) return false;
+      }
+      return true;
+    });
+    return !shared.ended;
+  }
+
   // The host's next request, or nullopt when the replay ends first.
   std::optional<std::vector<uint8_t>> NextRequest() {
     for (;;) {
@@ -203,7 +226,7 @@ struct ReplayBackend::Player {
       switch (line.kind) {
         case LineKind::kPresent:
           if (next == 0 && station.presentAtStart) break;
-          if (!WaitDue(line)) return;
+          if (!WaitForOthers(line) || !WaitDue(line)) return;
           Plug();
           platform::DeviceNotifier::Instance().Post(
               {platform::DeviceNotice::Kind::kArrival, station.path});
@@ -226,6 +249,11 @@ struct ReplayBackend::Player {
           if (!request) return;
           if (!Matches(line, *request)) return;
           hurry = false;
+          {
+            std::lock_guard lock(backend.shared_->mutex);
+            ++matched;
+          }
+          backend.shared_->matched.notify_all();
           break;
         }
       }
@@ -280,7 +308,10 @@ std::unique_ptr<ReplayBackend> ReplayBackend::Load(const std::string& file, Repl
         return nullptr;
       }
       byKey[key] = recording->stations.size();
-      recording->stations.push_back({line.path, key, {}, false, {}});
+      Recording::Station station;
+      station.path = line.path;
+      station.key = key;
+      recording->stations.push_back(std::move(station));
     }
   }
   // Lines without a path are all of the one station.
@@ -290,7 +321,10 @@ std::unique_ptr<ReplayBackend> ReplayBackend::Load(const std::string& file, Repl
     return nullptr;
   }
   if (unnamed != nullptr && recording->stations.empty()) {
-    recording->stations.push_back({kUnnamedStation, Lower(kUnnamedStation), {}, false, {}});
+    Recording::Station station;
+    station.path = kUnnamedStation;
+    station.key = Lower(kUnnamedStation);
+    recording->stations.push_back(std::move(station));
     byKey[recording->stations.back().key] = 0;
   }
 
@@ -305,6 +339,7 @@ std::unique_ptr<ReplayBackend> ReplayBackend::Load(const std::string& file, Repl
     Recording::Generation& generation = station.generations.back();
     if (line.kind == LineKind::kCaps && !generation.caps) generation.caps = line.caps;
     if (line.kind == LineKind::kString) generation.strings.try_emplace(line.which, line.text);
+    if (line.kind == LineKind::kRequest) station.requestLines.push_back(line.number);
     station.lines.push_back(std::move(line));
   }
   return std::unique_ptr<ReplayBackend>(new ReplayBackend(std::move(recording), options));
@@ -335,8 +370,9 @@ void ReplayBackend::End(const std::string& verdict) {
   {
     std::lock_guard lock(shared_->mutex);
     if (shared_->verdict.empty()) shared_->verdict = verdict;
+    shared_->ended = true;
   }
-  shared_->ended = true;
+  shared_->matched.notify_all();
   // Every station leaves the bus: the host's transfers fail, nothing more is played.
   for (auto& player : players_) {
     player->stop.Set();
@@ -345,7 +381,12 @@ void ReplayBackend::End(const std::string& verdict) {
 }
 
 std::string ReplayBackend::Finish() {
-  const bool firstCall = !shared_->ended.exchange(true);
+  bool firstCall;
+  {
+    std::lock_guard lock(shared_->mutex);
+    firstCall = !shared_->ended.exchange(true);
+  }
+  shared_->matched.notify_all();
   for (auto& player : players_)
     player->stop.Set();
   for (auto& player : players_) {

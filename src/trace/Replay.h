@@ -18,8 +18,9 @@ struct ReplayOptions {
 // answers from it. The host's requests are matched, station by station, in order against the
 // recorded ones; the recorded answers, departures and arrivals (as notices) follow each request
 // as they followed it then. The stations present at the top of the trace are there from the
-// start. A request that differs from the recording ends the replay: every station leaves the bus
-// and Verdict says where.
+// start; one that arrives later does so once the requests above its line, on every station,
+// have come. A request that differs from the recording ends the replay: every station leaves the
+// bus and Verdict says where.
 class ReplayBackend final : public platform::HidBackend {
  public:
   // nullptr with a message (naming the line) when the file cannot be read or is no trace.

@@ -232,6 +232,7 @@ std::optional<TraceLine> ParseLine(std::string_view text, size_t number, std::st
     return fail("keine Zeit in Sekunden am Anfang");
   }
   std::string_view sign = NextWord(rest);
+  if (sign == "+" || sign == "-" || sign == ":") return fail("ohne Gerätepfad");
   if (sign != ">" && sign != "<") {
     if (!DecodePath(sign, line.path)) return fail("kein gültiger Gerätepfad");
     sign = NextWord(rest);
@@ -241,7 +242,6 @@ std::optional<TraceLine> ParseLine(std::string_view text, size_t number, std::st
     if (!ParseFrame(rest, line.frame)) return fail("kein Bericht aus 1 bis 64 Hex-Bytes");
     return line;
   }
-  if (line.path.empty()) return fail("ohne Gerätepfad");
   if (sign == "+" || sign == "-") {
     line.kind = sign == "+" ? LineKind::kPresent : LineKind::kGone;
     if (!NextWord(rest).empty()) return fail("mehr als erwartet nach " + std::string(sign));
