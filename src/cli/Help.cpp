@@ -43,10 +43,20 @@ Optionen (vor oder nach dem Befehl):
                           alles, was eine Station betrifft, ihre Seriennummer
                           ({"station"}), auch ihr Ergebnis ({"station", "outcome", "text"})
   --trace DATEI           jeden Bericht über die Leitung in DATEI schreiben, eine Zeile je
-                          Bericht: <t> <r> <bytes>; t Sekunden seit Beginn mit sechs
-                          Nachkommastellen, r '>' zur Station und '<' von ihr, bytes der
-                          Rahmen (Längenbyte, Kopf, Nutzdaten; so viele Bytes, wie das
-                          Längenbyte sagt, höchstens 64) als Hex-Paare in Kleinbuchstaben
+                          Bericht: <t> <pfad> <r> <bytes>; t Sekunden seit Beginn mit sechs
+                          Nachkommastellen, pfad der Gerätepfad der Station, r '>' zur
+                          Station und '<' von ihr, bytes der Rahmen (Längenbyte, Kopf,
+                          Nutzdaten; so viele Bytes, wie das Längenbyte sagt, höchstens 64)
+                          als Hex-Paare in Kleinbuchstaben; dazu Zeilen für das, was eine
+                          Wiedergabe braucht: '+' die Station ist da (oben: von Anfang an),
+                          '-' sie ist gegangen, ': caps ...' und ': serial "..."' was das
+                          Programm von ihr gelesen hat
+  --replay AUFZEICHNUNG   eine mit --trace geschriebene Aufzeichnung statt echter Stationen
+                          abspielen: die Anfragen müssen der Reihe nach die aufgezeichneten
+                          sein; die erste Abweichung beendet die Wiedergabe mit Zeile,
+                          erwarteten und gesendeten Bytes, und der Befehl endet mit 1
+  --replay-timing fast|recorded
+                          so schnell wie möglich (Vorgabe) oder mit den aufgezeichneten Pausen
   --sim[=N]               N simulierte Stationen statt echter Geräte (1 bis 64, sonst 1);
                           auch TVX_HID_BACKEND=sim in der Umgebung
   --sim-timing instant|usb  Zeitverhalten der Simulation (Vorgabe usb)
