@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test three ways: a plain build with g++,
-# an AddressSanitizer + UndefinedBehaviorSanitizer build with clang, and the transport and
-# simulator, station and update pass tests under ThreadSanitizer; then the Debian package and its
-# checks, the Windows cross build's tests under wine, and every fuzz target briefly.
+# an AddressSanitizer + UndefinedBehaviorSanitizer build with clang, and the transport,
+# simulator, station, update pass and replay tests under ThreadSanitizer; then the Debian package
+# and its checks, the Windows cross build's tests under wine, and every fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -25,10 +25,11 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
 
-echo "== thread sanitizer, transport, simulator, station and update pass tests (clang)"
+echo "== thread sanitizer, transport, simulator, station, update pass and replay tests (clang)"
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DTVX_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 -L "transport|sim|device|pass"
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 \
+  -L "transport|sim|device|pass|trace"
 echo "== Debian package: its files, lintian, the programs from a scratch root, the menu entry"
 bash tests/packaging/check-package.sh "$(bash scripts/package.sh)"
 echo "== Windows: mingw-w64 cross build, its tests under wine"
