@@ -25,11 +25,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/BackendChoice.h"
 #include "app/MainForm.h"
 #include "app/QtDispatcher.h"
+#include "app/UpdateThread.h"
 #include "firmware/CarriedFirmware.h"
+#include "platform/HidBackend.h"
 #include "platform/Synchronize.h"
 #include "platform/Thread.h"
+#include "platform/Tick.h"
 
 namespace tvx::app {
 namespace {
@@ -423,6 +427,31 @@ TEST_F(MainFormTest, ThePassWritesProgressAndTexts) {
   EXPECT_EQ(Text(*form, "LabelFail"), QStringLiteral("Überprüfung fehlgeschlagen"));
   // What does not fit the label's room is there to be read whole.
   EXPECT_EQ(Child(*form, "LabelFail")->toolTip(), QStringLiteral("Überprüfung fehlgeschlagen"));
+}
+
+// A session recorded through the console pass replays through the wizard's own pass: the same
+// requests, ending on the success page.
+TEST_F(MainFormTest, ARecordedUpdateReplaysThroughTheWizard) {
+  BackendCommandLine line;
+  line.recording.replay = TVX_TRACES_DIR "/update-console.trace";
+  std::string error;
+  BackendChoice::Problem problem;
+  auto backend = BackendChoice::Install(line, error, problem);
+  ASSERT_NE(backend, nullptr) << error;
+  QtDispatcher dispatcher;
+  platform::SetSyncDispatcher(&dispatcher);
+  {
+    const auto form = MakeForm([](TMainForm& f) { TUpdateThread::Run(f); });
+    ShowAndWait(*form);
+    ToUpdatePage(*form);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !TUpdateThread::AnyRunning(); }, 60000));
+    EXPECT_EQ(PageName(*form), "TabSheetSuccess") << Text(*form, "LabelFail").toStdString();
+  }
+  platform::SetSyncDispatcher(nullptr);
+  EXPECT_EQ(backend->FinishReplay(), "");
+  backend.reset();
+  platform::InstallHidBackend(nullptr);
+  platform::SetSleepScale(1.0);
 }
 
 TEST_F(MainFormTest, GetFirmwareVersionKnowsOnlyTheStationsProductStrings) {
