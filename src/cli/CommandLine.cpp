@@ -4,32 +4,14 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/OptionValue.h"
+
 namespace tvx::cli {
 
 namespace {
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
-}
-
-// "--name VALUE" or "--name=VALUE"; true when args[i] is the option (value taken, i moved on).
-bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string_view name,
-               std::string& value, std::string& error) {
-  const std::string_view arg = args[i];
-  if (arg == name) {
-    if (i + 1 >= args.size() || StartsWith(args[i + 1], "--")) {
-      error = std::string(name) + " braucht einen Wert.";
-      return true;
-    }
-    value = args[++i];
-    return true;
-  }
-  if (StartsWith(arg, name) && arg.size() > name.size() && arg[name.size()] == '=') {
-    value = std::string(arg.substr(name.size() + 1));
-    if (value.empty()) error = std::string(name) + " braucht einen Wert.";
-    return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -45,8 +27,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
   const std::vector<std::string>& rest = result.backend.rest;
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& arg = rest[i];
-    if (TakeValue(rest, i, "--station", result.station, error) ||
-        TakeValue(rest, i, "--path", result.path, error)) {
+    if (platform::TakeOptionValue(rest, i, "--station", result.station, error) ||
+        platform::TakeOptionValue(rest, i, "--path", result.path, error)) {
       if (!error.empty()) return std::nullopt;
       continue;
     }
@@ -103,7 +85,7 @@ std::optional<CommandArgs> SplitCommandArgs(const std::vector<std::string>& args
       result.values.emplace_back(name, "");
     } else if (listed(valueNames, name)) {
       std::string value;
-      TakeValue(args, i, name, value, error);
+      platform::TakeOptionValue(args, i, name, value, error);
       if (!error.empty()) return std::nullopt;
       result.values.emplace_back(name, value);
     } else {

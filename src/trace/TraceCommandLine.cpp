@@ -1,40 +1,17 @@
 #include "trace/TraceCommandLine.h"
 
-#include <string_view>
+#include "platform/OptionValue.h"
 
 namespace tvx::trace {
-
-namespace {
-
-// "--name VALUE" or "--name=VALUE"; true when args[i] is the option (value taken, i moved on).
-bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string_view name,
-               std::string& value, std::string& error) {
-  const std::string_view arg = args[i];
-  if (arg == name) {
-    if (i + 1 >= args.size() || std::string_view(args[i + 1]).substr(0, 2) == "--") {
-      error = std::string(name) + " braucht einen Wert.";
-      return true;
-    }
-    value = args[++i];
-    return true;
-  }
-  if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
-    value = std::string(arg.substr(name.size() + 1));
-    if (value.empty()) error = std::string(name) + " braucht einen Wert.";
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 TraceCommandLine ParseTraceCommandLine(const std::vector<std::string>& args) {
   TraceCommandLine result;
   std::string timing;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (TakeValue(args, i, "--trace", result.trace, result.error) ||
-        TakeValue(args, i, "--replay", result.replay, result.error) ||
-        TakeValue(args, i, "--replay-timing", timing, result.error)) {
+    using platform::TakeOptionValue;
+    if (TakeOptionValue(args, i, "--trace", result.trace, result.error) ||
+        TakeOptionValue(args, i, "--replay", result.replay, result.error) ||
+        TakeOptionValue(args, i, "--replay-timing", timing, result.error)) {
       if (!result.error.empty()) return result;
       continue;
     }
