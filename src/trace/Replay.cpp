@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/DeviceNotifier.h"
 #include "platform/Event.h"
@@ -112,7 +113,8 @@ struct ReplayBackend::Player {
   size_t next = 0;
   Clock::time_point anchorAt;
   double anchorSeconds = 0;
-  bool hurry = false;  // a request came before the lines due ahead of it
+  bool hurry = false;                         // a request came before the lines due ahead of it
+  std::optional<std::vector<uint8_t>> early;  // that request, taken while waiting
 
   platform::Event stop;
   std::thread thread;
@@ -155,8 +157,13 @@ struct ReplayBackend::Player {
         case platform::WaitResult::kFirst:
           return false;
         case platform::WaitResult::kSecond:
-          hurry = true;  // what the recording had before this request goes out at once
-          return true;
+          // A signal may outlast the request it stood for: only a request taken counts.
+          if (auto request = current->Receive()) {
+            early = std::move(request->report);
+            hurry = true;  // what the recording had before this request goes out at once
+            return true;
+          }
+          break;
         case platform::WaitResult::kTimeout:
           break;
       }
@@ -185,16 +192,29 @@ struct ReplayBackend::Player {
   std::optional<std::vector<uint8_t>> NextRequest() {
     for (;;) {
       const auto current = Device();
-      if (current) {
-        if (auto request = current->Receive()) return std::move(request->report);
-        if (platform::WaitForEither(stop, current->RequestArrived(), platform::kInfinite) ==
-            platform::WaitResult::kFirst) {
-          return std::nullopt;
-        }
-      } else if (platform::WaitFor(stop, platform::kInfinite)) {
-        return std::nullopt;
-      }
+      if (auto request = TakeSent(current.get())) return request;
+      const bool stopped =
+          current ? platform::WaitForEither(stop, current->RequestArrived(), platform::kInfinite) ==
+                        platform::WaitResult::kFirst
+                  : platform::WaitFor(stop, platform::kInfinite);
+      if (stopped) return std::nullopt;
     }
+  }
+
+  // The request taken early, or the next one waiting, without waiting.
+  std::optional<std::vector<uint8_t>> TakeSent(platform::MemoryHidDevice* current) {
+    if (early) return std::exchange(early, std::nullopt);
+    if (current == nullptr) return std::nullopt;
+    auto request = current->Receive();
+    if (!request) return std::nullopt;
+    return std::move(request->report);
+  }
+
+  void OneTooMany(std::span<const uint8_t> request) {
+    backend.End("Aufzeichnung Zeile " +
+                std::to_string(station.lines.empty() ? 0 : station.lines.back().number) +
+                ", Station " + station.path + ": die Aufzeichnung endet hier, gesendet > " +
+                HexText(FrameOf(request)) + ".");
   }
 
   void Send(const TraceLine& line) {
@@ -233,6 +253,7 @@ struct ReplayBackend::Player {
           break;
         case LineKind::kGone:
           if (!WaitDue(line)) return;
+          early.reset();  // gone with the cable
           Unplug();
           platform::DeviceNotifier::Instance().Post(
               {platform::DeviceNotice::Kind::kRemoval, station.path});
@@ -261,12 +282,7 @@ struct ReplayBackend::Player {
       anchorSeconds = line.seconds;
     }
     // The recording has no more: a further request is one too many.
-    if (const auto request = NextRequest()) {
-      backend.End("Aufzeichnung Zeile " +
-                  std::to_string(station.lines.empty() ? 0 : station.lines.back().number) +
-                  ", Station " + station.path + ": die Aufzeichnung endet hier, gesendet > " +
-                  HexText(FrameOf(*request)) + ".");
-    }
+    if (const auto request = NextRequest()) OneTooMany(*request);
   }
 };
 
@@ -396,18 +412,22 @@ std::string ReplayBackend::Finish() {
     // What the host sent that its station had not taken yet, against what the recording has.
     for (auto& player : players_) {
       const auto current = player->Device();
-      for (size_t i = player->next; i < player->station.lines.size(); ++i) {
+      bool matchedAll = true;
+      for (size_t i = player->next; matchedAll && i < player->station.lines.size(); ++i) {
         const TraceLine& line = player->station.lines[i];
         if (line.kind != LineKind::kRequest) continue;
-        const auto request = current ? current->Receive() : std::nullopt;
+        const auto request = player->TakeSent(current.get());
         if (!request) {
           End("Aufzeichnung Zeile " + std::to_string(line.number) + ", Station " +
               player->station.path + ": erwartet > " + HexText(line.frame) +
               ", gesendet wurde nichts mehr.");
-          break;
+          matchedAll = false;
+        } else {
+          matchedAll = player->Matches(line, *request);
         }
-        if (!player->Matches(line, request->report)) break;
       }
+      if (!matchedAll) continue;
+      if (const auto extra = player->TakeSent(current.get())) player->OneTooMany(*extra);
     }
     for (auto& player : players_)
       player->Unplug();
