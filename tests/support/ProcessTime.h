@@ -28,10 +28,16 @@ inline double ProcessorSeconds() {
   return seconds(kernel) + seconds(user);
 }
 
-// The exit code of a command run by cmd.exe; -1 when it could not run.
+// The exit code of a command run by cmd.exe; -1 when it could not run. Under wine, starting a
+// process now and then fails while many start at once; nothing ran then, so it is tried again.
 inline int RunShell(const std::string& command) {
-  // cmd.exe drops the outer quotes of a line that starts with one.
-  return std::system(("\"" + command + "\"").c_str());
+  int code = -1;
+  for (int attempt = 0; attempt < 3 && code == -1; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    // cmd.exe drops the outer quotes of a line that starts with one.
+    code = std::system(("\"" + command + "\"").c_str());
+  }
+  return code;
 }
 #else
 inline constexpr const char* kNullDevice = "/dev/null";
