@@ -32,12 +32,6 @@ constexpr size_t kMaxStations = 64;
 constexpr char kUnnamedStation[] = "hid#vid_16d0&pid_0b47#replay-1";
 constexpr platform::HidCaps kUsualCaps{65, 65, 0};
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The four hex digits after "#vid_" or "&pid_", as enumeration gives them.
 uint16_t IdInPath(const std::string& lowerPath, std::string_view mark, uint16_t otherwise) {
   const size_t at = lowerPath.find(mark);
@@ -316,7 +310,7 @@ std::unique_ptr<ReplayBackend> ReplayBackend::Load(const std::string& file, Repl
       if (unnamed == nullptr) unnamed = &line;
       continue;
     }
-    const std::string key = Lower(line.path);
+    const std::string key = PathKey(line.path);
     if (byKey.count(key) == 0) {
       if (recording->stations.size() == kMaxStations) {
         error = "Die Aufzeichnung " + file + " hat mehr als " + std::to_string(kMaxStations) +
@@ -339,7 +333,7 @@ std::unique_ptr<ReplayBackend> ReplayBackend::Load(const std::string& file, Repl
   if (unnamed != nullptr && recording->stations.empty()) {
     Recording::Station station;
     station.path = kUnnamedStation;
-    station.key = Lower(kUnnamedStation);
+    station.key = PathKey(kUnnamedStation);
     recording->stations.push_back(std::move(station));
     byKey[recording->stations.back().key] = 0;
   }
@@ -347,7 +341,7 @@ std::unique_ptr<ReplayBackend> ReplayBackend::Load(const std::string& file, Repl
   bool top = true;  // the '+' lines before anything else: the stations present at the start
   for (TraceLine& line : lines) {
     Recording::Station& station =
-        recording->stations[line.path.empty() ? 0 : byKey[Lower(line.path)]];
+        recording->stations[line.path.empty() ? 0 : byKey[PathKey(line.path)]];
     if (line.kind != LineKind::kPresent) top = false;
     if (station.lines.empty()) station.presentAtStart = top || line.kind != LineKind::kPresent;
     if (station.generations.empty() || (line.kind == LineKind::kPresent && !station.lines.empty()))
@@ -450,7 +444,7 @@ std::vector<platform::HidInterfaceInfo> ReplayBackend::Enumerate(const platform:
 
 std::unique_ptr<platform::HidPipe> ReplayBackend::Open(const std::string& path,
                                                        platform::PipeAccess, std::string& error) {
-  const std::string key = Lower(path);
+  const std::string key = PathKey(path);
   for (auto& player : players_) {
     if (player->station.key != key) continue;
     std::lock_guard lock(player->mutex);

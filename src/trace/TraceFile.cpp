@@ -124,11 +124,8 @@ TraceFile::~TraceFile() {
 }
 
 TraceFile::Device& TraceFile::ForDevice(const std::string& path) {
-  std::string key = path;
-  for (char& c : key)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::lock_guard lock(state_->devicesMutex);
-  Device& device = state_->devices[key];
+  Device& device = state_->devices[PathKey(path)];
   if (device.path.empty()) device.path = path;
   return device;
 }
@@ -204,10 +201,7 @@ void TraceFile::Gone(Device& device) {
 }
 
 bool IsStationPath(const std::string& path) {
-  std::string lower = path;
-  for (char& c : lower)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find("#vid_16d0&pid_0b47#") != std::string::npos;
+  return PathKey(path).find("#vid_16d0&pid_0b47#") != std::string::npos;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "trace/TraceLine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 
@@ -148,6 +149,13 @@ const char* StringName(platform::HidString which) {
       return "serial";
   }
   return "?";
+}
+
+std::string PathKey(std::string_view path) {
+  std::string key(path);
+  for (char& c : key)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
 }
 
 std::span<const uint8_t> FrameOf(std::span<const uint8_t> report) {

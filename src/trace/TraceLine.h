@@ -58,4 +58,7 @@ std::string EncodePath(std::string_view path);
 
 const char* StringName(platform::HidString which);
 
+// A device path as the system compares it: without regard to letter case.
+std::string PathKey(std::string_view path);
+
 }  // namespace tvx::trace
