@@ -25,14 +25,14 @@ using tvx::testing::FaultSpec;
 using tvx::testing::kMatrixFaults;
 using tvx::testing::kMatrixPhases;
 using tvx::testing::MatrixCase;
-using tvx::testing::MatrixPhase;
+using tvx::testing::MatrixParam;
 using tvx::testing::StationFolder;
 
 constexpr uint32_t kFlashBase = 0x40008000;
 
 using tvx::testing::ProcessorSeconds;
 
-class PassFaultMatrix : public ::testing::TestWithParam<MatrixPhase> {
+class PassFaultMatrix : public ::testing::TestWithParam<MatrixParam> {
  protected:
   static void SetUpTestSuite() {
     firmware::RegisterCarriedResources();
@@ -87,50 +87,47 @@ class PassFaultMatrix : public ::testing::TestWithParam<MatrixPhase> {
 };
 
 TEST_P(PassFaultMatrix, TheConsolePassTellsTheTruthAndLeavesAStationThatAPassCompletes) {
-  const MatrixPhase& phase = GetParam();
-  for (const auto& fault : kMatrixFaults) {
-    const std::string spec = FaultSpec(fault, phase);
-    SCOPED_TRACE("--sim-fault " + spec);
-    std::filesystem::remove_all(dir_);
-    {
-      // A fresh station in its application with firmware 1.08, kept in the folder.
-      sim::SimOptions options;
-      options.stateDir = dir_;
-      std::string error;
-      ASSERT_TRUE(sim::SimBus::Create(options, error)) << error;
-    }
-    const StationFolder before = StationFolder::Read(dir_);
-    ASSERT_TRUE(before.found);
-    const MatrixCase truth{phase, fault, before, CarriedImage(before.flash.size())};
-
-    const auto start = std::chrono::steady_clock::now();
-    const double processorBefore = ProcessorSeconds();
-    const int code = Pass(spec);
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double processor = ProcessorSeconds() - processorBefore;
-    EXPECT_LT(wall, 60.0);
-    // Waiting is sleeping: a spin until a deadline would cost as much processor as time.
-    EXPECT_LT(processor, 2.0 + 0.5 * wall) << processor << " s of processor in " << wall << " s";
-
-    const StationFolder after = StationFolder::Read(dir_);
-    if (code == 0) {
-      EXPECT_TRUE(truth.RunsCarried(after)) << "success reported, but the station is in mode "
-                                            << after.mode << ", version " << after.version;
-    } else {
-      EXPECT_EQ(code, 1);
-      EXPECT_EQ(output_.rfind("Travonix 0000012A: ", 0), 0u) << output_;
-    }
-    std::printf("MATRIX | console pass | %s | %s | %d | %s\n", phase.name, fault.name, code,
-                code == 0 ? "" : output_.substr(0, output_.find('\n')).c_str());
-
-    EXPECT_EQ(Pass(""), 0) << output_;
-    truth.ExpectCompleted(StationFolder::Read(dir_));
+  const auto& [phase, fault] = GetParam();
+  const std::string spec = FaultSpec(fault, phase);
+  SCOPED_TRACE("--sim-fault " + spec);
+  {
+    // A fresh station in its application with firmware 1.08, kept in the folder.
+    sim::SimOptions options;
+    options.stateDir = dir_;
+    std::string error;
+    ASSERT_TRUE(sim::SimBus::Create(options, error)) << error;
   }
+  const StationFolder before = StationFolder::Read(dir_);
+  ASSERT_TRUE(before.found);
+  const MatrixCase truth{phase, fault, before, CarriedImage(before.flash.size())};
+
+  const auto start = std::chrono::steady_clock::now();
+  const double processorBefore = ProcessorSeconds();
+  const int code = Pass(spec);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double processor = ProcessorSeconds() - processorBefore;
+  EXPECT_LT(wall, 60.0);
+  // Waiting is sleeping: a spin until a deadline would cost as much processor as time.
+  EXPECT_LT(processor, 2.0 + 0.5 * wall) << processor << " s of processor in " << wall << " s";
+
+  const StationFolder after = StationFolder::Read(dir_);
+  if (code == 0) {
+    EXPECT_TRUE(truth.RunsCarried(after)) << "success reported, but the station is in mode "
+                                          << after.mode << ", version " << after.version;
+  } else {
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(output_.rfind("Travonix 0000012A: ", 0), 0u) << output_;
+  }
+  std::printf("MATRIX | console pass | %s | %s | %d | %s\n", phase.name, fault.name, code,
+              code == 0 ? "" : output_.substr(0, output_.find('\n')).c_str());
+
+  EXPECT_EQ(Pass(""), 0) << output_;
+  truth.ExpectCompleted(StationFolder::Read(dir_));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPhase, PassFaultMatrix, ::testing::ValuesIn(kMatrixPhases),
-                         tvx::testing::PhaseName);
+INSTANTIATE_TEST_SUITE_P(EveryCase, PassFaultMatrix, tvx::testing::MatrixCases(),
+                         tvx::testing::MatrixCaseName);
 
 }  // namespace
 }  // namespace tvx::app

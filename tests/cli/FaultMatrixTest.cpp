@@ -13,6 +13,7 @@
 namespace tvx::cli::testing {
 namespace {
 
+using tvx::testing::CamelName;
 using tvx::testing::FaultSpec;
 using tvx::testing::kMatrixFaults;
 using tvx::testing::kMatrixPhases;
@@ -85,13 +86,15 @@ class FaultMatrixTool : public ToolTest {
   }
 };
 
-class FaultMatrix : public FaultMatrixTool, public ::testing::WithParamInterface<MatrixPhase> {};
+// Each command at each phase with each fault, a test of its own.
+using ToolMatrixParam = std::tuple<const char*, MatrixPhase, MatrixFault>;
+
+class FaultMatrix : public FaultMatrixTool,
+                    public ::testing::WithParamInterface<ToolMatrixParam> {};
 
 TEST_P(FaultMatrix, FlashAndUpdateTellTheTruthAndLeaveAStationThatAnUpdateCompletes) {
-  for (const char* command : {"flash", "update"}) {
-    for (const auto& fault : kMatrixFaults)
-      Try(command, GetParam(), fault, "instant");
-  }
+  const auto& [command, phase, fault] = GetParam();
+  Try(command, phase, fault, "instant");
 }
 
 // A few cases as long as a real station takes: USB frames, erase times, 1.5 s to restart.
@@ -126,8 +129,16 @@ TEST_P(FaultMatrixWithUsbTiming, TellsTheTruthAndLeavesAStationThatAnUpdateCompl
 
 INSTANTIATE_TEST_SUITE_P(SomeCases, FaultMatrixWithUsbTiming, ::testing::ValuesIn(kUsbCases));
 
-INSTANTIATE_TEST_SUITE_P(EveryPhase, FaultMatrix, ::testing::ValuesIn(kMatrixPhases),
-                         tvx::testing::PhaseName);
+std::string ToolCaseName(const ::testing::TestParamInfo<ToolMatrixParam>& param) {
+  return CamelName(std::get<0>(param.param)) + "_" + CamelName(std::get<1>(param.param).name) +
+         "_" + CamelName(std::get<2>(param.param).name);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCase, FaultMatrix,
+                         ::testing::Combine(::testing::Values("flash", "update"),
+                                            ::testing::ValuesIn(kMatrixPhases),
+                                            ::testing::ValuesIn(kMatrixFaults)),
+                         ToolCaseName);
 
 }  // namespace
 }  // namespace tvx::cli::testing

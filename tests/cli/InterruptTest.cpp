@@ -6,6 +6,7 @@
 #include "ChildProcess.h"
 #include "ToolTest.h"
 #include "platform/Tick.h"
+#include "support/TestNames.h"
 
 namespace tvx::cli::testing {
 namespace {
@@ -65,64 +66,75 @@ std::function<bool(const std::string&)> ProgressAt(int percent) {
   };
 }
 
-TEST_F(Interrupt, TheFirstSignalStopsAtASafePointAndSaysWhereTheStationStands) {
-  const std::string hex = CARRIED_HEX_PATH;
-  // clang-format off
-  // Where the station stands afterwards: its mode and version (none: not looked at), and what
-  // the program says of it.
-  struct After {
-    const char* mode;
-    const char* version;
-    const char* note;
-  };
-  const After restored{"application", "1.08", "läuft wieder mit ihrer bisherigen Firmware 1.08"};
-  const After unfinished{"bootloader", nullptr, "im Bootloader ohne gültige Firmware"};
-  struct Case {
-    const char* what;
-    std::vector<std::string> command;
-    std::function<bool(const std::string&)> when;
-    int afterMs;  // the signal comes that long after the line
-    int signal;
-    After after;
-  } cases[] = {
-      {"while it restarts into its bootloader", {"flash", hex},
-       StatusIs("Starten des Bootloaders"), 500, SIGINT, restored},
-      {"while it is written", {"flash", hex}, ProgressAt(20), 0, SIGTERM, unfinished},
-      {"while it is read back", {"flash", hex}, ProgressAt(70), 0, SIGINT, unfinished},
-      {"while it restarts with the new firmware", {"flash", hex},
-       StatusIs("Neustart der Station"), 0, SIGINT,
-       {"application", "1.0A", "geschrieben und geprüft"}},
-      {"while comparing a station that holds the file", {"verify", hex}, ProgressAt(40), 0,
-       SIGINT, {"application", "1.0A", "läuft wieder mit ihrer bisherigen Firmware 1.0A"}},
-      {"during the update pass's writing", {"update"}, ProgressAt(20), 0, SIGINT, unfinished},
-  };
-  // clang-format on
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(Stations());
-    if (c.command[0] == "verify") {
-      ASSERT_EQ(Sim("flash " + hex).code, 0);
-    }
-    auto child = Start(c.command);
-    ASSERT_TRUE(child->WaitForLine(c.when, 60000));
-    // Inside the station's restart, which takes it 1.5 s.
-    if (c.afterMs > 0) platform::Sleep(static_cast<uint32_t>(c.afterMs));
-    child->Signal(c.signal);
-    const ChildProcess::Ended ended = child->Wait(60000);
-    EXPECT_FALSE(ended.timedOut);
-    EXPECT_EQ(ended.code, 128 + c.signal) << ended.out << ended.err;
-    const json last = json::parse(ended.out.substr(ended.out.rfind('{')));
-    EXPECT_EQ(last["result"], "interrupted") << ended.out;
-    EXPECT_NE(last["text"].get<std::string>().find(c.after.note), std::string::npos)
-        << last["text"];
-    const json station = Station();
-    EXPECT_EQ(station["mode"], c.after.mode);
-    if (c.after.version != nullptr) {
-      EXPECT_EQ(station["firmware_version"], c.after.version);
-    }
-    UpdateCompletes();
-  }
+// Where the station stands afterwards: its mode and version (none: not looked at), and what the
+// program says of it.
+struct After {
+  const char* mode;
+  const char* version;
+  const char* note;
+};
+const After kRestored{"application", "1.08", "läuft wieder mit ihrer bisherigen Firmware 1.08"};
+const After kUnfinished{"bootloader", nullptr, "im Bootloader ohne gültige Firmware"};
+
+struct SignalCase {
+  const char* what;
+  std::vector<std::string> command;  // CARRIED_HEX_PATH follows flash and verify
+  std::function<bool(const std::string&)> when;
+  int afterMs;  // the signal comes that long after the line
+  int signal;
+  After after;
+};
+// clang-format off
+const SignalCase kSignalCases[] = {
+    {"while it restarts into its bootloader", {"flash"}, StatusIs("Starten des Bootloaders"), 500,
+     SIGINT, kRestored},
+    {"while it is written", {"flash"}, ProgressAt(20), 0, SIGTERM, kUnfinished},
+    {"while it is read back", {"flash"}, ProgressAt(70), 0, SIGINT, kUnfinished},
+    {"while it restarts with the new firmware", {"flash"}, StatusIs("Neustart der Station"), 0,
+     SIGINT, {"application", "1.0A", "geschrieben und geprüft"}},
+    {"while comparing a station that holds the file", {"verify"}, ProgressAt(40), 0, SIGINT,
+     {"application", "1.0A", "läuft wieder mit ihrer bisherigen Firmware 1.0A"}},
+    {"during the update pass's writing", {"update"}, ProgressAt(20), 0, SIGINT, kUnfinished},
+};
+// clang-format on
+
+// Each case a test of its own: they take a real station's time, and run side by side.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return tvx::testing::CamelName(info.param.what);
 }
+
+class SignalAt : public Interrupt, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalAt, TheFirstSignalStopsAtASafePointAndSaysWhereTheStationStands) {
+  const SignalCase& c = GetParam();
+  const std::string hex = CARRIED_HEX_PATH;
+  if (c.command[0] == "verify") {
+    ASSERT_EQ(Sim("flash " + hex).code, 0);
+  }
+  std::vector<std::string> command = c.command;
+  if (command[0] != "update") command.push_back(hex);
+  auto child = Start(command);
+  ASSERT_TRUE(child->WaitForLine(c.when, 60000));
+  // Inside the station's restart, which takes it 1.5 s.
+  if (c.afterMs > 0) platform::Sleep(static_cast<uint32_t>(c.afterMs));
+  child->Signal(c.signal);
+  const ChildProcess::Ended ended = child->Wait(60000);
+  EXPECT_FALSE(ended.timedOut);
+  EXPECT_EQ(ended.code, 128 + c.signal) << ended.out << ended.err;
+  const json last = json::parse(ended.out.substr(ended.out.rfind('{')));
+  EXPECT_EQ(last["result"], "interrupted") << ended.out;
+  EXPECT_NE(last["text"].get<std::string>().find(c.after.note), std::string::npos) << last["text"];
+  const json station = Station();
+  EXPECT_EQ(station["mode"], c.after.mode);
+  if (c.after.version != nullptr) {
+    EXPECT_EQ(station["firmware_version"], c.after.version);
+  }
+  UpdateCompletes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Interrupt, SignalAt, ::testing::ValuesIn(kSignalCases),
+                         CaseName<SignalCase>);
 
 TEST_F(Interrupt, StopsEveryStationOfAnUpdateAtOnceAndSaysWhereEachStands) {
   auto child = Start({"update", "--force"}, 3);
@@ -155,32 +167,35 @@ TEST_F(Interrupt, ASecondSignalEndsAtOnce) {
   UpdateCompletes();
 }
 
-TEST_F(Interrupt, AfterAKillAtAnyPointTheNextUpdateCompletes) {
+struct KillCase {
+  const char* what;
+  const char* command;
+  std::function<bool(const std::string&)> when;
+};
+const KillCase kKillCases[] = {
+    {"restarting into the bootloader", "flash", StatusIs("Starten des Bootloaders")},
+    {"writing", "flash", ProgressAt(25)},
+    {"reading back", "flash", ProgressAt(75)},
+    {"restarting", "flash", StatusIs("Neustart der Station")},
+    {"comparing a station that holds the file", "verify", ProgressAt(40)},
+};
+
+class KillAt : public Interrupt, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KillAt, TheNextUpdateCompletes) {
+  const KillCase& point = GetParam();
   const std::string hex = CARRIED_HEX_PATH;
-  const struct {
-    const char* what;
-    const char* command;
-    std::function<bool(const std::string&)> when;
-  } points[] = {
-      {"restarting into the bootloader", "flash", StatusIs("Starten des Bootloaders")},
-      {"writing", "flash", ProgressAt(25)},
-      {"reading back", "flash", ProgressAt(75)},
-      {"restarting", "flash", StatusIs("Neustart der Station")},
-      {"comparing a station that holds the file", "verify", ProgressAt(40)},
-  };
-  for (const auto& point : points) {
-    SCOPED_TRACE(point.what);
-    std::filesystem::remove_all(Stations());
-    if (std::string(point.command) == "verify") {
-      ASSERT_EQ(Sim("flash " + hex).code, 0);
-    }
-    auto child = Start({point.command, hex});
-    ASSERT_TRUE(child->WaitForLine(point.when, 60000));
-    child->Signal(SIGKILL);
-    EXPECT_EQ(child->Wait(60000).signal, SIGKILL);
-    UpdateCompletes();
+  if (std::string(point.command) == "verify") {
+    ASSERT_EQ(Sim("flash " + hex).code, 0);
   }
+  auto child = Start({point.command, hex});
+  ASSERT_TRUE(child->WaitForLine(point.when, 60000));
+  child->Signal(SIGKILL);
+  EXPECT_EQ(child->Wait(60000).signal, SIGKILL);
+  UpdateCompletes();
 }
+
+INSTANTIATE_TEST_SUITE_P(Interrupt, KillAt, ::testing::ValuesIn(kKillCases), CaseName<KillCase>);
 
 }  // namespace
 }  // namespace tvx::cli::testing

@@ -12,7 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "support/TestNames.h"
 
 namespace tvx::testing {
 
@@ -61,19 +64,13 @@ inline std::string FaultSpec(const MatrixFault& fault, const MatrixPhase& phase)
   return std::string(fault.kind) + "@" + phase.trigger;
 }
 
-// For the test's name: letters and digits only.
-inline std::string PhaseName(const ::testing::TestParamInfo<MatrixPhase>& info) {
-  std::string name;
-  bool upper = true;
-  for (const char* c = info.param.name; *c != 0; ++c) {
-    if (std::isalnum(static_cast<unsigned char>(*c)) == 0) {
-      upper = true;
-      continue;
-    }
-    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
-    upper = false;
-  }
-  return name;
+// Each case of the matrix is a test of its own, so that the cases run side by side.
+using MatrixParam = std::tuple<MatrixPhase, MatrixFault>;
+inline auto MatrixCases() {
+  return ::testing::Combine(::testing::ValuesIn(kMatrixPhases), ::testing::ValuesIn(kMatrixFaults));
+}
+inline std::string MatrixCaseName(const ::testing::TestParamInfo<MatrixParam>& info) {
+  return CamelName(std::get<0>(info.param).name) + "_" + CamelName(std::get<1>(info.param).name);
 }
 
 inline std::string ReadFile(const fs::path& path) {
