@@ -1,11 +1,21 @@
 # A test program of one layer: linked against the layer's library and the test support, its
 # tests registered with CTest under the given label.
 # SHARDS: under an emulator, the program runs as that many parts side by side (they mostly wait).
+# TVX_TEST_CXX_FLAGS: compile options for the test programs' own files only, e.g. "-O0 -g0"
+# where a build's code under test is optimised and only its result matters (CI).
+set(TVX_TEST_CXX_FLAGS "" CACHE STRING "Compile options of the test programs' own files")
 function(tvx_add_tests name label)
   cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} tvx_test_support tvx_warnings
                         GTest::gtest_main GTest::gmock)
+  # tvx_tests_<label> builds every test program of a label, and only what they need.
+  if(NOT TARGET tvx_tests_${label})
+    add_custom_target(tvx_tests_${label})
+  endif()
+  add_dependencies(tvx_tests_${label} ${name})
+  separate_arguments(test_flags UNIX_COMMAND "${TVX_TEST_CXX_FLAGS}")
+  target_compile_options(${name} PRIVATE ${test_flags})
   if(CMAKE_CROSSCOMPILING)
     # Under an emulator each start of a program costs a second: the program runs whole, once.
     if(NOT ARG_SHARDS)
