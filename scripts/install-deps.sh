@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the benchmarks need, if any is
 # missing; with "windows", those of the Windows cross build and of running it under wine; with
-# "package", those that build the Debian package and check it. Safe to run again.
+# "package", those that build the Debian package and check it. Several sets may be named at
+# once ("build" is the first); one apt run installs them all. Safe to run again.
+#   bash scripts/install-deps.sh [build] [windows] [package]
 set -euo pipefail
-if [ "${1:-}" = windows ]; then
-  packages=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev wine wine64
-            zip)
-elif [ "${1:-}" = package ]; then
-  packages=(dpkg-dev file lintian desktop-file-utils appstream xvfb xauth x11-utils
-            imagemagick)
-else
-  packages=(g++ clang libclang-rt-14-dev cmake ninja-build pkg-config python3 libgtest-dev
-            libgmock-dev libbenchmark-dev nlohmann-json3-dev qt6-base-dev qt6-svg-dev
-            fonts-liberation xvfb xauth time)
-fi
+packages_of() {  # set
+  case $1 in
+    build)
+      echo g++ clang libclang-rt-14-dev cmake ninja-build pkg-config python3 libgtest-dev \
+        libgmock-dev libbenchmark-dev nlohmann-json3-dev qt6-base-dev qt6-svg-dev \
+        fonts-liberation xvfb xauth time ;;
+    windows)
+      echo cmake ninja-build g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev wine \
+        wine64 zip ;;
+    package)
+      echo dpkg-dev file lintian desktop-file-utils appstream xvfb xauth x11-utils imagemagick ;;
+    *)
+      echo "install-deps.sh: unknown set \"$1\"" >&2
+      return 1 ;;
+  esac
+}
+packages=()
+for set in "${@:-build}"; do
+  list=$(packages_of "$set")
+  read -r -a more <<<"$list"
+  packages+=("${more[@]}")
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
