@@ -9,26 +9,37 @@ bash scripts/install-deps.sh windows
 jobs=$(nproc)
 root=$PWD
 
+# The program as it is shipped (a release build); the tests' own files unoptimised and without
+# debug information, which nothing reads under wine.
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake \
-  -DTVX_BUILD_WIZARD=OFF -DTVX_BUILD_BENCH=OFF -DTVX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  >/dev/null
+  -DTVX_BUILD_WIZARD=OFF -DTVX_BUILD_BENCH=OFF -DTVX_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+  -DTVX_TEST_CXX_FLAGS=-O0 >/dev/null
 cmake --build build-windows -j "$jobs"
 
 export WINEDEBUG=-all WINEPREFIX=$root/build-windows/wineprefix WINEDLLOVERRIDES=mscoree,mshtml=
 unset DISPLAY
+# Wine's own services start here, once, and stay until the end: started by a test, they would
+# hold that test's output open, and ctest would count the test running until the last wine
+# program ended.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine wineboot --init >/dev/null 2>&1
 # A program that wine fails to end is started once more; a test that fails fails.
 ctest --test-dir build-windows --output-on-failure -j "$((jobs * 2))" --repeat after-timeout:2
 
 echo "== tvxboot.exe prints what tvxboot prints on Linux"
-linux=$root/build-test/src/cli/tvxboot
-if [ ! -x "$linux" ]; then
+# The Linux build of the package (as CI made it) or of the tests, else a build of its own.
+linux_build=build-test
+[ -f build-package/build.ninja ] && linux_build=build-package
+if [ ! -f "$linux_build/build.ninja" ]; then
   bash scripts/install-deps.sh
   cmake -S . -B build-test -G Ninja -DTVX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     >/dev/null
-  cmake --build build-test -j "$jobs" --target tvxboot
 fi
+cmake --build "$linux_build" -j "$jobs" --target tvxboot
+linux=$root/$linux_build/src/cli/tvxboot
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
 mkdir "$work/linux" "$work/windows"
 cp build-windows/firmware/Firmware.hex "$work/linux/"
 cp build-windows/firmware/Firmware.hex "$work/windows/"
