@@ -1,39 +1,69 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test three ways: a plain build with g++,
-# an AddressSanitizer + UndefinedBehaviorSanitizer build with clang, and the transport,
-# simulator, station, update pass and replay tests under ThreadSanitizer; then the Debian package
-# and its checks, the Windows cross build's tests under wine, and every fuzz target briefly.
+# Installs what is missing, then builds and runs every test three ways: with g++ in the Debian
+# package's own release build (then the package and its checks), with clang under
+# AddressSanitizer + UndefinedBehaviorSanitizer (that build also holds the fuzz targets), and the
+# transport, simulator, station, update pass and replay tests under ThreadSanitizer; then the
+# Windows cross build's tests under wine, and every fuzz target briefly.
+# Each stage says how long it took, and a table of the stages' times ends the output, also when
+# a stage failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+source scripts/stages.sh
 jobs=$(nproc)
 
-build() {  # dir, extra cmake arguments...
+configure() {  # dir, extra cmake arguments...
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DTVX_BUILD_BENCH=OFF -DTVX_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
 }
 
-echo "== plain build (g++)"
-build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++
-ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 120
+stage "packages" bash scripts/install-deps.sh build package
+# What only the Windows stage needs comes meanwhile.
+windows_packages=$(mktemp)
+bash scripts/install-deps.sh windows >"$windows_packages" 2>&1 &
+windows_packages_job=$!
 
-echo "== address + undefined behaviour sanitizers (clang)"
-build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DTVX_SANITIZE=address,undefined
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
+plain() {
+  # The tests' own files unoptimised: only the code under test needs to be the shipped code.
+  bash scripts/package.sh -DTVX_BUILD_TESTS=ON -DTVX_WERROR=ON -DTVX_TEST_CXX_FLAGS="-O0" \
+    >/dev/null
+  ctest --test-dir build-package --output-on-failure -j "$jobs" --timeout 120
+}
+stage "plain build (g++): the Debian package's build and every test against it" plain
 
-echo "== thread sanitizer, transport, simulator, station, update pass and replay tests (clang)"
-build build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DTVX_SANITIZE=thread
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 \
-  -L "transport|sim|device|pass|trace"
-echo "== Debian package: its files, lintian, the programs from a scratch root, the menu entry"
-bash tests/packaging/check-package.sh "$(bash scripts/package.sh)"
-echo "== Windows: mingw-w64 cross build, its tests under wine"
-bash scripts/test-windows.sh
-echo "== every fuzz target for 15 s (clang, libFuzzer)"
-TVX_FUZZ_SEED=1 bash scripts/fuzz.sh 15
+package() { bash tests/packaging/check-package.sh build-package/*.deb; }
+stage "Debian package: its files, lintian, the programs from a scratch root, the menu entry" package
+
+asan() {
+  configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+    -DTVX_SANITIZE=address,undefined -DTVX_FUZZ=ON
+  cmake --build build-asan -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
+}
+stage "address + undefined behaviour sanitizers (clang), with the fuzz targets" asan
+
+tsan() {
+  # Only the test programs of these labels are built and run.
+  local labels=(transport sim device pass trace)
+  configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+    -DTVX_SANITIZE=thread
+  cmake --build build-tsan -j "$jobs" --target "${labels[@]/#/tvx_tests_}"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 \
+    -L "$(IFS='|'; echo "${labels[*]}")"
+}
+stage "thread sanitizer: transport, simulator, station, update pass and replay tests (clang)" tsan
+
+windows() {
+  if ! wait "$windows_packages_job"; then
+    cat "$windows_packages"
+    return 1
+  fi
+  bash scripts/test-windows.sh
+}
+stage "Windows: mingw-w64 cross build, its tests under wine" windows
+
+stage "every fuzz target for 15 s (clang, libFuzzer)" \
+  env TVX_FUZZ_SEED=1 TVX_FUZZ_BUILD=build-asan bash scripts/fuzz.sh 15
 echo "== all tests passed"
