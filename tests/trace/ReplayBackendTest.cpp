@@ -226,11 +226,12 @@ TEST_F(ReplayBackendTest, TheRecordedPaceKeepsTheGapBeforeAnAnswer) {
   Send(first, {0x03, 0x02, 0xC5});
   ASSERT_EQ(notices.WaitFor(2).size(), 2u) << "the station did not come back";
   Connection second = Open();
+  // Timed from before the request: a test thread that is scheduled late after sending must not
+  // make a punctual answer look early.
+  const auto sending = std::chrono::steady_clock::now();
   Send(second, {0x02, 0x01});
-  const auto sent = std::chrono::steady_clock::now();
-  EXPECT_EQ(Read(second, 200 - 50), std::vector<uint8_t>()) << "the answer came early";
   EXPECT_EQ(Read(second), (std::vector<uint8_t>{0x03, 0x01, 0x08}));
-  EXPECT_GE(std::chrono::steady_clock::now() - sent, 190ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - sending, 200ms) << "the answer came early";
   EXPECT_EQ(replay_->Finish(), "");
 }
 
