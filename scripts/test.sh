@@ -23,11 +23,26 @@ windows_packages=$(mktemp)
 bash scripts/install-deps.sh windows >"$windows_packages" 2>&1 &
 windows_packages_job=$!
 
+# Most tests wait on threads and the simulated stations rather than compute, so more of them run
+# at once than there are processors; under the sanitizers they compute several times more.
+waiting_jobs=$((jobs * 3))
+sanitizer_jobs=$((jobs * 2))
+
 plain() {
   # The tests' own files unoptimised: only the code under test needs to be the shipped code.
   bash scripts/package.sh -DTVX_BUILD_TESTS=ON -DTVX_WERROR=ON -DTVX_TEST_CXX_FLAGS="-O0" \
     >/dev/null
-  ctest --test-dir build-package --output-on-failure -j "$jobs" --timeout 120
+  ctest --test-dir build-package --output-on-failure -j "$waiting_jobs" --timeout 120
+}
+
+# The code under test at -O1, which the sanitizers' own guides recommend and which runs the
+# tests in half the processor time of -O0; the tests' own files unoptimised, as they compile
+# twice as fast so.
+sanitizer_configure() {  # dir, extra cmake arguments...
+  local dir=$1
+  shift
+  configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+    -DCMAKE_CXX_COMPILER=clang++ -DTVX_TEST_CXX_FLAGS="-O0" "$@"
 }
 stage "plain build (g++): the Debian package's build and every test against it" plain
 
@@ -35,22 +50,20 @@ package() { bash tests/packaging/check-package.sh build-package/*.deb; }
 stage "Debian package: its files, lintian, the programs from a scratch root, the menu entry" package
 
 asan() {
-  configure build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-    -DTVX_SANITIZE=address,undefined -DTVX_FUZZ=ON
+  sanitizer_configure build-asan -DTVX_SANITIZE=address,undefined -DTVX_FUZZ=ON
   cmake --build build-asan -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 300
+    ctest --test-dir build-asan --output-on-failure -j "$sanitizer_jobs" --timeout 300
 }
 stage "address + undefined behaviour sanitizers (clang), with the fuzz targets" asan
 
 tsan() {
   # Only the test programs of these labels are built and run.
   local labels=(transport sim device pass trace)
-  configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-    -DTVX_SANITIZE=thread
+  sanitizer_configure build-tsan -DTVX_SANITIZE=thread
   cmake --build build-tsan -j "$jobs" --target "${labels[@]/#/tvx_tests_}"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 300 \
+    ctest --test-dir build-tsan --output-on-failure -j "$sanitizer_jobs" --timeout 300 \
     -L "$(IFS='|'; echo "${labels[*]}")"
 }
 stage "thread sanitizer: transport, simulator, station, update pass and replay tests (clang)" tsan
