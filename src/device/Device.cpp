@@ -125,7 +125,7 @@ bool TDevice::TransferEx(uint8_t WriteHeader, uint8_t ReceiveHeader, const void*
   if (!input) return false;
   if (WriteBuffer == nullptr) WriteDataSize = 0;
   if (WriteDataSize > kMaxPayload) return false;  // a frame holds no more
-  DirectReadScope directRead(std::move(input));
+  DirectReadScope directRead(input);
 
   std::array<uint8_t, kFrameSize> frame{};
   frame[0] = static_cast<uint8_t>(WriteDataSize + 2);
@@ -143,9 +143,10 @@ bool TDevice::TransferEx(uint8_t WriteHeader, uint8_t ReceiveHeader, const void*
     std::array<uint8_t, kFrameSize> report{};
     uint16_t size = 0;
     if (!fUSB->Read(kEndPoint, report.data(), kFrameSize, size, ReceiveTimeOut)) {
-      // A closed or vanished connection answers nothing, and its Read fails at once.
-      if (!fUSB->Connected()) return false;
-      continue;
+      if (fUSB->Connected()) continue;
+      // A closed or vanished connection answers nothing more, and its Read fails at once; but
+      // a station that restarts after its answer may have left before this thread took it.
+      if (!input->TakeQueued(report.data(), kFrameSize, size)) return false;
     }
     // Frames with another header, or without a header, are dropped.
     if (report[0] < 2 || report[1] != ReceiveHeader) continue;

@@ -116,8 +116,10 @@ bool TStationSteps::EnterBootloader(std::string& Error) {
     Error = resetError;  // refused: the station goes on as it is
     return false;
   }
-  // Also an unanswered reset may have been obeyed: the station is followed either way.
+  // Also an unanswered reset may have been obeyed: the station is followed either way, and
+  // only what it shows from now on tells where it is.
   fMarkDropped = true;
+  fLastSeen = dmUnknown;
   fDevice.USB()->Close();
   for (int round = 0; round < fTiming.SettleRounds; ++round) {
     if (fHooks.Round) fHooks.Round();

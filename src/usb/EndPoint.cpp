@@ -73,7 +73,7 @@ void TEndPoint::Shutdown() {
   const ReadClaimScope claim(fReadClaim, fReadClaim.Acquire(platform::kInfinite));
   std::lock_guard lock(fWriteMutex);
   fPipe.reset();
-  fPackages.DestroyAll();
+  if (fDirection == dWrite) fPackages.DestroyAll();
 }
 
 void TEndPoint::DirectRead(bool Enable) {

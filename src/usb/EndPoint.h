@@ -43,7 +43,9 @@ class TEndPoint {
   TEndPoint& operator=(const TEndPoint&) = delete;
 
   // Stops the thread (a pending read ends at once and counts as lost), closes the pipe and
-  // frees the packets left in the queue. Idempotent.
+  // frees the packets left to write. Reports that arrived stay for a caller that holds the
+  // endpoint: a station that restarts after its answer may be gone before the caller took it.
+  // Idempotent.
   void Shutdown();
 
   // Raises (true) or lowers (false, never below 0) the direct-read count.
@@ -54,6 +56,8 @@ class TEndPoint {
   // read event was signalled, kFailed when the device failed or the endpoint shut down.
   platform::IoStatus ReadDirect(uint8_t* Buffer, uint16_t MaxReadBufferSize, uint16_t& DataSize,
                                 uint32_t Timeout);
+  // The oldest report the reader thread queued, without waiting; also after Shutdown.
+  bool TakeQueued(uint8_t* Buffer, uint16_t MaxReadBufferSize, uint16_t& DataSize);
   // Drops the queued reports and those waiting in the pipe.
   void Purge();
 
@@ -96,7 +100,6 @@ class TEndPoint {
   void Count(const platform::IoResult& result);
   // Reader thread: true while a synchronous read runs or has begun since the last look.
   bool DirectReadsRecent();
-  bool TakeQueued(uint8_t* Buffer, uint16_t MaxReadBufferSize, uint16_t& DataSize);
 
   TPackageList fPackages;
   std::unique_ptr<TEndPointThread> fThread;

@@ -174,10 +174,10 @@ bool TUSB::Read(uint8_t EndPointAdress, uint8_t* Buffer, uint16_t MaxReadBufferS
     const auto status =
         endPoint->ReadDirect(Buffer, MaxReadBufferSize, DataSize, deadline.RemainingMs());
     if (status == platform::IoStatus::kOk) return true;
+    // A report that arrived before a close still counts.
+    if (fGate.Closing()) return endPoint->TakeQueued(Buffer, MaxReadBufferSize, DataSize);
     // Only a close ends the wait early.
-    if (status != platform::IoStatus::kCancelled || fGate.Closing() || deadline.Expired()) {
-      return false;
-    }
+    if (status != platform::IoStatus::kCancelled || deadline.Expired()) return false;
   }
 }
 

@@ -212,6 +212,19 @@ TEST_F(EndPointTest, ClosingEndsAPendingReadAtOnceAndCountsItLost) {
   EXPECT_EQ(usb->EndPointList().Count(), 0);
 }
 
+// A station that restarts after its answer leaves the bus at once; the answer that arrived
+// before is still the caller's, who holds the endpoint in the middle of the exchange.
+TEST_F(EndPointTest, AReportThatArrivedBeforeACloseIsStillTakenByWhoeverHoldsTheEndPoint) {
+  station->Send(Report(64, 0x33));
+  WaitForQueued(*input, 1);
+  usb->Close();
+  uint8_t buffer[64];
+  uint16_t size = 0;
+  ASSERT_TRUE(input->TakeQueued(buffer, 64, size));
+  EXPECT_EQ(buffer[1], 0x33);  // after the report's identifier
+  EXPECT_FALSE(input->TakeQueued(buffer, 64, size));
+}
+
 TEST_F(EndPointTest, ListLookupsByPositionDirectionAndQueuedData) {
   TEndPointList list;
   auto second = TEndPoint::CreateDirect(usb.get(), 0x82, tmInterrupt, 65);
