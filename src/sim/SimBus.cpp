@@ -268,7 +268,7 @@ struct SimBus::Slot {
       }
       if (present && outbox.empty() && restartAfterReplies) {
         const auto now2 = Clock::now();
-        if (!detachAt) detachAt = now2 + shared.timing.detach;
+        if (!detachAt) detachAt = now2 + Ms(shared.timing.detachMs);
         if (now2 >= *detachAt) {
           if (link->HostTookAll()) {
             Restart(now2);
