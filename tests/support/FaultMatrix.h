@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -59,6 +60,10 @@ inline const MatrixFault kMatrixFaults[] = {
     {"comeback within the wait", "comeback=30"},
     {"comeback past the wait", "comeback=60000"},
 };
+
+// As gtest names a case's parameters in listings: what --sim-fault gets, not their bytes.
+inline void PrintTo(const MatrixPhase& phase, std::ostream* out) { *out << phase.trigger; }
+inline void PrintTo(const MatrixFault& fault, std::ostream* out) { *out << fault.kind; }
 
 inline std::string FaultSpec(const MatrixFault& fault, const MatrixPhase& phase) {
   return std::string(fault.kind) + "@" + phase.trigger;
