@@ -254,11 +254,12 @@ void TDevice::Update(bool OnlyBaseInformation) {
           fSectors.push_back(std::move(sector));
         }
         const bool hasFlash = !fSectors.empty();
-        bool eepromAnswered = false;
-        if (auto eeprom = TSector::Scan(this, fListView, kEEPromIndex, &eepromAnswered)) {
+        // The EEPROM record is appended if it comes: a station may stay silent at its index
+        // for good, and one lost answer there shows as two readings that differ.
+        if (auto eeprom = TSector::Scan(this, fListView, kEEPromIndex)) {
           fSectors.push_back(std::move(eeprom));
         }
-        fSectorMapComplete.store(answered && eepromAnswered && hasFlash);
+        fSectorMapComplete.store(answered && hasFlash);
       }
     } else {
       DestroyAll();

@@ -81,8 +81,9 @@ class TDevice : public platform::TObject {
   // False when the last Reset, Start or FinishProgram got no answer at all: the station may
   // or may not have acted on it.
   bool LastCommandAnswered() const { return fLastCommandAnswered; }
-  // In the bootloader: the station described its whole sector map (every record asked for came,
-  // and it has flash), so the window is the station's and not what a lost answer left of it.
+  // In the bootloader: the station described its flash sectors (every record asked for came, and
+  // it has flash), so the window is the station's and not what a lost answer left of it. The
+  // EEPROM record is optional: two readings that agree tell whether it belongs to the map.
   bool SectorMapComplete() const { return fSectorMapComplete.load(); }
   // True once an erase or a write was sent: from then on the flash is not what it was.
   bool FlashChanged() const { return fFlashChanged; }

@@ -5,6 +5,7 @@
 
 #include "device/ScriptedStation.h"
 #include "device/StationProtocol.h"
+#include "device/StationSteps.h"
 
 namespace tvx::device {
 namespace {
@@ -157,9 +158,10 @@ TEST_F(StationCommandsTest, AMapThatALostRecordCutShortIsIncomplete) {
        {{1, SectorRecord(1, kAll, 8, 0x40008000, 0x1000)}, {2, garbled}},
        false,
        1},
-      {"the EEPROM record lost",
+      // A station may stay silent at the EEPROM's index for good: its map is the flash.
+      {"no EEPROM record",
        {{1, SectorRecord(1, kAll, 8, 0x40008000, 0x1000)}, {255, garbled}},
-       false,
+       true,
        1},
       {"no flash at all", {{1, invalid}}, false, 0},
   };
@@ -174,6 +176,23 @@ TEST_F(StationCommandsTest, AMapThatALostRecordCutShortIsIncomplete) {
     device->Update(true);
     EXPECT_EQ(device->SectorMapComplete(), c.complete);
   }
+}
+
+// Its map is confirmed by two readings that agree, as every map is; the station's steps take it
+// for the bootloader it is.
+TEST_F(StationCommandsTest, AStationSilentAtTheEEPromIndexReachesItsBootloader) {
+  Bootloader({{1, SectorRecord(1, kAll, 8, 0x40008000, 0x1000)}});
+  station.On(hSectorInfo, [](const Bytes& p) {
+    if (p.at(0) == 255) return std::vector<Bytes>{};
+    return std::vector<Bytes>{Frame(hSectorInfo, p[0] == 1
+                                                     ? SectorRecord(1, kAll, 8, 0x40008000, 0x1000)
+                                                     : SectorRecord(p[0], 0, 0, 0, 0))};
+  });
+  device->Update(false);
+  TStationSteps steps(*device, {}, {});
+  std::string error;
+  EXPECT_TRUE(steps.EnterBootloader(error)) << error;
+  EXPECT_EQ(device->Count(), 1);
 }
 
 TEST_F(StationCommandsTest, SectorRecordsOfAnotherSizeAreRefused) {
