@@ -105,10 +105,16 @@ TStationOutcome UpdateStation(device::TDevice& station, const TStationJob& job,
                 std::to_string(static_cast<int>(mode)) + ") und wurde nicht aktualisiert.");
   }
   // A station in its bootloader runs no firmware at all: bringing it back is the update's work,
-  // also when its flash holds the carried version (a write whose verification was cut off).
+  // also when its flash holds the carried version (a write whose verification was cut off). A
+  // valid newer firmware is not overwritten without the check box: the station is only started.
+  const bool newer = station.FirmwareValid() && station.FirmwareVersion() > carried.SoftwareVersion();
   const bool due = job.UpdateSameVersion || station.FirmwareVersion() < carried.SoftwareVersion() ||
-                   !station.FirmwareValid() || mode == device::dmBootLoader;
+                   !station.FirmwareValid() || (mode == device::dmBootLoader && !newer);
   if (!due) {
+    if (mode == device::dmBootLoader) {
+      std::string error;
+      if (!steps.Restart(station.FirmwareVersion(), error)) return fail(error);
+    }
     view.Phase(TUpdatePhase::kNotNeeded);
     view.Status(StationMessage(
         "Die Aktualisierung der Travonix", job,

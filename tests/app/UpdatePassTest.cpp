@@ -187,6 +187,9 @@ TEST_F(UpdatePassTest, WhetherAStationIsDue) {
       {"up to date, check box set", 0x010A, true, true, false, true},
       {"newer but not valid", 0x0200, false, false, false, true},
       {"already in its bootloader", 0x0100, false, false, true, true},
+      {"in its bootloader with the carried version", 0x010A, true, false, true, true},
+      // Started, not overwritten: the check box alone overwrites a newer firmware.
+      {"in its bootloader with a newer version", 0x0200, true, false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,6 +211,11 @@ TEST_F(UpdatePassTest, WhetherAStationIsDue) {
     // A station in its bootloader is written without a reset.
     EXPECT_EQ(pass.HasMessageStartingWith("Aktualisieren der Travonix"),
               c.written && !c.inBootloader);
+    // Every station runs its application afterwards, the one it had unless it was written.
+    bus->WithState(0, [&](sim::StationState& s) {
+      EXPECT_FALSE(s.inBootloader);
+      EXPECT_TRUE(s.firmwareValid);
+    });
   }
 }
 
