@@ -85,18 +85,18 @@ int RunFlash(const CommandLine& line, bool verifyOnly) {
   const device::TFirmwareSource source{nullptr, *text};
 
   // Every failure says what failed, and where the station stands afterwards.
-  int failureCode = kFailed;
   const auto failed = [&](const std::string& what) {
     const std::string note = steps.LeaveSafely();
     const std::string told = station + what + (note.empty() ? "" : "\n" + note);
     if (steps.StopRequested()) return report.Interrupted(told, InterruptedCode());
-    return report.Result(false, told, failureCode);
+    return report.Result(false, told, kFailed);
   };
 
   if (model.Mode() == device::dmProgram) report.Status("Starten des Bootloaders...");
   if (!steps.EnterBootloader(error)) return failed(error);
+  // Only the station's map tells its window, and the station was touched to read it: from here
+  // on a file that does not fit is that station's failure, and it is put back.
   if (const auto outside = OutsideWindow(*summary, model.GetFlashBase(), model.GetTotalSize())) {
-    failureCode = kUsage;
     return failed(*outside);
   }
 

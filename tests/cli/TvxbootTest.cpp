@@ -39,7 +39,6 @@ TEST_F(Tvxboot, FlashThenVerifyTheSameFileThenAFileThatDiffersInOneByte) {
 TEST_F(Tvxboot, BadInputIsRefusedBeforeAnythingIsSent) {
   std::ofstream(Path("page.hex")) << "<!DOCTYPE html>\n<html><body>Firmware</body></html>\n";
   std::ofstream(Path("cut.hex")) << ":020000044000BA\n:048000000102030472\n";
-  std::ofstream(Path("other.hex")) << ":0400000001020304F2\n:00000001FF\n";
   // Larger than any HEX file, without taking the room: refused by its size, unread.
   std::ofstream(Path("huge.hex")).close();
   fs::resize_file(Path("huge.hex"), 1u << 30);
@@ -51,7 +50,6 @@ TEST_F(Tvxboot, BadInputIsRefusedBeforeAnythingIsSent) {
       {"flash " + Path("page.hex").string(), 2, "Zeile 1"},
       {"flash " + Path("cut.hex").string(), 2, "Dateiende-Satz fehlt"},
       {"flash " + Path("missing.hex").string(), 2, "wurde nicht gefunden"},
-      {"flash " + Path("other.hex").string(), 2, "außerhalb des Speichers"},
       {"flash " + Path("").string(), 2, "wurde nicht gefunden"},
 #ifndef _WIN32
       {"verify /dev/zero", 2, "länger als 600 Zeichen"},
@@ -68,9 +66,23 @@ TEST_F(Tvxboot, BadInputIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(outcome.code, c.code) << c.args;
     EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.args << ": " << outcome.err;
   }
-  // The station outside whose window the file lay was asked about itself, never written.
+  // Nothing went to the station.
   const std::string trace = ReadAll(Path("trace.txt"));
   EXPECT_EQ(trace.find("> 0"), std::string::npos) << trace;
+}
+
+// Only the station's map tells its window, so the station was reset to read it: the file that
+// does not fit is that station's failure, and the station runs its own firmware again.
+TEST_F(Tvxboot, AFileOutsideTheStationsWindowFailsTheStationAndPutsItBack) {
+  std::ofstream(Path("other.hex")) << ":0400000001020304F2\n:00000001FF\n";
+  const Outcome outcome = Sim("flash " + Path("other.hex").string());
+  EXPECT_EQ(outcome.code, 1);
+  EXPECT_NE(outcome.err.find("außerhalb des Speichers"), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("läuft wieder mit ihrer bisherigen Firmware"), std::string::npos)
+      << outcome.err;
+  const auto station = nlohmann::json::parse(Sim("list --json").out)["stations"][0];
+  EXPECT_EQ(station["mode"], "application");
+  EXPECT_EQ(station["firmware_valid"], true);
 }
 
 TEST_F(Tvxboot, AWrongSimulatorOrTraceOptionIsAUsageErrorOfBothFrontEnds) {
