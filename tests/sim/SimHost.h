@@ -13,6 +13,8 @@
 #include "sim/LittleEndian.h"
 #include "sim/SimBus.h"
 #include "support/ScriptedBackend.h"
+#include "usb/EndPoint.h"
+#include "usb/EndPointList.h"
 #include "usb/HidUsb.h"
 
 namespace tvx::sim {
@@ -40,13 +42,18 @@ class SimHost {
     return usb.Write(1, frame.data(), static_cast<uint16_t>(frame.size()), false);
   }
 
-  // The next frame the station sends, within timeoutMs.
-  std::optional<HostFrame> Receive(uint32_t timeoutMs = 2000) {
+  // The next frame the station sends, within timeoutMs. With the input endpoint held, an
+  // answer that came before the station left the bus is still taken, as the station model does.
+  std::optional<HostFrame> Receive(uint32_t timeoutMs = 2000,
+                                   const std::shared_ptr<usb::TEndPoint>& input = nullptr) {
     const uint32_t start = platform::GetTickCount();
     while (platform::TickDiff(platform::GetTickCount(), start) < timeoutMs) {
       uint8_t report[64];
       uint16_t size = 0;
-      if (!usb.Read(1, report, 64, size, timeoutMs)) continue;
+      if (!usb.Read(1, report, 64, size, timeoutMs)) {
+        if (usb.Connected()) continue;
+        if (!input || !input->TakeQueued(report, 64, size)) return std::nullopt;
+      }
       if (size < 2 || report[0] < 2 || report[0] > size) return HostFrame{0xFF, {}};
       return HostFrame{report[1], Bytes(report + 2, report + report[0])};
     }
@@ -56,11 +63,13 @@ class SimHost {
   // Sends a request and waits for the frame with the awaited header, dropping others.
   std::optional<HostFrame> Ask(uint8_t header, const Bytes& payload = {}, int awaited = -1,
                                uint32_t timeoutMs = 2000) {
+    const auto input = usb.EndPointList().FindByParams(1, usb::dRead);
     if (!Send(header, payload)) return std::nullopt;
     const uint8_t want = awaited < 0 ? header : static_cast<uint8_t>(awaited);
     const uint32_t start = platform::GetTickCount();
     while (platform::TickDiff(platform::GetTickCount(), start) < timeoutMs) {
-      const auto frame = Receive(timeoutMs);
+      const auto frame = Receive(timeoutMs, input);
+      if (!frame && !usb.Connected()) break;
       if (frame && frame->header == want) return frame;
     }
     return std::nullopt;
