@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "cli/InputFile.h"
 #include "cli/Values.h"
+#include "platform/SystemError.h"
 
 namespace tvx::cli {
 
@@ -78,6 +80,10 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 std::optional<std::vector<uint8_t>> ReadBinary(const std::string& path, uint64_t maxSize,
                                                const std::string& tooLarge, std::string& error) {
   std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    error = "Die Datei " + path + " " + platform::SystemErrorText(EISDIR) + "!";
+    return std::nullopt;
+  }
   if (!fs::is_regular_file(path, ec)) {
     error = "Die Datei " + path + " kann nicht gelesen werden.";
     return std::nullopt;

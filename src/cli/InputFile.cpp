@@ -1,5 +1,7 @@
 #include "cli/InputFile.h"
 
+#include <cerrno>
+
 #include "platform/FileRead.h"
 #include "platform/SystemError.h"
 
@@ -14,6 +16,9 @@ std::optional<std::string> ReadInputFile(const std::string& path, uint64_t maxSi
       return std::move(contents.bytes);
     case Fault::kMissing:
       error = "Die Datei " + path + " wurde nicht gefunden!";
+      break;
+    case Fault::kFolder:
+      error = "Die Datei " + path + " " + platform::SystemErrorText(EISDIR) + "!";
       break;
     case Fault::kUnreadable:
       error =

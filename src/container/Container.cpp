@@ -145,6 +145,7 @@ bool TStringContainer::ReadFile(const std::string& path) {
       throw std::runtime_error("Zeile " + std::to_string(contents.line) + " der Datei " + path +
                                " ist länger als " + std::to_string(kMaxHexLineLength) + " Zeichen");
     case Fault::kMissing:
+    case Fault::kFolder:
     case Fault::kUnreadable:
       throw std::runtime_error("Datei " + path + " lässt sich nicht lesen");
   }

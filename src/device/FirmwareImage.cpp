@@ -1,6 +1,7 @@
 #include "device/FirmwareImage.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include "container/Container.h"
 #include "container/HexLimits.h"
 #include "platform/FileRead.h"
+#include "platform/SystemError.h"
 
 namespace tvx::device {
 
@@ -134,7 +136,6 @@ std::optional<TFirmwareImage> BuildFirmwareEx(uint32_t FlashBase, uint32_t Windo
       return true;
     });
   }
-  // A folder of that name is no file either: missing.
   using Fault = platform::FileContents::Fault;
   const platform::FileContents file =
       platform::ReadWholeFile(FileName, container::kMaxHexFileSize, container::kMaxHexLineLength);
@@ -143,6 +144,9 @@ std::optional<TFirmwareImage> BuildFirmwareEx(uint32_t FlashBase, uint32_t Windo
       return BuildFirmwareEx(FlashBase, WindowSize, file.bytes, Error);
     case Fault::kMissing:
       Error = "Die Datei " + FileName + " wurde nicht gefunden!";
+      break;
+    case Fault::kFolder:
+      Error = "Die Datei " + FileName + " " + platform::SystemErrorText(EISDIR) + "!";
       break;
     case Fault::kTooLarge:
       Error = "Die Datei " + FileName + " ist größer als " +

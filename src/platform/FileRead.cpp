@@ -24,9 +24,9 @@ FileContents ReadWholeFile(const std::filesystem::path& path, uint64_t maxSize, 
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::directory) {
-    return Failed(Fault::kMissing);
-  }
+  if (status.type() == fs::file_type::not_found) return Failed(Fault::kMissing);
+  // Windows refuses to open a folder as "access denied"; say what it is on every system.
+  if (status.type() == fs::file_type::directory) return Failed(Fault::kFolder);
   if (status.type() == fs::file_type::regular) {
     const uintmax_t size = fs::file_size(path, ec);
     if (!ec && size > maxSize) return Failed(Fault::kTooLarge);

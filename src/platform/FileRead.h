@@ -11,7 +11,8 @@ namespace tvx::platform {
 struct FileContents {
   enum class Fault {
     kNone,
-    kMissing,      // no such file, or a folder
+    kMissing,      // no such file
+    kFolder,       // a folder of that name
     kUnreadable,   // cannot be opened or read; systemError says why where the system did
     kTooLarge,     // more than maxSize bytes
     kLineTooLong,  // a line longer than maxLine characters; line names it, from 1

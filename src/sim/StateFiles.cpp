@@ -52,6 +52,9 @@ bool ReadFile(const fs::path& path, uint64_t maxSize, std::string& text, std::st
     case Fault::kMissing:
       error = StreamProblem(path, "lässt sich nicht öffnen", ENOENT);
       return false;
+    case Fault::kFolder:
+      error = StreamProblem(path, "lässt sich nicht öffnen", EISDIR);
+      return false;
     case Fault::kTooLarge:
       error = Problem(path, "größer als " + std::to_string(maxSize) + " Bytes");
       return false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -52,6 +53,8 @@ std::string ReadProblem(const std::string& file, const platform::FileContents& c
       return {};
     case platform::FileContents::Fault::kMissing:
       return prefix + "gibt es nicht.";
+    case platform::FileContents::Fault::kFolder:
+      return prefix + platform::SystemErrorText(EISDIR) + ".";
     case platform::FileContents::Fault::kUnreadable:
       return prefix +
              "kann nicht gelesen werden: " + platform::SystemErrorText(contents.systemError);

@@ -121,6 +121,8 @@ TEST_F(HandheldCommand, FilesThatCannotBeWrittenAreRefusedBeforeAnyErase) {
   std::ofstream(Path("page.hex")) << "<html><body>Firmware</body></html>\n";
   WriteBytes("empty.bin", {});
   WriteBytes("8k.bin", Pattern(8192, 1));
+  fs::create_directories(Path("folder.hex"));
+  fs::create_directories(Path("folder.bin"));
   struct Case {
     std::string args;
     const char* message;
@@ -130,6 +132,8 @@ TEST_F(HandheldCommand, FilesThatCannotBeWrittenAreRefusedBeforeAnyErase) {
       {"flash " + Path("page.hex").string(), "Zeile 1", false},
       {"flash " + Path("empty.bin").string(), "leer", false},
       {"flash " + Path("missing.bin").string(), "kann nicht gelesen", false},
+      {"flash " + Path("folder.hex").string(), "folder.hex ist ein Ordner!", false},
+      {"flash " + Path("folder.bin").string(), "folder.bin ist ein Ordner!", false},
       {"flash " + Path("8k.bin").string() + " --address 0xFFF000", "16 MiB", false},
       {"flash " + Path("8k.bin").string() + " --address 0x3F000", "262144 Bytes", true},
   };

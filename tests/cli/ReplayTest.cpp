@@ -125,11 +125,14 @@ TEST_F(Replay, AChangedFirmwareFileStopsAtTheFirstDifferingRequest) {
 TEST_F(Replay, WhatCannotBeReplayedIsRefusedBeforeAnythingIsSent) {
   std::ofstream(Path("bad.trace")) << "0.000000 hid#vid_16d0&pid_0b47#sim-1 +\n"
                                       "0.100000 hid#vid_16d0&pid_0b47#sim-1 > 02 0x 01\n";
+  fs::create_directories(Path("folder.trace"));
   const struct {
     std::string args;
     std::string message;
   } cases[] = {
       {"--replay " + Path("missing.trace").string() + " list", "gibt es nicht"},
+      {"--replay " + Path("folder.trace").string() + " list",
+       "Die Aufzeichnung " + Path("folder.trace").string() + " ist ein Ordner."},
       {"--replay " + Path("bad.trace").string() + " list", "Zeile 2: kein Bericht"},
       {"--replay " + Path("bad.trace").string() + " --sim list", "schließen einander aus"},
       {"--replay-timing recorded list", "nur mit --replay"},

@@ -42,15 +42,18 @@ TEST_F(Tvxboot, BadInputIsRefusedBeforeAnythingIsSent) {
   // Larger than any HEX file, without taking the room: refused by its size, unread.
   std::ofstream(Path("huge.hex")).close();
   fs::resize_file(Path("huge.hex"), 1u << 30);
+  fs::create_directories(Path("folder.hex"));
   struct Case {
     std::string args;
     int code;
-    const char* message;
+    std::string message;
   } cases[] = {
       {"flash " + Path("page.hex").string(), 2, "Zeile 1"},
       {"flash " + Path("cut.hex").string(), 2, "Dateiende-Satz fehlt"},
       {"flash " + Path("missing.hex").string(), 2, "wurde nicht gefunden"},
-      {"flash " + Path("").string(), 2, "wurde nicht gefunden"},
+      {"flash " + Path("").string(), 2, "Die Datei " + Path("").string() + " ist ein Ordner!"},
+      {"verify " + Path("folder.hex").string(), 2,
+       "Die Datei " + Path("folder.hex").string() + " ist ein Ordner!"},
 #ifndef _WIN32
       {"verify /dev/zero", 2, "länger als 600 Zeichen"},
 #endif

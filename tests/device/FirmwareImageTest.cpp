@@ -120,10 +120,10 @@ TEST(BuildFirmwareEx, InputChoiceAndItsMessages) {
   std::string error = "vorher";
   EXPECT_FALSE(BuildFirmwareEx(kBase, 0x40, "/nicht/da.hex", &lines, error));
   EXPECT_EQ(error, "Die Datei /nicht/da.hex wurde nicht gefunden!");
-  // Nor is a folder a file.
+  // A folder is there, but no file: said as what it is.
   const std::string folder = ::testing::TempDir();
   EXPECT_FALSE(BuildFirmwareEx(kBase, 0x40, folder, nullptr, error));
-  EXPECT_EQ(error, "Die Datei " + folder + " wurde nicht gefunden!");
+  EXPECT_EQ(error, "Die Datei " + folder + " ist ein Ordner!");
   EXPECT_FALSE(BuildFirmwareEx(kBase, 0x40, "", nullptr, error));
   EXPECT_EQ(error, "Die Parameter der Routine BuildFirmwareEx sind ungültig (FN=, SC=0x00000000)!");
   // A window of 0 gives no image and no message.

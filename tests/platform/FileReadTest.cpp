@@ -49,7 +49,7 @@ TEST_F(ReadWholeFileTest, ReadsWithinItsBoundsAndRefusesBeyondThem) {
       {"whole file", Write("ok", "ab\r\ncd\n"), 7, 2, Fault::kNone, 0},
       {"empty file", Write("empty", ""), 0, 1, Fault::kNone, 0},
       {"missing", dir_ / "none", 10, 0, Fault::kMissing, 0},
-      {"folder", dir_, 10, 0, Fault::kMissing, 0},
+      {"folder", dir_, 10, 0, Fault::kFolder, 0},
       {"one byte too many", Write("big", "12345678"), 7, 0, Fault::kTooLarge, 0},
       {"regular file far too large", sparse, 1000, 0, Fault::kTooLarge, 0},
 #ifndef _WIN32
