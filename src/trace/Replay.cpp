@@ -304,6 +304,11 @@ std::unique_ptr<ReplayBackend> ReplayBackend::Load(const std::string& file, Repl
     if (line) lines.push_back(std::move(*line));
     at = end + 1;
   }
+  // Nothing to play back: refused, not played as a bus without stations.
+  if (lines.empty()) {
+    error = "Die Aufzeichnung " + file + " ist leer.";
+    return nullptr;
+  }
 
   auto recording = std::make_unique<Recording>();
   std::map<std::string, size_t> byKey;

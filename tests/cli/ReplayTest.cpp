@@ -125,6 +125,7 @@ TEST_F(Replay, AChangedFirmwareFileStopsAtTheFirstDifferingRequest) {
 TEST_F(Replay, WhatCannotBeReplayedIsRefusedBeforeAnythingIsSent) {
   std::ofstream(Path("bad.trace")) << "0.000000 hid#vid_16d0&pid_0b47#sim-1 +\n"
                                       "0.100000 hid#vid_16d0&pid_0b47#sim-1 > 02 0x 01\n";
+  std::ofstream(Path("empty.trace")).close();
   fs::create_directories(Path("folder.trace"));
   const struct {
     std::string args;
@@ -133,6 +134,8 @@ TEST_F(Replay, WhatCannotBeReplayedIsRefusedBeforeAnythingIsSent) {
       {"--replay " + Path("missing.trace").string() + " list", "gibt es nicht"},
       {"--replay " + Path("folder.trace").string() + " list",
        "Die Aufzeichnung " + Path("folder.trace").string() + " ist ein Ordner."},
+      {"--replay " + Path("empty.trace").string() + " list",
+       "Die Aufzeichnung " + Path("empty.trace").string() + " ist leer."},
       {"--replay " + Path("bad.trace").string() + " list", "Zeile 2: kein Bericht"},
       {"--replay " + Path("bad.trace").string() + " --sim list", "schließen einander aus"},
       {"--replay-timing recorded list", "nur mit --replay"},

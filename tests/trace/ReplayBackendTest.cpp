@@ -242,6 +242,8 @@ TEST_F(ReplayBackendTest, AFileThatIsNoTraceIsRefusedWithItsLine) {
   } cases[] = {
       {"0.1 hid#a +\n0.2 hid#a > 02 01\nnonsense\n", "Zeile 3: keine Zeit"},
       {"0.1 > 02 01\n0.2 hid#a +\n0.3 hid#b +\n", "Zeile 1: ohne Gerätepfad, bei mehreren"},
+      {"", "ist leer"},
+      {"# program: tvxboot\n\n", "ist leer"},
   };
   for (const auto& c : cases) {
     std::ofstream(file_) << c.text;
