@@ -84,6 +84,64 @@ struct ReplayBackend::Recording {
   std::vector<Station> stations;
 };
 
+namespace {
+
+// The first line, in the file's order, that no session gives: a frame that is not what a report
+// of its station gives, or an answer line copied where the host asked once. Empty when none.
+std::string FirstFault(const ReplayBackend::Recording& recording) {
+  size_t first = 0;
+  std::string fault;
+  const auto note = [&](const TraceLine& line, const std::string& what) {
+    if (first != 0 && first < line.number) return;
+    first = line.number;
+    fault = "Zeile " + std::to_string(line.number) + ": " + what;
+  };
+  for (const auto& station : recording.stations) {
+    size_t generation = 0;
+    const TraceLine* previous = nullptr;  // the last report line of this stay on the bus
+    size_t asked = 0;                     // requests in a row before the answers that follow
+    size_t repeated = 0;                  // the same answer line in a row, counted
+    for (size_t i = 0; i < station.lines.size(); ++i) {
+      const TraceLine& line = station.lines[i];
+      if (line.kind == LineKind::kPresent || line.kind == LineKind::kGone) {
+        if (line.kind == LineKind::kPresent && i > 0) ++generation;
+        previous = nullptr;
+        continue;
+      }
+      if (line.kind != LineKind::kRequest && line.kind != LineKind::kAnswer) continue;
+      // Each report as long as the caps of this stay say, as the replay plays it.
+      const platform::HidCaps caps = station.generations[generation].caps.value_or(kUsualCaps);
+      const bool answer = line.kind == LineKind::kAnswer;
+      const size_t reportLength = answer ? caps.InputReportByteLength : caps.OutputReportByteLength;
+      if (line.frame.size() > FrameRoom(reportLength)) {
+        note(line, "der Rahmen hat " + std::to_string(line.frame.size()) +
+                       " Bytes, ein Bericht der Station fasst nur " +
+                       std::to_string(FrameRoom(reportLength)));
+      } else if (!FrameFitsReport(line.frame, reportLength)) {
+        note(line, "das Längenbyte sagt " + std::to_string(line.frame[0]) + ", der Rahmen hat " +
+                       std::to_string(line.frame.size()) + " Bytes");
+      }
+      if (!answer) {
+        asked = previous != nullptr && previous->kind == LineKind::kRequest ? asked + 1 : 1;
+      } else {
+        // Two reports read apart have times of their own: the same line twice is a copy, unless
+        // the host asked as often.
+        const bool same = previous != nullptr && previous->kind == LineKind::kAnswer &&
+                          previous->seconds == line.seconds && previous->frame == line.frame;
+        repeated = same ? repeated + 1 : 1;
+        if (same && repeated > asked) {
+          note(line, "dieselbe Antwort wie Zeile " + std::to_string(previous->number) +
+                         " noch einmal, ohne Anfrage dazwischen");
+        }
+      }
+      previous = &line;
+    }
+  }
+  return fault;
+}
+
+}  // namespace
+
 struct ReplayBackend::Shared {
   ReplayOptions options;
   Clock::time_point start = Clock::now();
@@ -359,6 +417,10 @@ std::unique_ptr<ReplayBackend> ReplayBackend::Load(const std::string& file, Repl
     if (line.kind == LineKind::kString) generation.strings.try_emplace(line.which, line.text);
     if (line.kind == LineKind::kRequest) station.requestLines.push_back(line.number);
     station.lines.push_back(std::move(line));
+  }
+  if (const std::string fault = FirstFault(*recording); !fault.empty()) {
+    error = "Die Aufzeichnung " + file + " ist keine gültige Aufzeichnung: " + fault + ".";
+    return nullptr;
   }
   return std::unique_ptr<ReplayBackend>(new ReplayBackend(std::move(recording), options));
 }

@@ -46,7 +46,8 @@ bool DecodePath(std::string_view text, std::string& path) {
     if (i + 2 >= text.size()) return false;
     const int high = HexValue(text[i + 1]);
     const int low = HexValue(text[i + 2]);
-    if (high < 0 || low < 0) return false;
+    // No system's path holds a NUL; where one is cut there, it would name another device.
+    if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
     path += static_cast<char>(high * 16 + low);
     i += 2;
   }
@@ -164,6 +165,14 @@ std::span<const uint8_t> FrameOf(std::span<const uint8_t> report) {
   // The length byte counts itself; a frame is never shorter than that byte.
   const size_t length = std::clamp<size_t>(frame[0], 1, std::min(frame.size(), kMaxFrameBytes));
   return frame.first(length);
+}
+
+size_t FrameRoom(size_t reportLength) {
+  return reportLength > 1 ? std::min(reportLength - 1, kMaxFrameBytes) : kMaxFrameBytes;
+}
+
+bool FrameFitsReport(std::span<const uint8_t> frame, size_t reportLength) {
+  return !frame.empty() && frame.size() == std::clamp<size_t>(frame[0], 1, FrameRoom(reportLength));
 }
 
 std::string HexText(std::span<const uint8_t> bytes) {

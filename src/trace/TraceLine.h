@@ -50,6 +50,11 @@ std::optional<TraceLine> ParseLine(std::string_view text, size_t number, std::st
 // A report's frame: from the byte after the identifier, as long as its length byte says (at
 // least that byte, at most 64 bytes and what the report holds). Empty for a report of one byte.
 std::span<const uint8_t> FrameOf(std::span<const uint8_t> report);
+// The most bytes FrameOf takes from a report of reportLength bytes (its identifier byte counted),
+// as a station's caps give that length; a length below 2 says nothing, leaving the 64 bytes.
+size_t FrameRoom(size_t reportLength);
+// True when FrameOf gives this frame for some report of reportLength bytes.
+bool FrameFitsReport(std::span<const uint8_t> frame, size_t reportLength);
 // "05 01 aa bb".
 std::string HexText(std::span<const uint8_t> bytes);
 

@@ -127,6 +127,24 @@ TEST_F(Replay, WhatCannotBeReplayedIsRefusedBeforeAnythingIsSent) {
                                       "0.100000 hid#vid_16d0&pid_0b47#sim-1 > 02 0x 01\n";
   std::ofstream(Path("empty.trace")).close();
   fs::create_directories(Path("folder.trace"));
+  const std::string station = "hid#vid_16d0&pid_0b47#sim-1";
+  std::ofstream(Path("length.trace")) << "0.000000 " << station << " +\n"
+                                      << "0.100000 " << station << " > 02 01\n"
+                                      << "0.200000 " << station << " < 05 01 07\n";
+  std::ofstream(Path("nul.trace")) << "0.000000 hid#vid_16d0&pid_0b47#sim%00-1 +\n";
+  // A recorded session with one answer line written twice: the station answered once.
+  {
+    std::ifstream recorded(fs::path(TVX_TRACES_DIR) / "info.trace");
+    std::ofstream doubled(Path("doubled.trace"));
+    bool copied = false;
+    for (std::string line; std::getline(recorded, line);) {
+      doubled << line << '\n';
+      if (!copied && line.find(" < ") != std::string::npos) {
+        doubled << line << '\n';
+        copied = true;
+      }
+    }
+  }
   const struct {
     std::string args;
     std::string message;
@@ -137,6 +155,11 @@ TEST_F(Replay, WhatCannotBeReplayedIsRefusedBeforeAnythingIsSent) {
       {"--replay " + Path("empty.trace").string() + " list",
        "Die Aufzeichnung " + Path("empty.trace").string() + " ist leer."},
       {"--replay " + Path("bad.trace").string() + " list", "Zeile 2: kein Bericht"},
+      {"--replay " + Path("length.trace").string() + " list",
+       "Zeile 3: das Längenbyte sagt 5, der Rahmen hat 3 Bytes."},
+      {"--replay " + Path("nul.trace").string() + " list", "Zeile 1: kein gültiger Gerätepfad"},
+      {"--replay " + Path("doubled.trace").string() + " info",
+       "Zeile 10: dieselbe Antwort wie Zeile 9 noch einmal, ohne Anfrage dazwischen."},
       {"--replay " + Path("bad.trace").string() + " --sim list", "schließen einander aus"},
       {"--replay-timing recorded list", "nur mit --replay"},
       {"--replay " + Path("bad.trace").string() + " --replay-timing slow list",

@@ -216,6 +216,42 @@ TEST_F(ReplayBackendTest, AStationArrivingLaterIsAbsentUntilItsLine) {
   EXPECT_EQ(replay_->Finish(), "");
 }
 
+// What stations really send loads and plays as it came: a frame cut where a short report ends,
+// a length byte of 0, the same frame again later on its own (a station informing every 100 ms),
+// and an answer to each of two equal requests.
+TEST_F(ReplayBackendTest, WhatAStationReallySentPlaysAsItCame) {
+  Load(
+      "0.000000 hid#a +\n"
+      "0.000000 hid#a : caps input=9 output=65 feature=0\n"
+      "0.100000 hid#a > 02 01\n"
+      "0.200000 hid#a < 30 01 02 03 04 05 06 07\n"
+      "0.300000 hid#a < 00\n"
+      "0.400000 hid#a < 04 22 00 01\n"
+      "0.500000 hid#a < 04 22 00 01\n"
+      "0.600000 hid#a > 02 01\n"
+      "0.600000 hid#a > 02 01\n"
+      "0.700000 hid#a < 03 01 07\n"
+      "0.700000 hid#a < 03 01 07\n");
+  Connection c = Open("hid#a");
+  const auto next = [&] {
+    std::vector<uint8_t> report(9);
+    platform::Event cancel;
+    const auto result = c.read->ReadReport(report, 5000, cancel);
+    EXPECT_EQ(result.status, IoStatus::kOk);
+    return std::vector<uint8_t>(report.begin() + 1, report.end());
+  };
+  ASSERT_EQ(Send(c, {0x02, 0x01}), IoStatus::kOk);
+  EXPECT_EQ(next(), (std::vector<uint8_t>{0x30, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}));
+  EXPECT_EQ(next(), (std::vector<uint8_t>{0x00, 0, 0, 0, 0, 0, 0, 0}));
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(next(), (std::vector<uint8_t>{0x04, 0x22, 0x00, 0x01, 0, 0, 0, 0}));
+  ASSERT_EQ(Send(c, {0x02, 0x01}), IoStatus::kOk);
+  ASSERT_EQ(Send(c, {0x02, 0x01}), IoStatus::kOk);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(next(), (std::vector<uint8_t>{0x03, 0x01, 0x07, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(replay_->Finish(), "");
+}
+
 // With the recorded pace, an answer that came 200 ms after its request comes no sooner.
 TEST_F(ReplayBackendTest, TheRecordedPaceKeepsTheGapBeforeAnAnswer) {
   Notices notices;
@@ -244,6 +280,20 @@ TEST_F(ReplayBackendTest, AFileThatIsNoTraceIsRefusedWithItsLine) {
       {"0.1 > 02 01\n0.2 hid#a +\n0.3 hid#b +\n", "Zeile 1: ohne Gerätepfad, bei mehreren"},
       {"", "ist leer"},
       {"# program: tvxboot\n\n", "ist leer"},
+      // Frames that no report of their station gives; of two, the first in the file.
+      {"0.1 hid#a +\n0.2 hid#a > 03 01\n",
+       "Zeile 2: das Längenbyte sagt 3, der Rahmen hat 2 Bytes"},
+      {"0.1 hid#a +\n0.2 hid#b +\n0.3 hid#b > 02 01\n0.4 hid#b < 02 01 07\n0.5 hid#a > 00 01\n",
+       "Zeile 4: das Längenbyte sagt 2, der Rahmen hat 3 Bytes"},
+      {"0.1 hid#a +\n0.1 hid#a : caps input=4 output=65 feature=0\n0.2 hid#a > 02 01\n"
+       "0.3 hid#a < 04 01 02 03\n",
+       "Zeile 4: der Rahmen hat 4 Bytes, ein Bericht der Station fasst nur 3"},
+      // The same answer line twice, where the host asked once.
+      {"0.1 hid#a +\n0.2 hid#a > 02 01\n0.3 hid#a < 03 01 07\n0.3 hid#a < 03 01 07\n",
+       "Zeile 4: dieselbe Antwort wie Zeile 3 noch einmal, ohne Anfrage dazwischen"},
+      {"0.1 hid#a +\n0.2 hid#a > 02 01\n0.2 hid#a > 02 01\n0.3 hid#a < 03 01 07\n"
+       "0.3 hid#a < 03 01 07\n0.3 hid#a < 03 01 07\n",
+       "Zeile 6: dieselbe Antwort wie Zeile 5 noch einmal"},
   };
   for (const auto& c : cases) {
     std::ofstream(file_) << c.text;

@@ -101,6 +101,7 @@ TEST(TraceLine, AMalformedLineIsRefusedWithItsNumber) {
       {"0.1 " + p + ": product \"a\\q\"", "Anführungszeichen"},
       {"0.1 " + p + ": colour \"red\"", "unbekannte Angabe"},
       {"0.1 bad%zzpath > 02 01", "Gerätepfad"},
+      {"0.1 hid#vid_16d0&pid_0b47#sim%00-1 > 02 01", "Gerätepfad"},
       {"0.1 " + p + "> " + std::string(kMaxLineLength, '0'), "zu lang"},
   };
   for (const auto& c : cases) {
@@ -109,6 +110,33 @@ TEST(TraceLine, AMalformedLineIsRefusedWithItsNumber) {
     EXPECT_EQ(error.rfind("Zeile 42: ", 0), 0u) << error;
     EXPECT_NE(error.find(c.why), std::string::npos) << c.text << "\n" << error;
   }
+}
+
+// A frame line stands for a report of its station: every frame that FrameOf takes from a report
+// fits a report of that length, and a frame that none of them gives does not.
+TEST(TraceLine, AFrameFitsAReportOfALengthOnlyAsThatReportGivesIt) {
+  for (const size_t reportLength : {size_t{0}, size_t{2}, size_t{9}, size_t{65}, size_t{100}}) {
+    for (int length = 0; length < 256; ++length) {
+      // Caps of 0 say nothing of the reports: any up to the 64 bytes.
+      std::vector<uint8_t> report(reportLength == 0 ? 65 : reportLength, 0x5A);
+      report[1] = static_cast<uint8_t>(length);
+      EXPECT_TRUE(FrameFitsReport(FrameOf(report), reportLength))
+          << "report of " << reportLength << " bytes, length byte " << length;
+    }
+  }
+  const struct {
+    const char* what;
+    std::vector<uint8_t> frame;
+    size_t reportLength;
+  } wrong[] = {
+      {"a byte more than its length byte says", {0x02, 0x01, 0xAA}, 65},
+      {"fewer than it says, though the report had room", {0x05, 0x01}, 65},
+      {"a length byte of 0 with more after it", {0x00, 0x01}, 65},
+      {"longer than the report holds", {0x04, 0x01, 0x02, 0x03}, 3},
+      {"no byte", {}, 65},
+  };
+  for (const auto& c : wrong)
+    EXPECT_FALSE(FrameFitsReport(c.frame, c.reportLength)) << c.what;
 }
 
 }  // namespace
