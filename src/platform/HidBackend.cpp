@@ -12,6 +12,12 @@ std::mutex gMutex;
 std::unique_ptr<HidBackend> gBackend;
 }  // namespace
 
+std::string NoAccessText(const std::string& node) {
+  return "Keine Berechtigung für " + node +
+         ". Die udev-Regel 70-tvx-bootloader.rules installieren (siehe README) und die "
+         "Station neu anstecken.";
+}
+
 HidBackend& Hid() {
   std::lock_guard lock(gMutex);
   if (!gBackend) gBackend = CreateSystemHidBackend();

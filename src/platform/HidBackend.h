@@ -103,6 +103,10 @@ class HidBackend {
   virtual std::unique_ptr<HotplugWatcher> CreateWatcher() = 0;
 };
 
+// The message of Open when the system shows the device but does not let this user open it,
+// as without the udev rule: the node and how to get access.
+std::string NoAccessText(const std::string& node);
+
 // Real devices through the system's own HID interface: hidraw on Linux, hid.dll on Windows.
 std::unique_ptr<HidBackend> CreateSystemHidBackend();
 

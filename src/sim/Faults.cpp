@@ -19,6 +19,8 @@
 //                          trigger, after its next reset from the trigger on
 //            | comeback=MS after its next reset the station comes back only after MS ms; with
 //                          a trigger, after its next reset from the trigger on
+//            | noaccess    the station is on the bus, but the host may not open it (as a user
+//                          without the udev rule); takes no trigger
 //   VALUE   := decimal or 0x-hex
 //   TRIGGER := '#' N       the N-th request the station takes, counted from 1
 //            | HEADER      every request with this header (0xHH or decimal), e.g. @0xF8
@@ -50,7 +52,7 @@ struct KindInfo {
   std::string_view name;
   FaultKind kind;
   enum { kNone, kOptional, kRequired } value;
-  enum { kNeeded, kAtFirstRequest, kAtStart, kWhenGiven } trigger;
+  enum { kNeeded, kAtFirstRequest, kAtStart, kWhenGiven, kNever } trigger;
   uint32_t maxValue;  // for kinds with a plain value
 };
 
@@ -71,6 +73,7 @@ constexpr KindInfo kKinds[] = {
     {"vanish",     FaultKind::kVanish,        KindInfo::kNone,     KindInfo::kAtFirstRequest, 0},
     {"nocomeback", FaultKind::kNoComeback,    KindInfo::kNone,     KindInfo::kWhenGiven,      0},
     {"comeback",   FaultKind::kComebackAfter, KindInfo::kRequired, KindInfo::kWhenGiven,      kAny},
+    {"noaccess",   FaultKind::kNoAccess,      KindInfo::kNone,     KindInfo::kNever,          0},
 };
 // clang-format on
 
@@ -147,7 +150,7 @@ class ItemParser {
     if (info == std::end(kKinds))
       return Fail("unbekannte Art '" + std::string(name) +
                   "' (drop, delay, corrupt, length, refuse, short, flip, vanish, nocomeback, "
-                  "comeback)");
+                  "comeback, noaccess)");
     fault.kind = info->kind;
     const std::string kind(name);
 
@@ -186,6 +189,8 @@ class ItemParser {
       fault.value = kDefaultCorruptByte;
     }
 
+    // Whether the host may open a station is settled before any request.
+    if (trigger && info->trigger == KindInfo::kNever) return Fail(kind + " nimmt keinen Auslöser");
     if (trigger) {
       std::string_view header = *trigger;
       const std::string_view number = TakeCount(header);

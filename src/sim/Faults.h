@@ -22,6 +22,7 @@ enum class FaultKind {
   kVanish,         // the station drops off the bus and stays away
   kNoComeback,     // after its next reset the station does not come back
   kComebackAfter,  // after its next reset the station comes back only after value ms
+  kNoAccess,       // the station is on the bus, but the host may not open it
 };
 
 struct Fault {
@@ -48,8 +49,8 @@ class FaultPlan {
   // The faults that fire for the request with this number and header; each one's remaining
   // count goes down, and a spent fault is dropped.
   std::vector<Fault> OnRequest(uint32_t exchange, uint8_t header);
-  // Takes a fault without trigger of this kind (kNoComeback, kComebackAfter, or a kFlipBit to
-  // apply at once); nullopt when there is none.
+  // Takes a fault without trigger of this kind (kNoComeback, kComebackAfter, kNoAccess, or a
+  // kFlipBit to apply at once); nullopt when there is none.
   std::optional<Fault> TakeUntriggered(FaultKind kind);
   bool Empty() const;
 

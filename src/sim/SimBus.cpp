@@ -84,6 +84,7 @@ struct SimBus::Slot {
   Station engine;
   bool present = false;
   bool vanished = false;
+  bool noAccess = false;       // listed, but the host may not open it
   std::shared_ptr<Link> link;  // while present
   std::optional<Clock::time_point> comeback;
   bool restartAfterReplies = false;
@@ -317,6 +318,8 @@ std::unique_ptr<SimBus> SimBus::Create(const SimOptions& options, std::string& e
         slot->state.memory[at] ^= static_cast<uint8_t>(1u << (flip->value & 7));
       }
     }
+    while (slot->faults.TakeUntriggered(FaultKind::kNoAccess))
+      slot->noAccess = true;
     std::lock_guard lock(slot->mutex);
     slot->PlugLocked(false);
   }
@@ -364,6 +367,11 @@ std::unique_ptr<platform::HidPipe> SimBus::Open(const std::string& path,
     if (!SamePath(slot->path, path)) continue;
     std::lock_guard lock(slot->mutex);
     if (!slot->present) break;
+    // The system's refusal as the real back-end words it, with the device's path for its node.
+    if (slot->noAccess) {
+      error = platform::NoAccessText(slot->path);
+      return nullptr;
+    }
     Slot* s = slot.get();
     auto strings = [s](platform::HidString which, std::string& text) {
       std::lock_guard stateLock(s->mutex);

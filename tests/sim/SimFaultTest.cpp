@@ -149,6 +149,27 @@ TEST_F(SimFaultTest, ALateStationComesBackAfterItsTime) {
   EXPECT_GE(bus->ImposedDelayMs() - before, 200);
 }
 
+TEST(SimAccess, AStationWithoutAccessIsListedButCannotBeOpened) {
+  SimOptions options;
+  options.stations = 2;
+  Fault noAccess = Untriggered(FaultKind::kNoAccess);
+  noAccess.station = 1;
+  options.faults = {noAccess};
+  std::string error;
+  const auto bus = SimBus::Create(options, error);
+  ASSERT_TRUE(bus) << error;
+  EXPECT_EQ(bus->Enumerate(platform::kHidInterfaceGuid).size(), 2u);
+  // Refused every time, for every kind of access, in the words of the real back-end.
+  for (const auto access : {platform::PipeAccess::kControl, platform::PipeAccess::kRead,
+                            platform::PipeAccess::kWrite}) {
+    std::string refused;
+    EXPECT_EQ(bus->Open(bus->Path(0), access, refused), nullptr);
+    EXPECT_EQ(refused, platform::NoAccessText(bus->Path(0)));
+  }
+  std::string other;
+  EXPECT_NE(bus->Open(bus->Path(1), platform::PipeAccess::kControl, other), nullptr) << other;
+}
+
 TEST(SimTiming, TheUsbProfileImposesFramesAndEraseTime) {
   SimOptions options;
   options.timing = TimingProfile::Usb();

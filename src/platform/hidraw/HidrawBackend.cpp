@@ -64,11 +64,7 @@ std::optional<ReportDescriptorInfo> ReadDescriptorInfo(int fd, const fs::path& h
 }
 
 std::string OpenErrorText(int error, const std::string& devnode) {
-  if (error == EACCES || error == EPERM) {
-    return "Keine Berechtigung für " + devnode +
-           ". Die udev-Regel 70-tvx-bootloader.rules installieren (siehe README) und die "
-           "Station neu anstecken.";
-  }
+  if (error == EACCES || error == EPERM) return NoAccessText(devnode);
   return "Gerät " + devnode + " kann nicht geöffnet werden: " + SystemErrorText(error);
 }
 
