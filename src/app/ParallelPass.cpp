@@ -94,10 +94,7 @@ TParallelResult RunParallelPass(bool updateSameVersion, const std::string& retry
         if (platform::InterruptRequested()) return;
         entries[i].station = OpenFoundStation(search, paths[i], entries[i].unopened);
       },
-      [&](size_t i, const std::string& what) {
-        entries[i].unopened = TStationOutcome{TStationOutcome::Kind::kNotOpened, paths[i],
-                                              "lässt sich nicht öffnen: " + what};
-      });
+      [&](size_t i, const std::string& what) { entries[i].unopened = NotOpened(paths[i], what); });
   // A station that went away meanwhile is not counted, as in the wizard's pass.
   std::erase_if(entries, [](const Entry& e) { return !e.station && !e.unopened; });
 

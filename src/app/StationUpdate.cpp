@@ -170,12 +170,7 @@ std::optional<TFoundStation> OpenFoundStation(usb::THidUsb& search, const std::s
   connection->SetVendorID(search.VendorID());
   if (!connection->Open(path)) {
     // Still there, yet closed to us (most often the missing udev rule): said, not skipped.
-    if (Listed(search, path)) {
-      const std::string reason = connection->OpenError();
-      unopened = TStationOutcome{
-          TStationOutcome::Kind::kNotOpened, path,
-          "lässt sich nicht öffnen: " + (reason.empty() ? "unbekannter Grund" : reason)};
-    }
+    if (Listed(search, path)) unopened = NotOpened(path, connection->OpenError());
     return std::nullopt;
   }
   TFoundStation found;
@@ -184,6 +179,11 @@ std::optional<TFoundStation> OpenFoundStation(usb::THidUsb& search, const std::s
   found.Connection = std::move(connection);
   found.Device->Update(false);
   return found;
+}
+
+TStationOutcome NotOpened(const std::string& path, const std::string& reason) {
+  return {TStationOutcome::Kind::kNotOpened, path,
+          "lässt sich nicht öffnen: " + (reason.empty() ? "unbekannter Grund" : reason)};
 }
 
 std::string UnopenedText(const TStationOutcome& outcome) {

@@ -74,6 +74,9 @@ void PrepareSearch(usb::THidUsb& search);
 std::optional<TFoundStation> OpenFoundStation(usb::THidUsb& search, const std::string& path,
                                               std::optional<TStationOutcome>& unopened);
 
+// A station that the search lists but that cannot be opened; reason: the back-end's words.
+TStationOutcome NotOpened(const std::string& path, const std::string& reason);
+
 // The pass's failure when no station could be taken: none found, or none that opened.
 std::string NoStationText(const std::vector<TStationOutcome>& unopened);
 // A station that could not be opened, as the pass tells it.

@@ -1,6 +1,9 @@
 // list and info: what is connected, and one station in detail.
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "cli/Stations.h"
@@ -107,14 +110,19 @@ constexpr const char* kSectorKeys[] = {"sector",    "address",   "size",    "era
 int RunList(const CommandLine& line) {
   if (!line.args.empty()) return Fail(kUsage, "list kennt kein Argument " + line.args.front());
   json stations = json::array();
+  std::vector<std::string> unopened;  // why each station found could not be opened
   for (const std::string& path : FindStations()) {
     std::string error;
     auto station = OpenStation(path, nullptr, error);
-    if (!station) {
-      stations.push_back({{"path", path}, {"error", error}});
+    if (station) {
+      stations.push_back(Describe(*station));
       continue;
     }
-    stations.push_back(Describe(*station));
+    // One that left meanwhile is not counted, as in the update.
+    const std::vector<std::string> present = FindStations();
+    if (std::find(present.begin(), present.end(), path) == present.end()) continue;
+    stations.push_back({{"path", path}, {"error", error}});
+    unopened.push_back(error);
   }
   if (line.json) {
     std::printf("%s\n", json{{"stations", stations}}.dump(2).c_str());
@@ -124,14 +132,20 @@ int RunList(const CommandLine& line) {
   if (!line.json) {
     for (const json& d : stations) {
       if (d.contains("error")) {
-        std::printf("%s\n  Fehler: %s\n", d["path"].get<std::string>().c_str(),
-                    d["error"].get<std::string>().c_str());
+        std::printf("%s\n  Fehler:            lässt sich nicht öffnen\n",
+                    d["path"].get<std::string>().c_str());
       } else {
         PrintDescription(d);
       }
     }
   }
-  return stations.empty() ? kNoStation : kSuccess;
+  if (stations.empty()) return kNoStation;
+  // A station that is there but closed to us (most often the missing udev rule) is a failure,
+  // not a shorter list: its reason and remedy go where errors go.
+  std::fflush(stdout);
+  for (const std::string& error : unopened)
+    Fail(kFailed, error);
+  return unopened.empty() ? kSuccess : kFailed;
 }
 
 int RunInfo(const CommandLine& line) {

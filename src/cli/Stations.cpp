@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "app/StationUpdate.h"
 #include "platform/Interrupt.h"
 
 namespace tvx::cli {
@@ -57,8 +58,8 @@ std::unique_ptr<Station> OpenStation(const std::string& path, device::TListView*
   auto station = std::make_unique<Station>();
   station->usb = NewConnection();
   if (!station->usb->Open(path)) {
-    error = station->usb->OpenError();
-    if (error.empty()) error = "Die Station " + path + " lässt sich nicht öffnen.";
+    // In the update's words: which station, and the back-end's reason with its remedy.
+    error = app::UnopenedText(app::NotOpened(path, station->usb->OpenError()));
     return nullptr;
   }
   station->serial = station->usb->SerialNumberStr();

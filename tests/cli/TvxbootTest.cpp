@@ -248,6 +248,32 @@ TEST_F(Tvxboot, StationChoiceAndExitCodes) {
   EXPECT_EQ(Sim("info --path \"hid#vid_16d0&pid_0b47#nowhere\"").code, 3);
 }
 
+TEST_F(Tvxboot, AStationThatIsThereButCannotBeOpenedFailsTheListAndSaysTheRemedy) {
+  const std::string path = "hid#vid_16d0&pid_0b47#sim-1";
+  const std::string said = "tvxboot: Die Travonix an " + path +
+                           " lässt sich nicht öffnen: Keine Berechtigung für " + path +
+                           ". Die udev-Regel 70-tvx-bootloader.rules installieren";
+  // Alone, and beside a station that opens and is still listed in full.
+  const struct {
+    int stations;
+    const char* args;
+  } cases[] = {{1, "list"}, {2, "list"}, {2, "list --json"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stations) + " " + c.args);
+    const Outcome listed = Sim(std::string("--sim-fault 1:noaccess ") + c.args, c.stations);
+    EXPECT_EQ(listed.code, 1);
+    EXPECT_NE(listed.err.find(said), std::string::npos) << listed.err;
+    EXPECT_NE(listed.out.find(path), std::string::npos) << listed.out;
+    if (c.stations == 2) {
+      EXPECT_NE(listed.out.find("0000012B"), std::string::npos) << listed.out;
+    }
+  }
+  const auto stations = nlohmann::json::parse(Sim("--sim-fault 1:noaccess list --json", 2).out);
+  EXPECT_NE(stations["stations"][0].value("error", std::string()).find("udev-Regel"),
+            std::string::npos);
+  EXPECT_EQ(stations["stations"][1]["serial_number"], "0000012B");
+}
+
 TEST_F(Tvxboot, UpdateReportsEachStepAsOneJsonObjectPerLine) {
   const Outcome outcome = Sim("update --json --force");
   EXPECT_EQ(outcome.code, 0) << outcome.err;
