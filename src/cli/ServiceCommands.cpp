@@ -246,6 +246,14 @@ bool Parse(std::string_view text, bool& out, std::string& why) {
   return false;
 }
 
+// A Boolean named on the command line is written as 0 or 1, whatever byte the station held.
+bool Parse(std::string_view text, device::TBooleanByte& out, std::string& why) {
+  bool value = false;
+  if (!Parse(text, value, why)) return false;
+  out = value;
+  return true;
+}
+
 template <typename T>
 requires std::is_integral_v<T>
 bool Parse(std::string_view text, T& out, std::string& why) {
@@ -637,7 +645,9 @@ Befehl service: die Dienstbefehle der Station (nur während sie ihre Anwendung a
   service security|settings|dcc [FELD=WERT ...]
                           einen Datensatz des EEPROM lesen (eine Zeile "Feld: Wert" je Feld),
                           oder ihn lesen, die genannten Felder ändern, schreiben und
-                          zurücklesen; weicht das Zurückgelesene ab, endet er mit 1
+                          zurücklesen; weicht das Zurückgelesene ab, endet er mit 1.
+                          Was nicht genannt ist, bleibt Byte für Byte, wie es war; ein
+                          genannter Wahrheitswert wird 0 oder 1
                           security: MaxWorkingTemperature, CoolingTemperature,
                             HighCurrentLimit, UseForProduction, Code
                           settings: DefaultSpeedSteps (ss14|ss28|ss128), EnableRailCom,

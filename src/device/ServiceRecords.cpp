@@ -6,20 +6,12 @@
 
 namespace tvx::device {
 
-namespace {
-
-uint8_t Flag(bool value) {
-  return value ? 1 : 0;
-}
-
-}  // namespace
-
 std::array<uint8_t, TEEPromSecurity::kSize> Encode(const TEEPromSecurity& record) {
   std::array<uint8_t, TEEPromSecurity::kSize> b{};
   PutLe16(&b[0], record.MaxWorkingTemperature);
   PutLe16(&b[2], record.CoolingTemperature);
   PutLe16(&b[4], record.HighCurrentLimit);
-  b[6] = Flag(record.UseForProduction);
+  b[6] = record.UseForProduction.Byte();
   b[7] = record.Code;
   return b;
 }
@@ -27,8 +19,8 @@ std::array<uint8_t, TEEPromSecurity::kSize> Encode(const TEEPromSecurity& record
 std::array<uint8_t, TEEPromSettings::kSize> Encode(const TEEPromSettings& record) {
   std::array<uint8_t, TEEPromSettings::kSize> b{};
   b[0] = record.DefaultSpeedSteps;
-  b[1] = Flag(record.EnableRailCom);
-  b[2] = Flag(record.EnableBitModifyOnLongAddress);
+  b[1] = record.EnableRailCom.Byte();
+  b[2] = record.EnableBitModifyOnLongAddress.Byte();
   b[3] = record.KeyStopMode;
   b[4] = record.ProgrammingType;
   b[5] = record.WirelessLostMode;
@@ -43,7 +35,7 @@ std::array<uint8_t, TEEPromDCCSettings::kSize> Encode(const TEEPromDCCSettings& 
   b[0] = record.StartupResetPackageCount;
   b[1] = record.ContinueResetPackageCount;
   b[2] = record.ProgramPackageCount;
-  b[3] = Flag(record.BitVerifyToOne);
+  b[3] = record.BitVerifyToOne.Byte();
   b[4] = record.ExternalSCDIncrement;
   b[5] = record.InternalSCDIncrement;
   PutLe16(&b[6], record.ExternalSCDLimit);
@@ -98,7 +90,7 @@ bool Decode(std::span<const uint8_t> bytes, TEEPromSecurity& record) {
   record.MaxWorkingTemperature = GetLe16(b + 0);
   record.CoolingTemperature = GetLe16(b + 2);
   record.HighCurrentLimit = GetLe16(b + 4);
-  record.UseForProduction = b[6] != 0;
+  record.UseForProduction = TBooleanByte::FromByte(b[6]);
   record.Code = b[7];
   return true;
 }
@@ -107,8 +99,8 @@ bool Decode(std::span<const uint8_t> bytes, TEEPromSettings& record) {
   if (bytes.size() != TEEPromSettings::kSize) return false;
   const uint8_t* b = bytes.data();
   record.DefaultSpeedSteps = static_cast<TSpeedSteps>(b[0]);
-  record.EnableRailCom = b[1] != 0;
-  record.EnableBitModifyOnLongAddress = b[2] != 0;
+  record.EnableRailCom = TBooleanByte::FromByte(b[1]);
+  record.EnableBitModifyOnLongAddress = TBooleanByte::FromByte(b[2]);
   record.KeyStopMode = static_cast<TKeyStopMode>(b[3]);
   record.ProgrammingType = static_cast<TProgrammingType>(b[4]);
   record.WirelessLostMode = static_cast<TWirelessLostMode>(b[5]);
@@ -124,7 +116,7 @@ bool Decode(std::span<const uint8_t> bytes, TEEPromDCCSettings& record) {
   record.StartupResetPackageCount = b[0];
   record.ContinueResetPackageCount = b[1];
   record.ProgramPackageCount = b[2];
-  record.BitVerifyToOne = b[3] != 0;
+  record.BitVerifyToOne = TBooleanByte::FromByte(b[3]);
   record.ExternalSCDIncrement = b[4];
   record.InternalSCDIncrement = b[5];
   record.ExternalSCDLimit = GetLe16(b + 6);

@@ -9,6 +9,24 @@
 // convert, each with the record's exact size.
 namespace tvx::device {
 
+// A Boolean field as the station holds it: any byte but 0 reads as true. The byte itself is
+// kept, so that a record read and written back carries it unchanged; setting the field from a
+// bool makes it 0 or 1.
+class TBooleanByte {
+ public:
+  constexpr TBooleanByte(bool value = false) : fByte(static_cast<uint8_t>(value)) {}
+  static constexpr TBooleanByte FromByte(uint8_t byte) {
+    TBooleanByte boolean;
+    boolean.fByte = byte;
+    return boolean;
+  }
+  constexpr operator bool() const { return fByte != 0; }
+  constexpr uint8_t Byte() const { return fByte; }
+
+ private:
+  uint8_t fByte;
+};
+
 enum TSpeedSteps : uint8_t { ss14 = 0, ss28 = 1, ss128 = 2 };
 enum TKeyStopMode : uint8_t { ksmTrackPowerToggle = 0, ksmEmergencyStopToggle = 1 };
 enum TProgrammingType : uint8_t { ptNothing = 0, ptBitOnly = 1, ptByteOnly = 2, ptBoth = 3 };
@@ -19,15 +37,15 @@ struct TEEPromSecurity {
   uint16_t MaxWorkingTemperature = 0;
   uint16_t CoolingTemperature = 0;
   uint16_t HighCurrentLimit = 0;
-  bool UseForProduction = false;
+  TBooleanByte UseForProduction = false;
   uint8_t Code = 0;
 };
 
 struct TEEPromSettings {
   static constexpr uint16_t kSize = 16;
   TSpeedSteps DefaultSpeedSteps = ss14;
-  bool EnableRailCom = false;
-  bool EnableBitModifyOnLongAddress = false;
+  TBooleanByte EnableRailCom = false;
+  TBooleanByte EnableBitModifyOnLongAddress = false;
   TKeyStopMode KeyStopMode = ksmTrackPowerToggle;
   TProgrammingType ProgrammingType = ptNothing;
   TWirelessLostMode WirelessLostMode = wlmTrackPowerOff;
@@ -41,7 +59,7 @@ struct TEEPromDCCSettings {
   uint8_t StartupResetPackageCount = 0;
   uint8_t ContinueResetPackageCount = 0;
   uint8_t ProgramPackageCount = 0;
-  bool BitVerifyToOne = false;
+  TBooleanByte BitVerifyToOne = false;
   uint8_t ExternalSCDIncrement = 0;
   uint8_t InternalSCDIncrement = 0;
   uint16_t ExternalSCDLimit = 0;
@@ -92,9 +110,9 @@ std::array<uint8_t, TRailComData::kSize> Encode(const TRailComData& record);
 std::array<uint8_t, TNetworkChildren::kSize> Encode(const TNetworkChildren& record);
 std::array<uint8_t, TWirelessModuleVersion::kSize> Encode(const TWirelessModuleVersion& record);
 
-// False, with the record unchanged, unless bytes has exactly the record's size. Enumeration
-// bytes are kept as they come (a station may know values this program does not); a Boolean
-// byte other than 0 reads as true.
+// False, with the record unchanged, unless bytes has exactly the record's size. Every byte is
+// kept as it comes, so that Encode gives the same bytes back: enumerations (a station may know
+// values this program does not) and Booleans (a byte other than 0 reads as true) alike.
 bool Decode(std::span<const uint8_t> bytes, TEEPromSecurity& record);
 bool Decode(std::span<const uint8_t> bytes, TEEPromSettings& record);
 bool Decode(std::span<const uint8_t> bytes, TEEPromDCCSettings& record);

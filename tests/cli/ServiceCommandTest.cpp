@@ -99,6 +99,40 @@ TEST_F(ServiceCommand, RecordsWrittenByFieldNameReachTheEepromAndAreReadBack) {
             std::string::npos);
 }
 
+TEST_F(ServiceCommand, AWriteChangesOnlyTheFieldsItNames) {
+  ASSERT_EQ(Sim("service serial").code, 0);  // makes the station's folder
+  // Booleans held as bytes other than 0 and 1, as a station's EEPROM may hold them.
+  Edit([](json& s) {
+    s["security"]["useForProduction"] = 7;
+    s["settings"]["enableRailCom"] = 2;
+    s["settings"]["enableBitModifyOnLongAddress"] = 255;
+    s["dccSettings"]["bitVerifyToOne"] = 7;
+  });
+  const char* sections[] = {"security", "settings", "dccSettings"};
+  json expected;
+  for (const char* section : sections)
+    expected[section] = Station()[section];
+  const struct {
+    const char* args;
+    const char* section;
+    json changed;  // in station.json; every other byte of every record stays as it was
+  } cases[] = {
+      {"settings ChannelCount=74", "settings", {{"channelCount", 74}}},
+      {"security Code=1", "security", {{"code", 1}}},
+      {"dcc ProgramPackageCount=9", "dccSettings", {{"programPackageCount", 9}}},
+      // A Boolean that is named is written as 1; the one beside it keeps its byte.
+      {"settings EnableRailCom=ja", "settings", {{"enableRailCom", 1}}},
+  };
+  for (const auto& c : cases) {
+    const Outcome written = Sim(std::string("service ") + c.args);
+    EXPECT_EQ(written.code, 0) << c.args << ": " << written.err;
+    expected[c.section].update(c.changed);
+    const json station = Station();
+    for (const char* section : sections)
+      EXPECT_EQ(station[section], expected[section]) << c.args << ": " << section;
+  }
+}
+
 TEST_F(ServiceCommand, UsageErrorsAreRefusedBeforeAnythingIsSent) {
   ASSERT_EQ(Sim("service serial").code, 0);
   const std::string before = ReadAll(StationFile());

@@ -157,7 +157,8 @@ TEST(ServiceRecordsTest, DecodedFieldsKeepSignsAndUnknownValues) {
   EXPECT_EQ(state.Temperature, -300);
   EXPECT_EQ(state.LastNetworkAddress, 0x0A0B);
 
-  // A station may know enumeration values this program does not; any non-zero Boolean is true.
+  // A station may know enumeration values this program does not, and hold a Boolean as any
+  // byte but 0 for true: both go back as they came. A Boolean that is set is 0 or 1.
   Bytes image = kSettingsImage;
   image[0] = 7;
   image[1] = 2;
@@ -165,8 +166,40 @@ TEST(ServiceRecordsTest, DecodedFieldsKeepSignsAndUnknownValues) {
   ASSERT_TRUE(Decode(image, settings));
   EXPECT_EQ(settings.DefaultSpeedSteps, 7);
   EXPECT_TRUE(settings.EnableRailCom);
-  EXPECT_EQ(ToBytes(Encode(settings))[0], 7);
-  EXPECT_EQ(ToBytes(Encode(settings))[1], 1);
+  EXPECT_EQ(ToBytes(Encode(settings)), image);
+  settings.EnableRailCom = true;
+  image[1] = 1;
+  EXPECT_EQ(ToBytes(Encode(settings)), image);
+}
+
+// Bytes that no field would write itself: Booleans of 0x80 and more among them.
+template <typename Record>
+void CheckEveryByteGoesBack() {
+  Bytes image(Record::kSize);
+  for (size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<uint8_t>(0x80 + i);
+  Record record;
+  ASSERT_TRUE(Decode(image, record));
+  EXPECT_EQ(ToBytes(Encode(record)), image);
+}
+
+TEST(ServiceRecordsTest, ARecordReadAndWrittenBackKeepsEveryByte) {
+  struct Case {
+    const char* what;
+    std::function<void()> check;
+  } cases[] = {
+      {"security", CheckEveryByteGoesBack<TEEPromSecurity>},
+      {"settings", CheckEveryByteGoesBack<TEEPromSettings>},
+      {"DCC settings", CheckEveryByteGoesBack<TEEPromDCCSettings>},
+      {"system state", CheckEveryByteGoesBack<TSystemStateData>},
+      {"RailCom", CheckEveryByteGoesBack<TRailComData>},
+      {"network children", CheckEveryByteGoesBack<TNetworkChildren>},
+      {"wireless module", CheckEveryByteGoesBack<TWirelessModuleVersion>},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.check();
+  }
 }
 
 // ---- Each command against a scripted station ----

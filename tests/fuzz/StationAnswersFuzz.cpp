@@ -141,14 +141,13 @@ void Cable(device::TDevice& station) {
   station.HXU_ResetCPU(true);
 }
 
-// A record read and written again reads the same.
+// A record read and written again gives back every byte as it came.
 template <typename Record>
 void RoundTrip(std::span<const uint8_t> bytes) {
   Record first;
   if (!device::Decode(bytes, first)) return;
   const auto encoded = device::Encode(first);
-  Record second;
-  if (!device::Decode(encoded, second) || device::Encode(second) != encoded) std::abort();
+  if (!std::equal(encoded.begin(), encoded.end(), bytes.begin(), bytes.end())) std::abort();
 }
 
 void Records(std::span<const uint8_t> bytes) {
