@@ -131,7 +131,8 @@ TEST_F(Replay, WhatCannotBeReplayedIsRefusedBeforeAnythingIsSent) {
   std::ofstream(Path("length.trace")) << "0.000000 " << station << " +\n"
                                       << "0.100000 " << station << " > 02 01\n"
                                       << "0.200000 " << station << " < 05 01 07\n";
-  std::ofstream(Path("nul.trace")) << "0.000000 hid#vid_16d0&pid_0b47#sim%00-1 +\n";
+  // Not "nul.trace": Windows takes any file of that name for its null device.
+  std::ofstream(Path("zero-in-path.trace")) << "0.000000 hid#vid_16d0&pid_0b47#sim%00-1 +\n";
   // A recorded session with one answer line written twice: the station answered once.
   {
     std::ifstream recorded(fs::path(TVX_TRACES_DIR) / "info.trace");
@@ -157,7 +158,7 @@ TEST_F(Replay, WhatCannotBeReplayedIsRefusedBeforeAnythingIsSent) {
       {"--replay " + Path("bad.trace").string() + " list", "Zeile 2: kein Bericht"},
       {"--replay " + Path("length.trace").string() + " list",
        "Zeile 3: das Längenbyte sagt 5, der Rahmen hat 3 Bytes."},
-      {"--replay " + Path("nul.trace").string() + " list", "Zeile 1: kein gültiger Gerätepfad"},
+      {"--replay " + Path("zero-in-path.trace").string() + " list", "Zeile 1: kein gültiger Gerätepfad"},
       {"--replay " + Path("doubled.trace").string() + " info",
        "Zeile 10: dieselbe Antwort wie Zeile 9 noch einmal, ohne Anfrage dazwischen."},
       {"--replay " + Path("bad.trace").string() + " --sim list", "schließen einander aus"},
