@@ -39,6 +39,8 @@ std::string_view NextWord(std::string_view& rest) {
 bool DecodePath(std::string_view text, std::string& path) {
   path.clear();
   for (size_t i = 0; i < text.size(); ++i) {
+    // No system's path holds a NUL; where one is cut there, it would name another device.
+    if (text[i] == '\0') return false;
     if (text[i] != '%') {
       path += text[i];
       continue;
@@ -46,7 +48,6 @@ bool DecodePath(std::string_view text, std::string& path) {
     if (i + 2 >= text.size()) return false;
     const int high = HexValue(text[i + 1]);
     const int low = HexValue(text[i + 2]);
-    // No system's path holds a NUL; where one is cut there, it would name another device.
     if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
     path += static_cast<char>(high * 16 + low);
     i += 2;

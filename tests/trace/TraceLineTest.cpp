@@ -102,6 +102,7 @@ TEST(TraceLine, AMalformedLineIsRefusedWithItsNumber) {
       {"0.1 " + p + ": colour \"red\"", "unbekannte Angabe"},
       {"0.1 bad%zzpath > 02 01", "Gerätepfad"},
       {"0.1 hid#vid_16d0&pid_0b47#sim%00-1 > 02 01", "Gerätepfad"},
+      {std::string("0.1 hid#vid_16d0&pid_0b47#sim") + '\0' + "-1 > 02 01", "Gerätepfad"},
       {"0.1 " + p + "> " + std::string(kMaxLineLength, '0'), "zu lang"},
   };
   for (const auto& c : cases) {
