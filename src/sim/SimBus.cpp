@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Deadline.h"
 #include "platform/DeviceNotifier.h"
 #include "platform/Event.h"
 #include "sim/Link.h"
@@ -62,6 +63,12 @@ struct SimBus::Shared {
   std::string storeError;
 };
 
+// The way from a host's pipe to its station, cut when the bus goes: a pipe may outlive it.
+struct SimBus::Access {
+  std::mutex mutex;
+  Slot* slot = nullptr;
+};
+
 struct SimBus::Slot {
   struct Scheduled {
     Clock::time_point due;
@@ -73,7 +80,10 @@ struct SimBus::Slot {
         path("hid#vid_16d0&pid_0b47#sim-" + std::to_string(n + 1)),
         state(std::move(s)),
         shared(sh),
-        engine(state, sh.timing, faults) {}
+        engine(state, sh.timing, faults),
+        access(std::make_shared<Access>()) {
+    access->slot = this;
+  }
 
   const int number;
   const std::string path;
@@ -100,6 +110,7 @@ struct SimBus::Slot {
   platform::Event wake;
   std::atomic<bool> stop{false};
   std::thread thread;
+  const std::shared_ptr<Access> access;
 
   // The station appears on the bus: a fresh cable.
   void PlugLocked(bool notify) {
@@ -219,9 +230,50 @@ struct SimBus::Slot {
     }
   }
 
+  // Sends the answers that are due; when the next one is, if one waits.
+  std::optional<Clock::time_point> SendDueLocked() {
+    while (present && !outbox.empty()) {
+      const auto now = Clock::now();
+      if (outbox.front().due > now) return outbox.front().due;
+      if (link->Send(outbox.front().report) == Link::SendResult::kFull) {
+        outbox.front().due = now + kRetrySend;
+        return outbox.front().due;
+      }
+      outbox.pop_front();
+    }
+    return std::nullopt;
+  }
+
+  // The next request waits on the cable until the answers to this one are out.
+  bool TakeRequestLocked() {
+    if (!present || !outbox.empty() || restartAfterReplies) return false;
+    Bytes buffer;
+    Clock::time_point sent = Clock::now();
+    if (!link->Receive(buffer, sent)) return false;
+    Take(buffer, sent);
+    return true;
+  }
+
+  // The station's work on the cable, done by whichever host thread writes to it or reads from
+  // it: a real station is not held up when the host's processors are busy, so its answers must
+  // not wait for its own thread to be scheduled. When the next answer is due, if one waits.
+  std::optional<Clock::time_point> Serve() {
+    std::optional<Clock::time_point> next;
+    bool changed = false;
+    {
+      std::lock_guard lock(mutex);
+      const size_t waiting = outbox.size();
+      next = SendDueLocked();
+      changed = TakeRequestLocked() || outbox.size() != waiting;
+      if (changed) next = SendDueLocked();
+    }
+    // The station's thread keeps the times of what is left: a detach, a late answer.
+    if (changed) wake.Set();
+    return next;
+  }
+
   void Run() {
     PrepareStationThread();
-    Bytes buffer;
     std::unique_lock lock(mutex);
     while (!stop.load()) {
       std::optional<Clock::time_point> next;
@@ -255,18 +307,10 @@ struct SimBus::Slot {
       const auto t = Clock::now();
       if (comeback && t >= *comeback) PlugLocked(true);
       if (flushAt && t >= *flushAt) Flush();
-      // Requests are taken one at a time, each after the answers to the one before.
-      if (takeRequest && present) {
-        Clock::time_point sent = t;
-        if (link->Receive(buffer, sent)) Take(buffer, sent);
-      }
-      while (present && !outbox.empty() && outbox.front().due <= Clock::now()) {
-        if (link->Send(outbox.front().report) == Link::SendResult::kFull) {
-          outbox.front().due = Clock::now() + kRetrySend;
-          break;
-        }
-        outbox.pop_front();
-      }
+      // Requests are taken one at a time, each after the answers to the one before; a host's
+      // thread may have taken it meanwhile.
+      if (takeRequest) TakeRequestLocked();
+      SendDueLocked();
       if (present && outbox.empty() && restartAfterReplies) {
         const auto now2 = Clock::now();
         if (!detachAt) detachAt = now2 + Ms(shared.timing.detachMs);
@@ -285,6 +329,55 @@ struct SimBus::Slot {
     }
   }
 };
+
+namespace {
+
+// The host's end of a station's cable: every write and read also does the station's work that
+// is due by then, in the host's thread.
+class ServedPipe final : public platform::HidPipe {
+ public:
+  ServedPipe(std::unique_ptr<platform::HidPipe> inner, std::shared_ptr<SimBus::Access> access)
+      : inner_(std::move(inner)), access_(std::move(access)) {}
+
+  platform::IoResult ReadReport(std::span<uint8_t> buffer, uint32_t timeoutMs,
+                                platform::Event& cancel) override {
+    const platform::Deadline deadline(timeoutMs);
+    for (;;) {
+      const auto next = Serve();
+      uint32_t wait = deadline.RemainingMs();
+      if (next) wait = std::min(wait, MsUntil(*next));
+      const platform::IoResult result = inner_->ReadReport(buffer, wait, cancel);
+      // Woken for an answer that is due now: it goes out at the next turn.
+      if (result.status != platform::IoStatus::kTimedOut || !next || deadline.Expired())
+        return result;
+    }
+  }
+
+  platform::IoResult WriteReport(std::span<const uint8_t> report, uint32_t timeoutMs,
+                                 platform::Event& cancel) override {
+    const platform::IoResult result = inner_->WriteReport(report, timeoutMs, cancel);
+    if (result.status == platform::IoStatus::kOk) Serve();
+    return result;
+  }
+
+  bool GetCaps(platform::HidCaps& caps) override { return inner_->GetCaps(caps); }
+  bool SetNumInputBuffers(uint32_t count) override { return inner_->SetNumInputBuffers(count); }
+  bool GetString(platform::HidString which, std::string& text) override {
+    return inner_->GetString(which, text);
+  }
+
+ private:
+  std::optional<Clock::time_point> Serve() {
+    std::lock_guard lock(access_->mutex);
+    if (access_->slot == nullptr) return std::nullopt;
+    return access_->slot->Serve();
+  }
+
+  std::unique_ptr<platform::HidPipe> inner_;
+  std::shared_ptr<SimBus::Access> access_;
+};
+
+}  // namespace
 
 SimBus::SimBus(const SimOptions& options) : shared_(std::make_unique<Shared>()) {
   shared_->timing = options.timing;
@@ -331,6 +424,11 @@ std::unique_ptr<SimBus> SimBus::Create(const SimOptions& options, std::string& e
 }
 
 SimBus::~SimBus() {
+  // Pipes the host still holds no longer reach the stations.
+  for (auto& slot : slots_) {
+    std::lock_guard lock(slot->access->mutex);
+    slot->access->slot = nullptr;
+  }
   for (auto& slot : slots_) {
     slot->stop.store(true);
     slot->wake.Set();
@@ -390,8 +488,11 @@ std::unique_ptr<platform::HidPipe> SimBus::Open(const std::string& path,
     };
     // 64-byte reports without identifiers: 65 bytes each way, counting the identifier byte.
     auto pipe = slot->link->OpenHostEnd(platform::HidCaps{65, 65, 0}, strings);
-    if (!pipe) error = "Simulierte Station kann nicht geöffnet werden.";
-    return pipe;
+    if (!pipe) {
+      error = "Simulierte Station kann nicht geöffnet werden.";
+      return nullptr;
+    }
+    return std::make_unique<ServedPipe>(std::move(pipe), slot->access);
   }
   error = "Gerät nicht gefunden: " + path;
   return nullptr;

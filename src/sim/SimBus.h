@@ -58,6 +58,8 @@ class SimBus final : public platform::HidBackend {
   // The last error of saving a station's folder; empty when every save worked.
   std::string StoreError() const;
 
+  struct Access;  // a host pipe's way to its station
+
  private:
   struct Slot;
   explicit SimBus(const SimOptions& options);

@@ -68,6 +68,44 @@ class SimStationTest : public SimFixture {
   SimHost host;
 };
 
+// A real station answers however busy the host's processors are. A simulated one must not wait
+// for its own thread either: an instant station's answer is there when the host's write returns,
+// and one due later is there when the host reads at that time.
+TEST(SimStationPipe, AnswersDoNotWaitForTheStationsThread) {
+  const struct {
+    const char* what;
+    bool inMemory;
+    TimingProfile timing;
+    uint32_t readTimeoutMs;
+  } cases[] = {
+      {"instant, system link", false, TimingProfile::Instant(), 0},
+      {"instant, in memory", true, TimingProfile::Instant(), 0},
+      {"usb frames, system link", false, TimingProfile::Usb(), 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimOptions options;
+    options.inMemory = c.inMemory;
+    options.timing = c.timing;
+    std::string error;
+    auto bus = SimBus::Create(options, error);
+    ASSERT_TRUE(bus) << error;
+    auto pipe = bus->Open(bus->Path(0), platform::PipeAccess::kWrite, error);
+    ASSERT_TRUE(pipe) << error;
+    platform::Event cancel;
+    for (int round = 0; round < 20; ++round) {
+      Bytes request(65, 0);
+      request[1] = 2;
+      request[2] = proto::kIdentify;
+      ASSERT_EQ(pipe->WriteReport(request, 1000, cancel).status, platform::IoStatus::kOk);
+      Bytes answer(65, 0);
+      const auto got = pipe->ReadReport(answer, c.readTimeoutMs, cancel);
+      ASSERT_EQ(got.status, platform::IoStatus::kOk) << "round " << round;
+      EXPECT_EQ(answer[2], proto::kIdentify);
+    }
+  }
+}
+
 TEST_F(SimStationTest, IdentifiesItsApplicationAndItsUsbStrings) {
   const auto answer = host.Ask(proto::kIdentify);
   ASSERT_TRUE(answer);
