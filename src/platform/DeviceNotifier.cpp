@@ -42,9 +42,14 @@ void DeviceNotifier::Unregister(Registration registration) {
 void DeviceNotifier::Post(DeviceNotice notice) {
   std::lock_guard lock(mutex_);
   if (!thread_.joinable() || stop_) return;  // nobody to tell
+  notice.sequence = ++posted_;
   queue_.push_back(std::move(notice));
-  ++posted_;
   wake_->Set();
+}
+
+uint64_t DeviceNotifier::Posted() const {
+  std::lock_guard lock(mutex_);
+  return posted_;
 }
 
 void DeviceNotifier::WaitIdle() {
@@ -138,8 +143,8 @@ void DeviceNotifier::Run() {
     }
     lock.lock();
     for (auto& notice : found) {
+      notice.sequence = ++posted_;
       queue_.push_back(std::move(notice));
-      ++posted_;
     }
   }
 }

@@ -20,7 +20,11 @@ struct DeviceNotice {
   enum class Kind { kArrival, kRemoval };
   Kind kind;
   std::string path;
-  bool operator==(const DeviceNotice&) const = default;
+  // Its place among all notices posted, from 1, given when it is posted.
+  uint64_t sequence = 0;
+  bool operator==(const DeviceNotice& other) const {
+    return kind == other.kind && path == other.path;
+  }
 };
 
 // The one thread that delivers arrival and removal notices to every registered receiver, in
@@ -45,6 +49,8 @@ class DeviceNotifier {
   void Post(DeviceNotice notice);
   // Returns once every notice posted before the call has been delivered (tests, shutdown).
   void WaitIdle();
+  // The sequence number of the last notice posted so far.
+  uint64_t Posted() const;
   // The back-end changed: start over with its watcher.
   void RestartWatcher();
 

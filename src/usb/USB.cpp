@@ -73,6 +73,8 @@ std::string TUSB::DeviceName() const {
 }
 
 void TUSB::SetDeviceName(const std::string& name) {
+  // Set as an open begins: notices posted until now concern what was there before it.
+  fNoticesBeforeOpen.store(platform::DeviceNotifier::Instance().Posted());
   std::lock_guard lock(fNameLock);
   fDeviceName = name;
   fConnected.store(!name.empty());
@@ -253,6 +255,10 @@ void TUSB::NotifyWndProc(const platform::DeviceNotice& notice) {
   message.WParam = notice.kind == platform::DeviceNotice::Kind::kArrival ? DBT_DEVICEARRIVAL
                                                                          : DBT_DEVICEREMOVECOMPLETE;
   message.LParam = &broadcast;
+  // A removal posted before the current connection was opened, delivered late, is that of an
+  // earlier appearance: a station that restarted and is back on the same path stays open.
+  fStaleRemoval = notice.kind == platform::DeviceNotice::Kind::kRemoval && notice.sequence != 0 &&
+                  notice.sequence <= fNoticesBeforeOpen.load();
   try {
     HandleDeviceChange(message);
   } catch (...) {
@@ -268,7 +274,7 @@ void TUSB::HandleDeviceChange(TMessage& Message) {
     // Every interface of the class, whatever its identifiers, connected or not.
     OnArrival.Call(this);
   } else if (Message.WParam == DBT_DEVICEREMOVECOMPLETE) {
-    if (IsOwnDevice(*Message.LParam) && Connected()) Close();
+    if (IsOwnDevice(*Message.LParam) && Connected() && !fStaleRemoval) Close();
     OnRemoval.Call(this);
   }
 }

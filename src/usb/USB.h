@@ -149,6 +149,8 @@ class TUSB : public platform::TComponent {
   std::unique_ptr<platform::Event> fTerminateEvent;
   std::unique_ptr<platform::Event> fDataReceiveEvent;
   platform::DeviceNotifier::Registration fRegisterDeviceNotification = 0;
+  std::atomic<uint64_t> fNoticesBeforeOpen{0};
+  bool fStaleRemoval = false;  // of the notice being handled; the notification thread's own
   std::recursive_mutex fOpenCloseLock;
   TransferGate fGate;
 };

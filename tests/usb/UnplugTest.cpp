@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "platform/Tick.h"
@@ -68,6 +69,34 @@ TEST_F(UnplugTest, RemovalNoticeDuringAnExchangeFailsItAndLaterTransfersFailAtOn
   EXPECT_FALSE(result);
   EXPECT_TRUE(disconnected.load());
   EXPECT_FALSE(Exchange(*usb, 3, 1000));
+}
+
+// A station that restarts leaves and comes back on the same path. When the notice of its leaving
+// is delivered only after the host has opened it again (the notification thread was late), the
+// new connection stays; a removal after that open closes it.
+TEST_F(UnplugTest, ARemovalNoticeOlderThanTheConnectionLeavesItOpen) {
+  auto usb = NewComponent();
+  ASSERT_TRUE(usb->Open(kStationPath));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const auto registration = platform::DeviceNotifier::Instance().Register(
+      [released](const platform::DeviceNotice& notice) {
+        if (notice.path == "hold the notification thread") released.wait();
+      });
+  platform::DeviceNotifier::Instance().Post(
+      {platform::DeviceNotice::Kind::kArrival, "hold the notification thread"});
+  backend->Remove(kStationPath, true);
+  backend->Add({});
+  usb->Close();
+  ASSERT_TRUE(usb->Open(kStationPath));
+  release.set_value();
+  WaitForNotices();
+  EXPECT_TRUE(usb->Connected());
+
+  platform::DeviceNotifier::Instance().Post({platform::DeviceNotice::Kind::kRemoval, kStationPath});
+  WaitForNotices();
+  EXPECT_FALSE(usb->Connected());
+  platform::DeviceNotifier::Instance().Unregister(registration);
 }
 
 TEST_F(UnplugTest, ReportsQueuedBeforeTheUnplugAreReadThenTheDeviceIsSilent) {
