@@ -139,7 +139,11 @@ bool TDevice::TransferEx(uint8_t WriteHeader, uint8_t ReceiveHeader, const void*
   if (ReadBuffer == nullptr || ReadDataSize == nullptr) return true;
 
   const uint32_t start = platform::GetTickCount();
-  while (platform::TickDiff(platform::GetTickCount(), start) < ReceiveTimeOut) {
+  // The first read is made however late this thread comes to it: an answer that arrived while
+  // the thread waited for a processor arrived in time.
+  for (bool first = ReceiveTimeOut > 0;
+       first || platform::TickDiff(platform::GetTickCount(), start) < ReceiveTimeOut;
+       first = false) {
     std::array<uint8_t, kFrameSize> report{};
     uint16_t size = 0;
     if (!fUSB->Read(kEndPoint, report.data(), kFrameSize, size, ReceiveTimeOut)) {
