@@ -168,8 +168,8 @@ struct ReplayBackend::Player {
   size_t next = 0;
   Clock::time_point anchorAt;
   double anchorSeconds = 0;
-  bool hurry = false;                         // a request came before the lines due ahead of it
-  std::optional<std::vector<uint8_t>> early;  // that request, taken while waiting
+  bool hurry = false;  // a request came before the lines due ahead of it
+  std::optional<platform::MemoryHidDevice::Request> early;  // that request, taken while waiting
 
   platform::Event stop;
   std::thread thread;
@@ -214,7 +214,7 @@ struct ReplayBackend::Player {
         case platform::WaitResult::kSecond:
           // A signal may outlast the request it stood for: only a request taken counts.
           if (auto request = current->Receive()) {
-            early = std::move(request->report);
+            early = std::move(request);
             hurry = true;  // what the recording had before this request goes out at once
             return true;
           }
@@ -244,7 +244,7 @@ struct ReplayBackend::Player {
   }
 
   // The host's next request, or nullopt when the replay ends first.
-  std::optional<std::vector<uint8_t>> NextRequest() {
+  std::optional<platform::MemoryHidDevice::Request> NextRequest() {
     for (;;) {
       const auto current = Device();
       if (auto request = TakeSent(current.get())) return request;
@@ -257,12 +257,10 @@ struct ReplayBackend::Player {
   }
 
   // The request taken early, or the next one waiting, without waiting.
-  std::optional<std::vector<uint8_t>> TakeSent(platform::MemoryHidDevice* current) {
+  std::optional<platform::MemoryHidDevice::Request> TakeSent(platform::MemoryHidDevice* current) {
     if (early) return std::exchange(early, std::nullopt);
     if (current == nullptr) return std::nullopt;
-    auto request = current->Receive();
-    if (!request) return std::nullopt;
-    return std::move(request->report);
+    return current->Receive();
   }
 
   void OneTooMany(std::span<const uint8_t> request) {
@@ -323,21 +321,25 @@ struct ReplayBackend::Player {
         case LineKind::kRequest: {
           const auto request = NextRequest();
           if (!request) return;
-          if (!Matches(line, *request)) return;
+          if (!Matches(line, request->report)) return;
           hurry = false;
+          // What follows is timed from when the host wrote it, not from when this thread,
+          // perhaps scheduled late, took it.
+          anchorAt = std::min(request->sent, Clock::now());
+          anchorSeconds = line.seconds;
           {
             std::lock_guard lock(backend.shared_->mutex);
             ++matched;
           }
           backend.shared_->matched.notify_all();
-          break;
+          continue;
         }
       }
       anchorAt = Clock::now();
       anchorSeconds = line.seconds;
     }
     // The recording has no more: a further request is one too many.
-    if (const auto request = NextRequest()) OneTooMany(*request);
+    if (const auto request = NextRequest()) OneTooMany(request->report);
   }
 };
 
@@ -487,11 +489,11 @@ std::string ReplayBackend::Finish() {
               ", gesendet wurde nichts mehr.");
           matchedAll = false;
         } else {
-          matchedAll = player->Matches(line, *request);
+          matchedAll = player->Matches(line, request->report);
         }
       }
       if (!matchedAll) continue;
-      if (const auto extra = player->TakeSent(current.get())) player->OneTooMany(*extra);
+      if (const auto extra = player->TakeSent(current.get())) player->OneTooMany(extra->report);
     }
     for (auto& player : players_)
       player->Unplug();
