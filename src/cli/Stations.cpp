@@ -89,6 +89,7 @@ ChosenStation ChooseStation(const StationChoice& choice, device::TListView* view
     return result;
   }
   if (!choice.serial.empty()) {
+    std::string unopened;
     for (const std::string& path : paths) {
       std::string error;
       auto station = OpenStation(path, view, error);
@@ -96,9 +97,16 @@ ChosenStation ChooseStation(const StationChoice& choice, device::TListView* view
         result.station = std::move(station);
         return result;
       }
+      if (!station) unopened += "\n" + error;
+    }
+    result.error = "Keine Station mit der Seriennummer " + choice.serial + " gefunden.";
+    // The wanted one may be among those that could not be opened: that is no "not found".
+    if (!unopened.empty()) {
+      result.exitCode = 1;
+      result.error += " Nicht jede angeschlossene Station ließ sich öffnen:" + unopened;
+      return result;
     }
     result.exitCode = 3;
-    result.error = "Keine Station mit der Seriennummer " + choice.serial + " gefunden.";
     return result;
   }
   if (paths.size() > 1) {

@@ -272,6 +272,12 @@ TEST_F(Tvxboot, AStationThatIsThereButCannotBeOpenedFailsTheListAndSaysTheRemedy
   EXPECT_NE(stations["stations"][0].value("error", std::string()).find("udev-Regel"),
             std::string::npos);
   EXPECT_EQ(stations["stations"][1]["serial_number"], "0000012B");
+  // Asked for by its serial number, it is not "not found" (3) but a failure with the reason.
+  const Outcome chosen = Sim("--sim-fault 1:noaccess info --station 0000012A", 2);
+  EXPECT_EQ(chosen.code, 1);
+  EXPECT_NE(chosen.err.find(said.substr(said.find("Die Travonix"))), std::string::npos)
+      << chosen.err;
+  EXPECT_EQ(Sim("--sim-fault 1:noaccess info --station 0000012B", 2).code, 0);
 }
 
 TEST_F(Tvxboot, UpdateReportsEachStepAsOneJsonObjectPerLine) {
