@@ -84,6 +84,10 @@ std::optional<std::vector<uint8_t>> ReadBinary(const std::string& path, uint64_t
     error = "Die Datei " + path + " " + platform::SystemErrorText(EISDIR) + "!";
     return std::nullopt;
   }
+  if (!fs::exists(path, ec) && !ec) {
+    error = "Die Datei " + path + " wurde nicht gefunden!";
+    return std::nullopt;
+  }
   if (!fs::is_regular_file(path, ec)) {
     error = "Die Datei " + path + " kann nicht gelesen werden.";
     return std::nullopt;

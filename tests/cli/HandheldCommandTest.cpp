@@ -131,7 +131,7 @@ TEST_F(HandheldCommand, FilesThatCannotBeWrittenAreRefusedBeforeAnyErase) {
       {"flash " + Path("bad.hex").string(), "Prüfsumme", false},
       {"flash " + Path("page.hex").string(), "Zeile 1", false},
       {"flash " + Path("empty.bin").string(), "leer", false},
-      {"flash " + Path("missing.bin").string(), "kann nicht gelesen", false},
+      {"flash " + Path("missing.bin").string(), "missing.bin wurde nicht gefunden!", false},
       {"flash " + Path("folder.hex").string(), "folder.hex ist ein Ordner!", false},
       {"flash " + Path("folder.bin").string(), "folder.bin ist ein Ordner!", false},
       {"flash " + Path("8k.bin").string() + " --address 0xFFF000", "16 MiB", false},
