@@ -285,7 +285,8 @@ struct SimBus::Slot {
       if (present && state.autoInformFlags != 0) consider(nextUnsolicited);
       // Wake a little before an answer is due, and wait out the rest on the clock.
       std::optional<Clock::time_point> until = next;
-      if (next && !outbox.empty() && *next == outbox.front().due) until = *next - kWakeEarly;
+      const bool answerNext = next && !outbox.empty() && *next == outbox.front().due;
+      if (answerNext) until = *next - kWakeEarly;
       // The next request waits on the cable until the answers to this one are out.
       const bool takeRequest = present && outbox.empty() && !restartAfterReplies;
       // A cable pulled meanwhile lives on until this wait, woken by the puller, has ended.
@@ -296,7 +297,8 @@ struct SimBus::Slot {
       } else {
         platform::WaitFor(wake, until ? MsUntil(*until) : platform::kInfinite);
       }
-      if (next && !outbox.empty() && *next == outbox.front().due) {
+      // Only the last moments before the answer are spun; a wait woken earlier looks again.
+      if (answerNext && Clock::now() >= *until) {
         while (Clock::now() < *next && !stop.load()) {
         }
       }
