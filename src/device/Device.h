@@ -160,17 +160,24 @@ class TDevice : public platform::TObject {
   uint32_t GetTotalSize() const;
   uint32_t GetFlashBase() const;
 
-  // The image of the current sector list's window, from a HEX file or the container.
+  // The image of the current sector list's window, from a HEX file or the container; Named as
+  // BuildFirmwareEx fills it.
   std::optional<TFirmwareImage> BuildFirmware(const std::string& FileName,
                                               const container::TStringContainer* FirmwareContainer,
-                                              std::string& Error);
+                                              std::string& Error, TNamedBytes* Named = nullptr);
   // Writes the image (erasing each sector the first time it needs it) and finishes the
   // programming; then identifies the station and reads its sectors anew. nullptr: no image.
-  bool DownloadEx(const TFirmwareImage* Buffer, std::string& Error);
-  // Reads the flash back and compares it with the image.
-  bool VerifyEx(const TFirmwareImage* Buffer, std::string& Error);
+  // Without Named the bytes of value 0xFF are nothing to write; with it every named byte is
+  // meant: each sector that holds one is erased, and the EEPROM gets the named bytes only.
+  bool DownloadEx(const TFirmwareImage* Buffer, std::string& Error,
+                  const TNamedBytes* Named = nullptr);
+  // Reads the flash back and compares it with the image: the bytes that are not 0xFF, or with
+  // Named every named byte.
+  bool VerifyEx(const TFirmwareImage* Buffer, std::string& Error,
+                const TNamedBytes* Named = nullptr);
   // The image from HEX text in memory.
-  std::optional<TFirmwareImage> BuildFirmware(std::string_view HexText, std::string& Error);
+  std::optional<TFirmwareImage> BuildFirmware(std::string_view HexText, std::string& Error,
+                                              TNamedBytes* Named = nullptr);
   bool DownloadFile(const std::string& FileName, std::string& Error);
   bool DownloadContainer(const container::TStringContainer& StringContainer, std::string& Error);
   bool VerifyFile(const std::string& FileName, std::string& Error);

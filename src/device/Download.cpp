@@ -31,15 +31,27 @@ class ProgressRun {
   TDevice& fDevice;
 };
 
-// The start of the next chunk: past the run of 0xFF bytes at position, aligned down to a
-// multiple of 4. It never goes back to where the last chunk started: a station that moves fewer
-// than 4 bytes would otherwise be asked for the same chunk forever.
-uint32_t NextChunk(const TFirmwareImage& image, uint32_t position, uint32_t size,
-                   std::optional<uint32_t> lastStart) {
-  while (position < size && image[position] == 0xFF)
+// The first position from position on that needs the walk, as nothing tells.
+template <typename Nothing>
+uint32_t Past(uint32_t position, uint32_t size, Nothing nothing) {
+  while (position < size && nothing(position))
     ++position;
+  return position;
+}
+
+// The start of the chunk for position: aligned down to a multiple of 4. It never goes back to
+// where the last chunk started: a station that moves fewer than 4 bytes would otherwise be asked
+// for the same chunk forever.
+uint32_t Aligned(uint32_t position, std::optional<uint32_t> lastStart) {
   const uint32_t aligned = position & ~3u;
   return lastStart && aligned <= *lastStart ? position : aligned;
+}
+
+// The walk is as far as the image, and the named bytes, reach.
+uint32_t Reach(uint32_t size, const TFirmwareImage& image, const TNamedBytes* named) {
+  size = std::min<uint32_t>(size, static_cast<uint32_t>(image.size()));
+  if (named != nullptr) size = std::min<uint32_t>(size, static_cast<uint32_t>(named->size()));
+  return size;
 }
 
 }  // namespace
@@ -59,21 +71,23 @@ bool TDevice::Window(uint32_t& FlashBase, uint32_t& WindowSize, std::string& Err
 
 std::optional<TFirmwareImage> TDevice::BuildFirmware(
     const std::string& FileName, const container::TStringContainer* FirmwareContainer,
-    std::string& Error) {
+    std::string& Error, TNamedBytes* Named) {
   uint32_t base = 0;
   uint32_t size = 0;
   if (!Window(base, size, Error)) return std::nullopt;
-  return BuildFirmwareEx(base, size, FileName, FirmwareContainer, Error);
+  return BuildFirmwareEx(base, size, FileName, FirmwareContainer, Error, Named);
 }
 
-std::optional<TFirmwareImage> TDevice::BuildFirmware(std::string_view HexText, std::string& Error) {
+std::optional<TFirmwareImage> TDevice::BuildFirmware(std::string_view HexText, std::string& Error,
+                                                     TNamedBytes* Named) {
   uint32_t base = 0;
   uint32_t size = 0;
   if (!Window(base, size, Error)) return std::nullopt;
-  return BuildFirmwareEx(base, size, HexText, Error);
+  return BuildFirmwareEx(base, size, HexText, Error, Named);
 }
 
-bool TDevice::DownloadEx(const TFirmwareImage* Buffer, std::string& Error) {
+bool TDevice::DownloadEx(const TFirmwareImage* Buffer, std::string& Error,
+                         const TNamedBytes* Named) {
   bool result = true;
   uint32_t base = 0;
   uint32_t size = 0;
@@ -84,15 +98,31 @@ bool TDevice::DownloadEx(const TFirmwareImage* Buffer, std::string& Error) {
   {
     ProgressRun progress(*this, size);
     if (Buffer != nullptr) {
-      // The image is walked only as far as it reaches.
-      size = std::min<uint32_t>(size, static_cast<uint32_t>(Buffer->size()));
+      size = Reach(size, *Buffer, Named);
       for (const auto& sector : fSectors)
         sector->SetEraseFlag(!sector->Erased());
       uint32_t position = 0;
       std::optional<uint32_t> lastStart;
       const TSector* begun = nullptr;
+      // A byte of 0xFF needs nothing, unless it is named: then it needs its sector erased, which
+      // the sector's first chunk brings. Writing a 0xFF into flash changes no bit.
+      const auto nothing = [&](uint32_t p) {
+        if (Named == nullptr) return (*Buffer)[p] == 0xFF;
+        if (!(*Named)[p]) return true;
+        return (*Buffer)[p] == 0xFF && begun != nullptr && begun->IsFlash() &&
+               base + p - begun->Adress() < begun->Size();
+      };
       while (position < size && result) {
-        position = NextChunk(*Buffer, position, size, lastStart);
+        const uint32_t next = Past(position, size, nothing);
+        position = Aligned(next, lastStart);
+        // The EEPROM is no flash: it takes each byte as it comes, so only the named ones go
+        // there, never the 0xFF that the image holds around them.
+        bool namedOnly = false;
+        if (Named != nullptr && next < size) {
+          const TSector* at = FindSector(base + next);
+          namedOnly = at != nullptr && at->IsEEProm();
+          if (namedOnly) position = next;
+        }
         SetProgress(static_cast<int>(position));
         if (position >= size) break;
         lastStart = position;
@@ -123,8 +153,13 @@ bool TDevice::DownloadEx(const TFirmwareImage* Buffer, std::string& Error) {
           }
           sector->SetEraseFlag(false);
         }
-        const uint32_t left =
-            std::min(sector->Adress() + sector->Size() - address, size - position);
+        uint32_t left = std::min(sector->Adress() + sector->Size() - address, size - position);
+        if (namedOnly) {
+          uint32_t run = 1;
+          while (run < left && (*Named)[position + run])
+            ++run;
+          left = run;
+        }
         const int n = sector->WriteData(Buffer->data() + position, address, static_cast<int>(left));
         if (n > 0) {
           position += static_cast<uint32_t>(n);
@@ -141,17 +176,21 @@ bool TDevice::DownloadEx(const TFirmwareImage* Buffer, std::string& Error) {
   return result;
 }
 
-bool TDevice::VerifyEx(const TFirmwareImage* Buffer, std::string& Error) {
+bool TDevice::VerifyEx(const TFirmwareImage* Buffer, std::string& Error, const TNamedBytes* Named) {
   uint32_t base = 0;
   uint32_t size = 0;
   if (!Window(base, size, Error)) return false;
   ProgressRun progress(*this, size);
   if (Buffer == nullptr) return true;
-  size = std::min<uint32_t>(size, static_cast<uint32_t>(Buffer->size()));
+  size = Reach(size, *Buffer, Named);
+  // Compared: every named byte, or without names every byte that is not 0xFF.
+  const auto nothing = [&](uint32_t p) {
+    return Named != nullptr ? !(*Named)[p] : (*Buffer)[p] == 0xFF;
+  };
   uint32_t position = 0;
   std::optional<uint32_t> lastStart;
   while (position < size) {
-    position = NextChunk(*Buffer, position, size, lastStart);
+    position = Aligned(Past(position, size, nothing), lastStart);
     SetProgress(static_cast<int>(position));
     if (position >= size) break;
     lastStart = position;
@@ -175,8 +214,9 @@ bool TDevice::VerifyEx(const TFirmwareImage* Buffer, std::string& Error) {
       return false;
     }
     for (int i = 0; i < n; ++i) {
-      const uint8_t expected = (*Buffer)[position + static_cast<uint32_t>(i)];
-      if (expected != 0xFF && expected != chunk[i]) {
+      const uint32_t at = position + static_cast<uint32_t>(i);
+      const uint8_t expected = (*Buffer)[at];
+      if (!nothing(at) && expected != chunk[i]) {
         Error = "Unterschiedliche Daten in Sektor " + std::to_string(sector->Number()) +
                 " (Adresse=0x" + Hex(address + static_cast<uint32_t>(i), 8) + ", Erwartet=0x" +
                 Hex(expected, 2) + ", Gelesen=0x" + Hex(chunk[i], 2) + ")";

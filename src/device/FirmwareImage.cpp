@@ -48,7 +48,8 @@ std::string Hex8(uint32_t value) {
 // Walks the lines of a HEX text and places its data records into the image.
 class Parser {
  public:
-  Parser(TFirmwareImage& image, uint32_t flashBase) : image_(image), flashBase_(flashBase) {}
+  Parser(TFirmwareImage& image, TNamedBytes* named, uint32_t flashBase)
+      : image_(image), named_(named), flashBase_(flashBase) {}
 
   // False, with the message, when a data record lies outside the window.
   bool Line(std::string_view line, std::string& error) {
@@ -74,6 +75,9 @@ class Parser {
           return false;
         }
         std::copy_n(data.begin(), count, image_.begin() + (address - flashBase_));
+        if (named_ != nullptr) {
+          std::fill_n(named_->begin() + (address - flashBase_), count, true);
+        }
         return true;
       }
       case 2:
@@ -89,6 +93,7 @@ class Parser {
 
  private:
   TFirmwareImage& image_;
+  TNamedBytes* named_;
   const uint32_t flashBase_;
   uint32_t extendedBase_ = 0;
 };
@@ -101,10 +106,13 @@ namespace {
 // any source of lines shares.
 template <typename Feed>
 std::optional<TFirmwareImage> Build(uint32_t FlashBase, uint32_t WindowSize, std::string& Error,
-                                    Feed feed) {
+                                    TNamedBytes* Named, Feed feed) {
+  if (Named != nullptr) Named->clear();
   if (WindowSize == 0) return std::nullopt;
   TFirmwareImage image(WindowSize, 0xFF);
-  Parser parser(image, FlashBase);
+  TNamedBytes named;
+  if (Named != nullptr) named.assign(WindowSize, false);
+  Parser parser(image, Named != nullptr ? &named : nullptr, FlashBase);
   try {
     if (!feed(parser)) return std::nullopt;
   } catch (const std::bad_alloc&) {
@@ -113,6 +121,7 @@ std::optional<TFirmwareImage> Build(uint32_t FlashBase, uint32_t WindowSize, std
     Error = "Allgemeine Zugriffsverletzung";
     return std::nullopt;
   }
+  if (Named != nullptr) *Named = std::move(named);
   return image;
 }
 
@@ -121,7 +130,7 @@ std::optional<TFirmwareImage> Build(uint32_t FlashBase, uint32_t WindowSize, std
 std::optional<TFirmwareImage> BuildFirmwareEx(uint32_t FlashBase, uint32_t WindowSize,
                                               const std::string& FileName,
                                               const container::TStringContainer* Container,
-                                              std::string& Error) {
+                                              std::string& Error, TNamedBytes* Named) {
   Error.clear();
   if (FileName.empty() && Container == nullptr) {
     Error = "Die Parameter der Routine BuildFirmwareEx sind ungültig (FN=" + FileName +
@@ -129,7 +138,7 @@ std::optional<TFirmwareImage> BuildFirmwareEx(uint32_t FlashBase, uint32_t Windo
     return std::nullopt;
   }
   if (FileName.empty()) {
-    return Build(FlashBase, WindowSize, Error, [&](Parser& parser) {
+    return Build(FlashBase, WindowSize, Error, Named, [&](Parser& parser) {
       for (int i = 0; i < Container->LineCount(); ++i) {
         if (!parser.Line(Container->GetLine(i), Error)) return false;
       }
@@ -141,7 +150,7 @@ std::optional<TFirmwareImage> BuildFirmwareEx(uint32_t FlashBase, uint32_t Windo
       platform::ReadWholeFile(FileName, container::kMaxHexFileSize, container::kMaxHexLineLength);
   switch (file.fault) {
     case Fault::kNone:
-      return BuildFirmwareEx(FlashBase, WindowSize, file.bytes, Error);
+      return BuildFirmwareEx(FlashBase, WindowSize, file.bytes, Error, Named);
     case Fault::kMissing:
       Error = "Die Datei " + FileName + " wurde nicht gefunden!";
       break;
@@ -164,9 +173,10 @@ std::optional<TFirmwareImage> BuildFirmwareEx(uint32_t FlashBase, uint32_t Windo
 }
 
 std::optional<TFirmwareImage> BuildFirmwareEx(uint32_t FlashBase, uint32_t WindowSize,
-                                              std::string_view HexText, std::string& Error) {
+                                              std::string_view HexText, std::string& Error,
+                                              TNamedBytes* Named) {
   Error.clear();
-  return Build(FlashBase, WindowSize, Error, [&](Parser& parser) {
+  return Build(FlashBase, WindowSize, Error, Named, [&](Parser& parser) {
     while (!HexText.empty()) {
       const size_t end = HexText.find('\n');
       std::string_view line = HexText.substr(0, end);

@@ -185,9 +185,9 @@ bool TStationSteps::ReadSectorMap(std::string& Error) {
 namespace {
 
 std::optional<TFirmwareImage> BuildImage(TDevice& device, const TFirmwareSource& source,
-                                         std::string& error) {
-  if (source.Container != nullptr) return device.BuildFirmware("", source.Container, error);
-  return device.BuildFirmware(source.Text, error);
+                                         TNamedBytes* named, std::string& error) {
+  if (source.Container != nullptr) return device.BuildFirmware("", source.Container, error, named);
+  return device.BuildFirmware(source.Text, error, named);
 }
 
 // Ends the stop check of a walk however the walk ends.
@@ -207,19 +207,22 @@ class StopCheck {
 }  // namespace
 
 bool TStationSteps::Walk(const TFirmwareSource& Source,
-                         bool (TDevice::*walk)(const TFirmwareImage*, std::string&),
+                         bool (TDevice::*walk)(const TFirmwareImage*, std::string&,
+                                               const TNamedBytes*),
                          const char* failure, std::string& Error) {
   if (StopRequested()) {
     Error = kStopped;
     return false;
   }
   if (!ReadSectorMap(Error)) return false;
-  const auto image = BuildImage(fDevice, Source, Error);
+  TNamedBytes named;
+  TNamedBytes* const meant = Source.EveryByteMeant ? &named : nullptr;
+  const auto image = BuildImage(fDevice, Source, meant, Error);
   if (!image) return false;
   StopCheck stop(fDevice, [this] { return StopRequested(); });
   // A download reads the map anew at its end.
   fMapConfirmed = false;
-  if ((fDevice.*walk)(&*image, Error)) return true;
+  if ((fDevice.*walk)(&*image, Error, meant)) return true;
   // A step that fails without a text of its own still says what failed.
   if (Error.empty()) Error = failure;
   return false;

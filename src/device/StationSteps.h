@@ -19,6 +19,9 @@ namespace tvx::device {
 struct TFirmwareSource {
   const container::TStringContainer* Container = nullptr;
   std::string_view Text;
+  // Every byte the data records name is meant, 0xFF too: each sector that holds one is erased
+  // and each is compared. Else a 0xFF is nothing to write and nothing to compare.
+  bool EveryByteMeant = false;
 };
 
 // How long the steps wait for a restarting station, in rounds of 10 ms (platform::Sleep, so that
@@ -92,8 +95,8 @@ class TStationSteps {
   // Builds the image from the map, which is read again first, and walks it, with the front
   // end's stop at the walk's safe points; failure is the message when the walk has none.
   bool Walk(const TFirmwareSource& Source,
-            bool (TDevice::*walk)(const TFirmwareImage*, std::string&), const char* failure,
-            std::string& Error);
+            bool (TDevice::*walk)(const TFirmwareImage*, std::string&, const TNamedBytes*),
+            const char* failure, std::string& Error);
   // Restarts the station into its application and follows it there; stoppable: a stop ends
   // the wait.
   bool RestartAndFollow(bool stoppable, std::string& Error);

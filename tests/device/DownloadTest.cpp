@@ -1,6 +1,7 @@
 // Writing images into a simulated station and reading them back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "device/Device.h"
@@ -179,6 +180,58 @@ TEST_F(DownloadTest, NothingToWriteAndNoImage) {
   EXPECT_EQ(bus->Exchanges(0), before);
   EXPECT_TRUE(device->DownloadEx(nullptr, error));
   EXPECT_EQ(bus->Exchanges(0) - before, 14u);  // only the refresh
+}
+
+// A file of the user's own promises every byte it names, 0xFF too.
+TEST_F(DownloadTest, AFileWhoseEveryByteIsMeantIsWrittenAsItStands) {
+  struct Case {
+    const char* name;
+    uint32_t address;
+    std::vector<uint8_t> data;
+  } cases[] = {
+      // Sector 9 holds code; no other byte of the file would have it erased.
+      {"0xFF over a whole sector", 0x40009000, std::vector<uint8_t>(0x1000, 0xFF)},
+      // The EEPROM takes each byte as it comes: the named ones, a 0xFF among them, and not the
+      // bytes around them, which hold the station's records.
+      {"into the EEPROM", 0x40028002, {0x11, 0xFF, 0x33, 0x44}},
+  };
+  const auto memory = [&] {
+    sim::Bytes bytes;
+    bus->WithState(0, [&](sim::StationState& s) { bytes = s.memory; });
+    return bytes;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Bytes expected = memory();
+    std::copy(c.data.begin(), c.data.end(), expected.begin() + (c.address - kBase));
+    const std::string text = HexOf(c.address, c.data) + ":00000001FF\r\n";
+    std::string error;
+    TNamedBytes named;
+    const auto image = device->BuildFirmware(std::string_view(text), error, &named);
+    ASSERT_TRUE(image) << error;
+    ASSERT_TRUE(device->DownloadEx(&*image, error, &named)) << error;
+    const sim::Bytes after = memory();
+    ASSERT_EQ(after.size(), expected.size());
+    const size_t differs = static_cast<size_t>(
+        std::mismatch(after.begin(), after.end(), expected.begin()).first - after.begin());
+    EXPECT_EQ(differs, after.size()) << "first difference at 0x" << std::hex << kBase + differs;
+    EXPECT_TRUE(device->VerifyEx(&*image, error, &named)) << error;
+  }
+}
+
+TEST_F(DownloadTest, EveryNamedByteIsCompared) {
+  // 0xFF over sector 10, which holds code.
+  const std::string text =
+      HexOf(0x4000A000, std::vector<uint8_t>(0x1000, 0xFF)) + ":00000001FF\r\n";
+  std::string error;
+  TNamedBytes named;
+  const auto image = device->BuildFirmware(std::string_view(text), error, &named);
+  ASSERT_TRUE(image) << error;
+  // Without the names a 0xFF is nothing to compare, as for the carried firmware.
+  EXPECT_TRUE(device->VerifyEx(&*image, error)) << error;
+  EXPECT_FALSE(device->VerifyEx(&*image, error, &named));
+  EXPECT_EQ(error.rfind("Unterschiedliche Daten in Sektor 10 (Adresse=0x4000A", 0), 0u) << error;
+  EXPECT_NE(error.find("Erwartet=0xFF"), std::string::npos) << error;
 }
 
 // Sector maps the simulator does not have: a gap in the window, and sizes past 64 MiB.

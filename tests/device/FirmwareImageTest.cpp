@@ -103,6 +103,22 @@ TEST(BuildFirmwareEx, RecordsOfMoreThan16BytesAreTakenWhole) {
   EXPECT_EQ(TFirmwareImage(b.image->begin() + 8, b.image->begin() + 40), data);
 }
 
+TEST(BuildFirmwareEx, NamesTheBytesItsRecordsSetAlsoThoseOf0xFF) {
+  const std::string text =
+      kLinear4000 + Record(0x8004, 0, {0xFF, 0x00, 0xFF}) + Record(0x8010, 0, {}) + ":00000001FF\n";
+  TNamedBytes named = {true};  // whatever it held goes
+  std::string error;
+  const auto image = BuildFirmwareEx(kBase, 0x40, std::string_view(text), error, &named);
+  ASSERT_TRUE(image) << error;
+  TNamedBytes expected(0x40, false);
+  expected[4] = expected[5] = expected[6] = true;
+  EXPECT_EQ(named, expected);
+  // A failed build names nothing.
+  const std::string outside = kLinear4000 + Record(0x8004, 0, {1}) + Record(0x8040, 0, {2});
+  EXPECT_FALSE(BuildFirmwareEx(kBase, 0x40, std::string_view(outside), error, &named));
+  EXPECT_TRUE(named.empty());
+}
+
 TEST(BuildFirmwareEx, MalformedFieldsFailTheWholeBuild) {
   for (const std::string bad : {":0G800000", ":", ":10", ":0180000", ":02800000AB"}) {
     const Built b = Build(kLinear4000 + Record(0x8000, 0, kSixteen) + bad + "\n");

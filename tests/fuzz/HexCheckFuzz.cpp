@@ -1,5 +1,6 @@
 // The strict HEX check, and against it the image builder: a file the check accepts for a
-// window builds into an image whose written bytes lie inside the ranges the check reported.
+// window builds into an image whose written and named bytes are those of the ranges the check
+// reported.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -44,9 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (cli::OutsideWindow(*summary, base, window) || window == 0) return 0;
 
-  const auto image = device::BuildFirmwareEx(base, window, text, error);
-  if (!image || image->size() != window) std::abort();
-  // What the check did not see the builder must not have written.
+  device::TNamedBytes named;
+  const auto image = device::BuildFirmwareEx(base, window, text, error, &named);
+  if (!image || image->size() != window || named.size() != window) std::abort();
+  // What the check did not see the builder must not have written; and the bytes it names are
+  // exactly those of the ranges that flash prints.
   size_t next = 0;
   for (uint64_t offset = 0; offset < window; ++offset) {
     const uint64_t address = base + offset;
@@ -54,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ++next;
     const bool inside = next < summary->ranges.size() && summary->ranges[next].begin <= address;
     if (!inside && (*image)[offset] != 0xFF) std::abort();
+    if (inside != named[offset]) std::abort();
   }
   return 0;
 }

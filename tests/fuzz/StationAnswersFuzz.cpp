@@ -70,6 +70,10 @@ void Update(device::TDevice& station) {
   const device::TFirmwareImage image(total, 0x5A);
   station.DownloadEx(&image, error);
   station.VerifyEx(&image, error);
+  // Every byte named, as a user's file: the EEPROM gets them one run at a time.
+  const device::TNamedBytes named(total, true);
+  station.DownloadEx(&image, error, &named);
+  station.VerifyEx(&image, error, &named);
   station.FinishProgram(error);
   station.Start(error);
 }
