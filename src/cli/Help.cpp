@@ -68,6 +68,8 @@ flash prüft die Datei vor allem anderen strenger als beim Schreiben: jede nicht
 ist ein Satz mit richtiger Prüfsumme, es gibt einen Dateiende-Satz und mindestens ein
 Datenbyte, keine zwei Sätze beschreiben dieselbe Adresse, und alle Daten liegen im Speicher
 der Station. Vor dem Schreiben zeigt es die Adressbereiche.
+Jedes Byte, das die Datei nennt, gilt, auch 0xFF: flash löscht jeden Sektor, in dem die Datei
+Daten hat, und flash wie verify vergleichen jedes genannte Byte.
 
 Rückgabewerte:
   0  Erfolg

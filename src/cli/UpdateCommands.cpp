@@ -82,7 +82,8 @@ int RunFlash(const CommandLine& line, bool verifyOnly) {
   device::TDevice& model = *chosen.station->device;
   device::TStationSteps steps(model, ToolTiming(), ToolHooks(*chosen.station));
   const std::string station = "Travonix " + steps.Name() + ": ";
-  const device::TFirmwareSource source{nullptr, *text};
+  // The file promises what it names, 0xFF too: its sectors are erased and each byte compared.
+  const device::TFirmwareSource source{nullptr, *text, true};
 
   // Every failure says what failed, and where the station stands afterwards.
   const auto failed = [&](const std::string& what) {

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "ToolTest.h"
+#include "device/HexText.h"
+#include "support/FaultMatrix.h"
 
 namespace tvx::cli::testing {
 namespace {
@@ -86,6 +88,38 @@ TEST_F(Tvxboot, AFileOutsideTheStationsWindowFailsTheStationAndPutsItBack) {
   const auto station = nlohmann::json::parse(Sim("list --json").out)["stations"][0];
   EXPECT_EQ(station["mode"], "application");
   EXPECT_EQ(station["firmware_valid"], true);
+}
+
+// The first byte where two flash images differ, or their size.
+size_t FirstDifference(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return std::min(a.size(), b.size());
+  return static_cast<size_t>(std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
+}
+
+// A file of the user's own promises every byte it names, 0xFF too.
+TEST_F(Tvxboot, FlashAndVerifyHoldToEveryByteTheFileNamesAlso0xFF) {
+  // 0xFF over sector 9, which holds code.
+  std::ofstream(Path("erased.hex"), std::ios::binary)
+      << device::HexOf(0x40009000, std::vector<uint8_t>(0x1000, 0xFF)) << ":00000001FF\r\n";
+  const std::string file = Path("erased.hex").string();
+  ASSERT_EQ(Sim("list").code, 0);
+  const auto before = tvx::testing::StationFolder::Read(Path("stations"));
+
+  const Outcome differs = Sim("verify " + file);
+  EXPECT_EQ(differs.code, 1);
+  EXPECT_NE(differs.err.find("Unterschiedliche Daten in Sektor 9"), std::string::npos)
+      << differs.err;
+
+  const Outcome flashed = Sim("flash " + file);
+  EXPECT_EQ(flashed.code, 0) << flashed.out << flashed.err;
+  EXPECT_NE(flashed.out.find("Zu schreiben: 0x40009000-0x40009FFF (4096 Bytes)"), std::string::npos)
+      << flashed.out;
+  const auto after = tvx::testing::StationFolder::Read(Path("stations"));
+  std::string expected = before.flash;
+  std::fill_n(expected.begin() + 0x1000, 0x1000, '\xFF');
+  EXPECT_EQ(FirstDifference(after.flash, expected), expected.size());
+  EXPECT_EQ(after.records, before.records);
+  EXPECT_EQ(Sim("verify " + file).code, 0);
 }
 
 TEST_F(Tvxboot, AWrongSimulatorOrTraceOptionIsAUsageErrorOfBothFrontEnds) {
