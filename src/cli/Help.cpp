@@ -23,8 +23,10 @@ Befehle:
                         zugleich, jede über ihre eigene Verbindung; --force: auch
                         Stationen mit derselben Version; --sequential: eine nach der
                         anderen wie der Assistent
-  flash DATEI.hex       die Station (wenn nötig über ihren Bootloader) mit der Datei
-                        beschreiben, prüfen und neu starten
+  flash DATEI.hex [--eeprom]
+                        die Station (wenn nötig über ihren Bootloader) mit der Datei
+                        beschreiben, prüfen und neu starten; --eeprom: auch Daten der
+                        Datei im EEPROM der Station schreiben (Seriennummer, Einstellungen)
   verify DATEI.hex      den Flash der Station nur mit der Datei vergleichen
   service ...           Datensätze, Zustand und Rückmeldebus der Station (siehe unten)
   handheld ...          Funk- und Kabelhandregler der Station (siehe unten)
@@ -67,7 +69,7 @@ Optionen (vor oder nach dem Befehl):
 flash prüft die Datei vor allem anderen strenger als beim Schreiben: jede nicht leere Zeile
 ist ein Satz mit richtiger Prüfsumme, es gibt einen Dateiende-Satz und mindestens ein
 Datenbyte, keine zwei Sätze beschreiben dieselbe Adresse, und alle Daten liegen im Speicher
-der Station. Vor dem Schreiben zeigt es die Adressbereiche.
+der Station, im EEPROM nur mit --eeprom. Vor dem Schreiben zeigt es die Adressbereiche.
 Jedes Byte, das die Datei nennt, gilt, auch 0xFF: flash löscht jeden Sektor, in dem die Datei
 Daten hat, und flash wie verify vergleichen jedes genannte Byte.
 

@@ -161,4 +161,14 @@ std::optional<std::string> OutsideWindow(const HexSummary& summary, uint32_t bas
   return std::nullopt;
 }
 
+std::optional<AddressRange> FirstInside(const HexSummary& summary, uint32_t base, uint32_t size) {
+  const uint64_t end = static_cast<uint64_t>(base) + size;
+  for (const AddressRange& range : summary.ranges) {
+    const uint64_t begin = std::max<uint64_t>(range.begin, base);
+    const uint64_t until = std::min<uint64_t>(range.end, end);
+    if (begin < until) return AddressRange{static_cast<uint32_t>(begin), until};
+  }
+  return std::nullopt;
+}
+
 }  // namespace tvx::cli

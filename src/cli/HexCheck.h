@@ -30,6 +30,9 @@ std::optional<HexSummary> CheckHexText(const std::string& text, std::string& err
 // range outside.
 std::optional<std::string> OutsideWindow(const HexSummary& summary, uint32_t base, uint32_t size);
 
+// The part of the first range that reaches into [base, base + size), if any.
+std::optional<AddressRange> FirstInside(const HexSummary& summary, uint32_t base, uint32_t size);
+
 // "0x40008000-0x4000FFFF" (the last address included).
 std::string RangeText(const AddressRange& range);
 

@@ -1,5 +1,8 @@
 // update, flash and verify: the commands that write a station or compare its flash.
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/ConsoleReport.h"
 #include "app/ConsoleView.h"
@@ -24,6 +27,23 @@ app::ConsoleReport::Style StyleOf(const CommandLine& line) {
 // 130 after Ctrl-C, 143 after SIGTERM: as a shell reports a program that the signal ended.
 int InterruptedCode() {
   return 128 + platform::InterruptSignal();
+}
+
+// The EEPROM holds the station's own records (serial number, settings): a file's data there
+// would replace them. The message that names the file's bytes there, if it has any.
+std::optional<std::string> DataInEeprom(const device::TDevice& model, const HexSummary& summary) {
+  for (int i = 0; i < model.Count(); ++i) {
+    const device::TSector& sector = *model.Items(i);
+    if (!sector.IsEEProm()) continue;
+    if (const auto inside = FirstInside(summary, sector.Adress(), sector.Size())) {
+      const AddressRange eeprom{sector.Adress(), uint64_t{sector.Adress()} + sector.Size()};
+      return "Die Daten " + RangeText(*inside) + " liegen im EEPROM der Station (" +
+             RangeText(eeprom) +
+             "), das ihre Seriennummer und Einstellungen hält; flash schreibt dorthin nur mit "
+             "--eeprom.";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -60,7 +80,10 @@ int RunUpdate(const CommandLine& line) {
 int RunFlash(const CommandLine& line, bool verifyOnly) {
   const char* name = verifyOnly ? "verify" : "flash";
   std::string error;
-  const auto args = SplitCommandArgs(line.args, {}, {}, error);
+  // Comparing changes nothing, so it needs no leave to look at the EEPROM.
+  const std::vector<std::string> flags =
+      verifyOnly ? std::vector<std::string>{} : std::vector<std::string>{"--eeprom"};
+  const auto args = SplitCommandArgs(line.args, flags, {}, error);
   if (!args) return Fail(kUsage, error);
   if (args->words.size() != 1) {
     return Fail(kUsage, std::string(name) + " braucht genau eine Intel-HEX-Datei.");
@@ -99,6 +122,9 @@ int RunFlash(const CommandLine& line, bool verifyOnly) {
   // on a file that does not fit is that station's failure, and it is put back.
   if (const auto outside = OutsideWindow(*summary, model.GetFlashBase(), model.GetTotalSize())) {
     return failed(*outside);
+  }
+  if (!verifyOnly && !args->Has("--eeprom")) {
+    if (const auto refused = DataInEeprom(model, *summary)) return failed(*refused);
   }
 
   // Writing and reading back fill the bar by halves; verifying alone fills it once.

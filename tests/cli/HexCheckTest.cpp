@@ -69,5 +69,31 @@ TEST(HexCheck, DataUpToTheLastAddressIsOutsideAnyWindowBelowIt) {
   EXPECT_FALSE(OutsideWindow(*summary, 0xFFFFF000, 0x1000));
 }
 
+TEST(HexCheck, FirstInsideNamesOnlyTheBytesWithinTheArea) {
+  // 0x40027FFE-0x40028001, then 0x40028010-0x4002801F.
+  const std::string text = std::string(":020000044002B8\n") + ":047FFE000102030475\n" +
+                           ":108010000000000000000000000000000000000060\n" + kEnd;
+  std::string error;
+  const auto summary = CheckHexText(text, error);
+  ASSERT_TRUE(summary) << error;
+  struct Case {
+    uint32_t base;
+    uint32_t size;
+    const char* inside;  // nullptr: none
+  } cases[] = {
+      {0x40028000, 0x1000, "0x40028000-0x40028001"},  // the part of a range that reaches in
+      {0x40028002, 0x0E, nullptr},                    // between the ranges
+      {0x40028002, 0x0F, "0x40028010-0x40028010"},
+      {0x40020000, 0x7FFE, nullptr},  // ends where the data begins
+      {0x40028020, 0x1000, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto inside = FirstInside(*summary, c.base, c.size);
+    EXPECT_EQ(inside ? RangeText(*inside) : std::string("none"),
+              c.inside ? std::string(c.inside) : std::string("none"))
+        << std::hex << c.base << " " << c.size;
+  }
+}
+
 }  // namespace
 }  // namespace tvx::cli

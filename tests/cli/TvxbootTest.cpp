@@ -61,6 +61,8 @@ TEST_F(Tvxboot, BadInputIsRefusedBeforeAnythingIsSent) {
 #endif
       {"flash " + Path("huge.hex").string(), 2, "zu groß"},
       {"flash", 2, "genau eine"},
+      // Comparing writes nothing: there is nothing to allow.
+      {"verify --eeprom " + Path("page.hex").string(), 2, "Unbekannte Option: --eeprom"},
       {"list --frob", 2, "kein Argument"},
       {"frob", 2, "Unbekannter Befehl"},
       {"--station", 2, "braucht einen Wert"},
@@ -120,6 +122,39 @@ TEST_F(Tvxboot, FlashAndVerifyHoldToEveryByteTheFileNamesAlso0xFF) {
   EXPECT_EQ(FirstDifference(after.flash, expected), expected.size());
   EXPECT_EQ(after.records, before.records);
   EXPECT_EQ(Sim("verify " + file).code, 0);
+}
+
+// The EEPROM holds the station's serial number and settings.
+TEST_F(Tvxboot, FlashWritesIntoTheEepromOnlyWhenAskedTo) {
+  std::ofstream(Path("serial.hex"), std::ios::binary)
+      << device::HexOf(0x40028000, {0x44, 0x33, 0x22, 0x11}) << ":00000001FF\r\n";
+  const std::string file = Path("serial.hex").string();
+  ASSERT_EQ(Sim("list").code, 0);
+  const auto before = tvx::testing::StationFolder::Read(Path("stations"));
+
+  // Only its map tells where the EEPROM is: the station is put back as it was.
+  const Outcome refused = Sim("flash " + file);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("Travonix 0000012A: Die Daten 0x40028000-0x40028003 liegen im "
+                             "EEPROM der Station (0x40028000-0x40028FFF)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("nur mit --eeprom"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("läuft wieder mit ihrer bisherigen Firmware"), std::string::npos)
+      << refused.err;
+  const auto untouched = tvx::testing::StationFolder::Read(Path("stations"));
+  EXPECT_EQ(untouched.mode, "application");
+  EXPECT_TRUE(untouched.valid);
+  EXPECT_EQ(untouched.records, before.records);
+  EXPECT_EQ(FirstDifference(untouched.flash, before.flash), before.flash.size());
+
+  const Outcome asked = Sim("flash --eeprom " + file);
+  EXPECT_EQ(asked.code, 0) << asked.out << asked.err;
+  auto written = tvx::testing::StationFolder::Read(Path("stations"));
+  EXPECT_EQ(written.records["serialNumber"], 0x11223344);
+  // Nothing else of the records.
+  written.records["serialNumber"] = before.records["serialNumber"];
+  EXPECT_EQ(written.records, before.records);
 }
 
 TEST_F(Tvxboot, AWrongSimulatorOrTraceOptionIsAUsageErrorOfBothFrontEnds) {
