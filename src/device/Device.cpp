@@ -12,6 +12,8 @@ namespace tvx::device {
 namespace {
 
 constexpr uint8_t kEndPoint = 1;
+// Reports looked at after an exchange's time is up: more than a station sends unasked meanwhile.
+constexpr int kFinalLooks = 16;
 // Mode, firmware-valid flag and the two versions in front of the texts.
 constexpr size_t kIdentifyHead = 10;
 
@@ -138,10 +140,23 @@ bool TDevice::TransferEx(uint8_t WriteHeader, uint8_t ReceiveHeader, const void*
   }
   if (ReadBuffer == nullptr || ReadDataSize == nullptr) return true;
 
+  // Frames with another header, or without a header, are dropped.
+  const auto accepted = [&](const std::array<uint8_t, kFrameSize>& report) {
+    if (report[0] < 2 || report[1] != ReceiveHeader) return false;
+    const uint16_t announced = static_cast<uint16_t>(report[0] - 2);
+    // A length that claims more than the report holds is reported as it stands, so that the
+    // caller's size test fails, but nothing past the report or the caller's buffer is copied.
+    const size_t copy = std::min<size_t>({announced, kMaxPayload, MaxReadBufferSize});
+    std::copy_n(report.begin() + 2, copy, static_cast<uint8_t*>(ReadBuffer));
+    *ReadDataSize = announced;
+    return true;
+  };
+  if (ReceiveTimeOut == 0) return false;
+
   const uint32_t start = platform::GetTickCount();
   // The first read is made however late this thread comes to it: an answer that arrived while
   // the thread waited for a processor arrived in time.
-  for (bool first = ReceiveTimeOut > 0;
+  for (bool first = true;
        first || platform::TickDiff(platform::GetTickCount(), start) < ReceiveTimeOut;
        first = false) {
     std::array<uint8_t, kFrameSize> report{};
@@ -152,15 +167,18 @@ bool TDevice::TransferEx(uint8_t WriteHeader, uint8_t ReceiveHeader, const void*
       // a station that restarts after its answer may have left before this thread took it.
       if (!input->TakeQueued(report.data(), kFrameSize, size)) return false;
     }
-    // Frames with another header, or without a header, are dropped.
-    if (report[0] < 2 || report[1] != ReceiveHeader) continue;
-    const uint16_t announced = static_cast<uint16_t>(report[0] - 2);
-    // A length that claims more than the report holds is reported as it stands, so that the
-    // caller's size test fails, but nothing past the report or the caller's buffer is copied.
-    const size_t copy = std::min<size_t>({announced, kMaxPayload, MaxReadBufferSize});
-    std::copy_n(report.begin() + 2, copy, static_cast<uint8_t*>(ReadBuffer));
-    *ReadDataSize = announced;
-    return true;
+    if (accepted(report)) return true;
+  }
+  // For the same reason a last look, without waiting, at what has come meanwhile: the reader
+  // thread may have taken the answer while this one waited for a processor.
+  for (int left = kFinalLooks; left > 0; --left) {
+    std::array<uint8_t, kFrameSize> report{};
+    uint16_t size = 0;
+    if (!fUSB->Read(kEndPoint, report.data(), kFrameSize, size, 0) &&
+        !input->TakeQueued(report.data(), kFrameSize, size)) {
+      return false;
+    }
+    if (accepted(report)) return true;
   }
   return false;
 }

@@ -211,19 +211,46 @@ struct SimBus::Slot {
   }
 
   void Flush() {
+    if (const auto pending = TakePending()) Write(state, *pending);
+  }
+
+  // The same from the station's thread while it runs: the files are written from a copy, without
+  // the lock, as a busy disk may take its time and the host's threads answer meanwhile.
+  void FlushAside(std::unique_lock<std::mutex>& lock) {
+    const auto pending = TakePending();
+    if (!pending) return;
+    const StationState copy = state;
+    lock.unlock();
+    Write(copy, *pending);
+    lock.lock();
+  }
+
+  struct Pending {
+    bool whole;
+    std::optional<uint32_t> from;
+    uint32_t end;
+  };
+
+  // What is to be saved; changes made after this wait for the next save.
+  std::optional<Pending> TakePending() {
     flushAt.reset();
-    if (!dirtySince) return;
-    std::string error;
-    bool ok = true;
-    if (dirtyState) {
-      ok = shared.store->Save(state, error);
-    } else if (dirtyFrom) {
-      ok = shared.store->SaveMemory(state, *dirtyFrom, dirtyEnd - *dirtyFrom, error);
-    }
+    if (!dirtySince) return std::nullopt;
+    const Pending pending{dirtyState, dirtyFrom, dirtyEnd};
     dirtySince.reset();
     dirtyState = false;
     dirtyFrom.reset();
     dirtyEnd = 0;
+    return pending;
+  }
+
+  void Write(const StationState& what, const Pending& pending) {
+    std::string error;
+    bool ok = true;
+    if (pending.whole) {
+      ok = shared.store->Save(what, error);
+    } else if (pending.from) {
+      ok = shared.store->SaveMemory(what, *pending.from, pending.end - *pending.from, error);
+    }
     if (!ok) {
       std::lock_guard lock(shared.mutex);
       shared.storeError = error;
@@ -308,7 +335,7 @@ struct SimBus::Slot {
 
       const auto t = Clock::now();
       if (comeback && t >= *comeback) PlugLocked(true);
-      if (flushAt && t >= *flushAt) Flush();
+      if (flushAt && t >= *flushAt) FlushAside(lock);
       // Requests are taken one at a time, each after the answers to the one before; a host's
       // thread may have taken it meanwhile.
       if (takeRequest) TakeRequestLocked();
