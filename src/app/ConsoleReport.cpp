@@ -187,7 +187,7 @@ int ConsoleReport::PassEnd(const std::vector<TStationOutcome>& outcomes, bool su
                            const std::string& failText) {
   if (outcomes.size() > 1 || Json()) {
     for (const TStationOutcome& outcome : outcomes)
-      Station(outcome.station, OutcomeCode(outcome.kind), outcome.text);
+      Station(outcome.station, OutcomeCode(outcome.kind), outcome.FullText());
   }
   if (platform::InterruptRequested()) {
     return Interrupted(failText, 128 + platform::InterruptSignal());

@@ -30,7 +30,8 @@ class TConsoleView : public TUpdateForm {
   void SetProgressVisible(bool visible) override;
   void SetProgressRange(int min, int max) override;
   void SetProgressPosition(int position) override;
-  void SetFailText(const std::string& text) override { fFailText = text; }
+  // The whole failure: a terminal has room for it.
+  void SetFailText(const std::string&, const std::string& detail) override { fFailText = detail; }
   void ShowPage(TPage page) override { fPage = page; }
   void SetButtonEnabled(TButton, bool) override {}
   void SetButtonVisible(TButton, bool) override {}

@@ -537,7 +537,7 @@ void TMainForm::StartPass() {
     if (fPassStarter) fPassStarter(*this);
   } catch (const std::exception& e) {
     // Without a pass nothing would leave the update page, and it cannot be closed.
-    SetFailText(e.what());
+    SetFailText(e.what(), e.what());
     ShowPage(TPage::Fail);
     SetButtonEnabled(TButton::Cancel, true);
     SetButtonEnabled(TButton::Next, true);
@@ -580,10 +580,10 @@ void TMainForm::SetProgressPosition(int position) {
   ProgressBarUpdate->setValue(position);
 }
 
-void TMainForm::SetFailText(const std::string& text) {
+void TMainForm::SetFailText(const std::string& text, const std::string& detail) {
   LabelFail->setText(QString::fromStdString(text));
-  // The label's room is fixed; a longer text can still be read whole.
-  LabelFail->setToolTip(LabelFail->text());
+  // The label's room is fixed: which station it was and where it stands is read here.
+  LabelFail->setToolTip(QString::fromStdString(detail));
 }
 
 void TMainForm::ShowPage(TPage page) {

@@ -71,7 +71,7 @@ class TMainForm : public QWidget, public TUpdateForm {
   void SetProgressVisible(bool visible) override;
   void SetProgressRange(int min, int max) override;
   void SetProgressPosition(int position) override;
-  void SetFailText(const std::string& text) override;
+  void SetFailText(const std::string& text, const std::string& detail) override;
   void ShowPage(TPage page) override;
   void SetButtonEnabled(TButton button, bool enabled) override;
   void SetButtonVisible(TButton button, bool visible) override;

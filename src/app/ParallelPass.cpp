@@ -166,7 +166,7 @@ TParallelResult RunParallelPass(bool updateSameVersion, const std::string& retry
     result.Outcomes.push_back(outcome);
     if (outcome.kind == TStationOutcome::Kind::kFailed) {
       if (!result.FailText.empty()) result.FailText += "\n";
-      result.FailText += "Travonix " + outcome.station + ": " + outcome.text;
+      result.FailText += "Travonix " + outcome.station + ": " + outcome.FullText();
     } else if (outcome.kind == TStationOutcome::Kind::kNotOpened) {
       if (!result.FailText.empty()) result.FailText += "\n";
       result.FailText += UnopenedText(outcome);

@@ -115,7 +115,8 @@ class Tour {
 
   // No station could be made to fail (real devices): the page as a failed pass leaves it.
   void ShowFailPage() {
-    fForm.SetFailText("Die Verbindung zur Travonix wurde unterbrochen.");
+    const std::string text = "Die Verbindung zur Travonix wurde unterbrochen.";
+    fForm.SetFailText(text, text);
     fForm.ShowPage(TPage::Fail);
     fForm.SetButtonVisible(TButton::Cancel, true);
     fForm.SetButtonEnabled(TButton::Cancel, true);

@@ -28,6 +28,8 @@ constexpr char kBootloaderFailure[] =
     "drücken Sie den Taster und stellen Sie bei gedrücktem Taster die Stromversorgung wieder "
     "her! Wiederholen Sie anschließend den Vorgang!";
 constexpr char kNotFound[] = "Es wurde(n) keine Travonix gefunden!";
+// A step that failed without saying why.
+constexpr char kFailedUnknown[] = "Die Aktualisierung der Travonix ist fehlgeschlagen!";
 
 // The station's place in the list, the number of stations and its serial number, in the
 // messages that name a station.
@@ -94,8 +96,10 @@ TStationOutcome UpdateStation(device::TDevice& station, const TStationJob& job,
   };
   // Every failure says where the station stands afterwards.
   const auto fail = [&](const std::string& what) {
-    const std::string note = steps.LeaveSafely();
-    return outcome(TStationOutcome::Kind::kFailed, what + (note.empty() ? "" : "\n" + note));
+    TStationOutcome failed =
+        outcome(TStationOutcome::Kind::kFailed, what.empty() ? kFailedUnknown : what);
+    failed.note = steps.LeaveSafely();
+    return failed;
   };
 
   const device::TDeviceMode mode = station.Mode();
@@ -188,6 +192,10 @@ TStationOutcome NotOpened(const std::string& path, const std::string& reason) {
 
 std::string UnopenedText(const TStationOutcome& outcome) {
   return "Die Travonix an " + outcome.station + " " + outcome.text;
+}
+
+std::string UnopenedShortText(const TStationOutcome& outcome) {
+  return "Die Travonix " + outcome.text;
 }
 
 std::string NoStationText(const std::vector<TStationOutcome>& unopened) {

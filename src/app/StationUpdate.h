@@ -81,6 +81,8 @@ TStationOutcome NotOpened(const std::string& path, const std::string& reason);
 std::string NoStationText(const std::vector<TStationOutcome>& unopened);
 // A station that could not be opened, as the pass tells it.
 std::string UnopenedText(const TStationOutcome& outcome);
+// The same in the few lines of the wizard's failure page: why, without the path.
+std::string UnopenedShortText(const TStationOutcome& outcome);
 // "Es wurden 2 Travonix gefunden."
 std::string FoundText(int count);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace tvx::container {
 class TStringContainer;
@@ -17,9 +18,18 @@ enum class TButton { Cancel, ReStart, Next, Close };
 // What the pass did with one station, for front ends that list every station.
 struct TStationOutcome {
   enum class Kind { kUpdated, kNotNeeded, kFailed, kNotOpened };
+
+  TStationOutcome() = default;
+  TStationOutcome(Kind aKind, std::string aStation, std::string aText, std::string aNote = {})
+      : kind(aKind), station(std::move(aStation)), text(std::move(aText)), note(std::move(aNote)) {}
+
   Kind kind = Kind::kFailed;
   std::string station;  // its serial number as the tool lists it, else its path
-  std::string text;     // what became of it, without its name
+  std::string text;     // what became of it, without its name: what the wizard's page says
+  std::string note;     // after a failure, where the station stands; empty when as it was found
+
+  // The text with the note below it, as a console lists it.
+  std::string FullText() const { return note.empty() ? text : text + "\n" + note; }
 };
 
 // What the update pass reaches of its form: the wizard implements it with its widgets, the
@@ -40,8 +50,9 @@ class TUpdateForm {
   virtual void SetProgressVisible(bool visible) = 0;
   virtual void SetProgressRange(int min, int max) = 0;
   virtual void SetProgressPosition(int position) = 0;
-  // LabelFail.
-  virtual void SetFailText(const std::string& text) = 0;
+  // LabelFail shows text; detail is the same failure with the station's name and where it
+  // stands, for whoever has room for it (the label's tooltip, a console).
+  virtual void SetFailText(const std::string& text, const std::string& detail) = 0;
   virtual void ShowPage(TPage page) = 0;
   virtual void SetButtonEnabled(TButton button, bool enabled) = 0;
   virtual void SetButtonVisible(TButton button, bool visible) = 0;

@@ -112,7 +112,9 @@ void TUpdateThread::ShowSuccess() {
 
 void TUpdateThread::ShowFail() {
   fMainForm.ShowPage(TPage::Fail);
-  if (!fErrorMessage.empty()) fMainForm.SetFailText(fErrorMessage);
+  if (!fErrorMessage.empty()) {
+    fMainForm.SetFailText(fErrorMessage, fErrorDetail.empty() ? fErrorMessage : fErrorDetail);
+  }
   fMainForm.SetButtonEnabled(TButton::Cancel, true);
   fMainForm.SetButtonEnabled(TButton::Next, true);
   fMainForm.SetButtonVisible(TButton::Cancel, true);
@@ -176,7 +178,9 @@ void TUpdateThread::Pass() {
   }
 
   if (fDeviceList.empty()) {
-    fErrorMessage = NoStationText(fUnopened);
+    // The page says why the first could not be opened; the detail names each one.
+    fErrorDetail = NoStationText(fUnopened);
+    fErrorMessage = fUnopened.empty() ? fErrorDetail : UnopenedShortText(fUnopened.front());
     ReportUnopened();
     return;
   }
@@ -226,14 +230,18 @@ void TUpdateThread::UpdateStation(int position) {
   const TStationOutcome outcome =
       app::UpdateStation(*fDeviceList[static_cast<size_t>(position)], job, view);
   if (outcome.kind == TStationOutcome::Kind::kFailed && fErrorMessage.empty()) {
-    fErrorMessage = "Travonix " + outcome.station + ": " + outcome.text;
+    fErrorMessage = outcome.text;
+    fErrorDetail = "Travonix " + outcome.station + ": " + outcome.FullText();
   }
   Synchronize([this, &outcome] { fMainForm.ShowStationOutcome(outcome); });
 }
 
 void TUpdateThread::ReportUnopened() {
   for (const TStationOutcome& outcome : fUnopened) {
-    if (fErrorMessage.empty()) fErrorMessage = UnopenedText(outcome);
+    if (fErrorMessage.empty()) {
+      fErrorMessage = UnopenedShortText(outcome);
+      fErrorDetail = UnopenedText(outcome);
+    }
     Synchronize([this, &outcome] { fMainForm.ShowStationOutcome(outcome); });
   }
 }

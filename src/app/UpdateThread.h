@@ -62,6 +62,9 @@ class TUpdateThread : public platform::TThread {
   int fShownPercent = -1;  // where the bar stands now
   TUpdateForm& fMainForm;
   std::string fErrorMessage;
+  // The first failure with the station's name and where it stands; empty when fErrorMessage
+  // says it all.
+  std::string fErrorDetail;
   std::string fUpdateMessage;
   std::vector<std::unique_ptr<device::TDevice>> fDeviceList;
   // The connection of each station, in the same order; the pass owns both.

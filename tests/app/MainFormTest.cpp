@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QLockFile>
@@ -14,12 +15,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <condition_variable>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,10 +32,12 @@
 #include "app/BackendChoice.h"
 #include "app/MainForm.h"
 #include "app/QtDispatcher.h"
+#include "app/StationUpdate.h"
 #include "app/UpdateThread.h"
 #include "firmware/CarriedFirmware.h"
 #include "platform/HidBackend.h"
 #include "platform/Synchronize.h"
+#include "platform/SystemError.h"
 #include "platform/Thread.h"
 #include "platform/Tick.h"
 
@@ -164,7 +170,8 @@ void PassSucceeds(TMainForm& form) {
 
 void PassFails(TMainForm& form) {
   form.ShowPage(TPage::Fail);
-  form.SetFailText("Die Travonix 0000012A antwortet nicht.");
+  form.SetFailText("Die Travonix antwortet nicht.",
+                   "Travonix 0000012A: Die Travonix antwortet nicht.");
   form.SetButtonEnabled(TButton::Cancel, true);
   form.SetButtonEnabled(TButton::Next, true);
   form.SetButtonVisible(TButton::Cancel, true);
@@ -423,10 +430,99 @@ TEST_F(MainFormTest, ThePassWritesProgressAndTexts) {
 
   form->SetUpdateInfo("Prüfe <Travonix> 0000012A");
   EXPECT_EQ(Text(*form, "LabelUpdateInfo"), QStringLiteral("Prüfe <Travonix> 0000012A"));
-  form->SetFailText("Überprüfung fehlgeschlagen");
+  form->SetFailText(
+      "Überprüfung fehlgeschlagen",
+      "Travonix 0000012A: Überprüfung fehlgeschlagen\nDie Travonix ist im Bootloader.");
   EXPECT_EQ(Text(*form, "LabelFail"), QStringLiteral("Überprüfung fehlgeschlagen"));
-  // What does not fit the label's room is there to be read whole.
-  EXPECT_EQ(Child(*form, "LabelFail")->toolTip(), QStringLiteral("Überprüfung fehlgeschlagen"));
+  // Which station it was and where it stands is there to be read beside it.
+  EXPECT_EQ(Child(*form, "LabelFail")->toolTip(),
+            QStringLiteral("Travonix 0000012A: Überprüfung fehlgeschlagen\nDie Travonix ist im "
+                           "Bootloader."));
+}
+
+// Every failure the wizard can end on, in the words that reach LabelFail: the pass's own, those
+// of the station's steps and of its reset, erase, write and read-back; numbers at their widest.
+std::vector<std::string> FailureTexts() {
+  std::vector<std::string> texts = {
+      "Es wurde(n) keine Travonix gefunden!",
+      "Fehler beim Starten des Bootloaders! Stecken Sie die Stromversorgung der Travonix ab, "
+      "drücken Sie den Taster und stellen Sie bei gedrücktem Taster die Stromversorgung wieder "
+      "her! Wiederholen Sie anschließend den Vorgang!",
+      "Fehler beim Übertragen der Resetsequenz",
+      "Unbekannter Fehler (Valid!=1)!",
+      "Fehler beim Übertragen der Startsequenz",
+      "Die Applikation ist nicht gültig!",
+      "Fehler beim Übertragen der Finalisierungssequenz",
+      "Der Sektor 255 kann nicht gelöscht werden",
+      "Fehler beim Löschen des Sektors 255",
+      "Die Adresse 0x0FFFFFFF liegt ausserhalb des Flashbereichs",
+      "Allgemeine Zugriffsverletzung",
+      "Die Sektoren der Station ergeben einen Speicherbereich von mehr als 64 MiB!",
+      "Der Sektor 255 kann nicht beschrieben werden",
+      "Ein unbekannter Sektor kann nicht beschrieben werden",
+      "Fehler beim Schreiben auf Sektor 255 (Adresse=0x4000FFFC)\r",
+      "Ein unbekannter Sektor kann nicht gelesen werden",
+      "Der Sektor 255 kann nicht gelesen werden",
+      "Fehler beim Lesen aus Sektor 255 (Adresse=0x4000FFFC)\r",
+      "Unterschiedliche Daten in Sektor 255 (Adresse=0x4000FFFC, Erwartet=0xDB, Gelesen=0xDD)",
+      "Die Travonix meldet sich weder mit ihrer Anwendung noch mit ihrem Bootloader.",
+      "Die Travonix meldet einen unbekannten Betriebszustand (255) und wurde nicht aktualisiert.",
+      "Die Sektorliste der Travonix konnte nicht gelesen werden; die Verbindung zur Station ist "
+      "gestört.",
+      "Die Travonix antwortet nicht mehr aus ihrem Bootloader.",
+      "Die Travonix hat die geschriebene Firmware nicht angenommen!",
+      "Die Überprüfung der Firmware ist fehlgeschlagen!",
+      "Die Travonix ist nach dem Neustart in ihrem Bootloader geblieben.",
+      "Die Travonix ist nach dem Neustart nicht zurückgekommen.",
+      "Die Travonix meldet nach dem Neustart keine gültige Firmware.",
+      "Die Travonix meldet sich nach dem Neustart mit der Version F.FF statt 1.0A.",
+      "Die Aktualisierung der Travonix ist fehlgeschlagen!",
+      "Der Vorgang wurde abgebrochen.",
+      "Die Aktualisierung wurde abgebrochen.",
+      "Unerwarteter Fehler bei der Aktualisierung: " +
+          platform::ExceptionText(std::make_exception_ptr(std::bad_alloc())),
+  };
+  // A station that the search lists but that cannot be opened, for each reason the back-end
+  // gives.
+  const std::string path = "hid#vid_16d0&pid_0b47#usb-10-4.4.4:1.0";
+  for (const std::string& reason :
+       {platform::NoAccessText("/dev/hidraw12"),
+        "Gerät /dev/hidraw12 kann nicht geöffnet werden: " + platform::SystemErrorText(EBUSY),
+        "Gerät kann nicht geöffnet werden: " + platform::SystemErrorText(ENOMEM),
+        "Gerät nicht gefunden: " + path, std::string("Die Berichtslänge des Geräts ist zu groß."),
+        std::string()}) {
+    texts.push_back(UnopenedShortText(NotOpened(path, reason)));
+  }
+  return texts;
+}
+
+// What text needs beyond the label's rectangle, drawn as the label draws it: its font, word
+// wrapped, from the top left; empty when it fits.
+std::string Overflow(const QLabel& label, const QString& text) {
+  const QRect room = label.contentsRect();
+  const QRect needed =
+      QFontMetrics(label.font())
+          .boundingRect(room, static_cast<int>(label.alignment()) | Qt::TextWordWrap, text);
+  if (room.contains(needed)) return {};
+  return std::to_string(needed.width()) + " x " + std::to_string(needed.height()) + " in " +
+         std::to_string(room.width()) + " x " + std::to_string(room.height());
+}
+
+TEST_F(MainFormTest, EveryFailureTextFitsLabelFailWhole) {
+  const auto form = MakeForm();
+  ShowAndWait(*form);
+  form->ShowPage(TPage::Fail);
+  const auto* label = Child<QLabel>(*form, "LabelFail");
+  ASSERT_EQ(label->geometry(), QRect(136, 72, 241, 65));
+  ASSERT_EQ(label->font().family(), QStringLiteral("MS Sans Serif"));
+  ASSERT_EQ(label->font().pointSize(), 8);
+  ASSERT_TRUE(label->wordWrap());
+  for (const std::string& text : FailureTexts()) {
+    SCOPED_TRACE(text);
+    form->SetFailText(text, "Travonix 0000012A: " + text);
+    EXPECT_EQ(label->text().toStdString(), text);
+    EXPECT_EQ(Overflow(*label, label->text()), "");
+  }
 }
 
 // A session recorded through the console pass replays through the wizard's own pass: the same

@@ -15,6 +15,7 @@
 #include "firmware/CarriedFirmware.h"
 #include "platform/Synchronize.h"
 #include "platform/Tick.h"
+#include "sim/Faults.h"
 #include "sim/SimBus.h"
 #include "support/ScriptedBackend.h"
 #include "usb/HidUsb.h"
@@ -58,7 +59,10 @@ class RecordingForm : public TUpdateForm {
   void SetProgressVisible(bool visible) override { progressVisible = visible; }
   void SetProgressRange(int, int) override {}
   void SetProgressPosition(int position) override { progress.push_back(position); }
-  void SetFailText(const std::string& text) override { failText = text; }
+  void SetFailText(const std::string& text, const std::string& detail) override {
+    failText = text;
+    failDetail = detail;
+  }
   void ShowPage(TPage p) override { page = p; }
   void SetButtonEnabled(TButton, bool) override {}
   void SetButtonVisible(TButton b, bool visible) override {
@@ -79,7 +83,8 @@ class RecordingForm : public TUpdateForm {
   std::vector<int> progress;
   bool progressVisible = false;
   bool reStartVisible = false;
-  std::string failText;
+  std::string failText;    // LabelFail
+  std::string failDetail;  // its tooltip
   TPage page = TPage::Connection;
 
  private:
@@ -162,16 +167,18 @@ TEST_F(UpdatePassTest, AStationThatIsSeenButCannotBeOpenedIsAFailureThatSaysWhy)
   EXPECT_EQ(FirmwareOf(bus, 0), 0x010Au);
   EXPECT_TRUE(form.HasMessageStartingWith("Es wurden 1 Travonix gefunden."));
   EXPECT_EQ(form.page, TPage::Fail);
-  EXPECT_EQ(form.failText.rfind(unopened, 0), 0u) << form.failText;
+  // The page says why; which path it was is told beside it.
+  const std::string why = "Die Travonix lässt sich nicht öffnen: ";
+  EXPECT_EQ(form.failText.rfind(why, 0), 0u) << form.failText;
+  EXPECT_EQ(form.failDetail, unopened + form.failText.substr(why.size()));
   // Alone: not "none found", but what was found and why it could not be used.
   Start(0, {}, true);
   RecordingForm& alone = NewForm();
   alone.RunPass();
   EXPECT_EQ(alone.page, TPage::Fail);
-  EXPECT_EQ(alone.failText.rfind(
-                "Es wurde(n) 1 Travonix gefunden, doch keine ließ sich öffnen.\n" + unopened, 0),
-            0u)
-      << alone.failText;
+  EXPECT_EQ(alone.failText.rfind(why, 0), 0u) << alone.failText;
+  EXPECT_EQ(alone.failDetail, "Es wurde(n) 1 Travonix gefunden, doch keine ließ sich öffnen.\n" +
+                                  unopened + alone.failText.substr(why.size()));
 }
 
 TEST_F(UpdatePassTest, WhetherAStationIsDue) {
@@ -240,58 +247,57 @@ TEST_F(UpdatePassTest, TheFirstFailureEndsThePassAndLeavesTheOthersAlone) {
   sim::SimBus* bus = Start(2, {writesNothing});
   form.RunPass();
   EXPECT_EQ(form.page, TPage::Fail);
-  // The failure names the station, and says where it stands.
-  EXPECT_EQ(
-      form.failText.rfind("Travonix 0000012A: Fehler beim Schreiben auf Sektor 8 (Adresse=0x", 0),
-      0u)
+  EXPECT_EQ(form.failText.rfind("Fehler beim Schreiben auf Sektor 8 (Adresse=0x", 0), 0u)
       << form.failText;
-  EXPECT_NE(form.failText.find("\nDie Travonix ist im Bootloader ohne gültige Firmware."),
+  // Beside it, the failure names the station and says where it stands.
+  EXPECT_EQ(form.failDetail.rfind("Travonix 0000012A: " + form.failText + "\n", 0), 0u)
+      << form.failDetail;
+  EXPECT_NE(form.failDetail.find("\nDie Travonix ist im Bootloader ohne gültige Firmware."),
             std::string::npos)
-      << form.failText;
+      << form.failDetail;
   // The second station was identified during the search, and nothing more.
   EXPECT_EQ(bus->Exchanges(1), 1u);
   EXPECT_FALSE(form.progressVisible);
 }
 
-TEST_F(UpdatePassTest, StationsThatDoNotComeBackOrVanishEndOnTheFailurePage) {
+// The failure page says what failed, in the words of the step that failed; its tooltip adds
+// which station it was and where it stands.
+TEST_F(UpdatePassTest, AFailureSaysWhatFailedAndApartFromItWhereTheStationStands) {
   struct Case {
     const char* what;
-    sim::Fault fault;
-    std::string failStart;
+    const char* fault;  // as --sim-fault takes it
+    std::string failText;
+    bool whole;    // failText is the label's whole text, not only its start
+    bool putBack;  // the station had to be put back, and its state is noted
   } cases[] = {
-      {"back too late",
-       [] {
-         sim::Fault f;
-         f.kind = sim::FaultKind::kComebackAfter;
-         f.value = 3000;
-         return f;
-       }(),
-       kBootloaderFailure},
-      {"pulled out during the download",
-       [] {
-         sim::Fault f;
-         f.kind = sim::FaultKind::kVanish;
-         f.header = 0xFB;  // at the 20th write, well into the download
-         f.skip = 19;
-         return f;
-       }(),
-       "Fehler beim Schreiben auf Sektor"},
-      {"finishing refused",
-       [] {
-         sim::Fault f;
-         f.kind = sim::FaultKind::kRefuse;
-         f.header = 0xFD;
-         return f;
-       }(),
-       "Die Travonix hat die geschriebene Firmware nicht angenommen!"},
+      {"reset refused", "refuse@0x02", "Unbekannter Fehler (Valid!=1)!", true, false},
+      {"back too late", "comeback=3000", kBootloaderFailure, true, true},
+      {"pulled out during the download", "vanish@0xFB#20", "Fehler beim Schreiben auf Sektor",
+       false, true},
+      {"finishing refused", "refuse@0xFD",
+       "Die Travonix hat die geschriebene Firmware nicht angenommen!", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Start(1, {c.fault});
+    std::string error;
+    const auto faults = sim::ParseFaultSpec(c.fault, error);
+    ASSERT_TRUE(faults) << error;
+    Start(1, *faults);
     RecordingForm& pass = NewForm();
     pass.RunPass();
     EXPECT_EQ(pass.page, TPage::Fail);
-    EXPECT_EQ(pass.failText.rfind("Travonix 0000012A: " + c.failStart, 0), 0u) << pass.failText;
+    if (c.whole) {
+      EXPECT_EQ(pass.failText, c.failText);
+    } else {
+      EXPECT_EQ(pass.failText.rfind(c.failText, 0), 0u) << pass.failText;
+    }
+    const std::string named = "Travonix 0000012A: " + pass.failText;
+    ASSERT_EQ(pass.failDetail.rfind(named, 0), 0u) << pass.failDetail;
+    const std::string note = pass.failDetail.substr(named.size());
+    EXPECT_EQ(note.empty(), !c.putBack) << note;
+    if (c.putBack) {
+      EXPECT_EQ(note.rfind("\nDie ", 0), 0u) << note;
+    }
   }
 }
 
