@@ -28,6 +28,7 @@ constexpr char kBootloaderFailure[] =
     "drücken Sie den Taster und stellen Sie bei gedrücktem Taster die Stromversorgung wieder "
     "her! Wiederholen Sie anschließend den Vorgang!";
 constexpr char kNotFound[] = "Es wurde(n) keine Travonix gefunden!";
+constexpr char kPuttingBack[] = "Die Travonix wird in einen sicheren Zustand gebracht...";
 // A step that failed without saying why.
 constexpr char kFailedUnknown[] = "Die Aktualisierung der Travonix ist fehlgeschlagen!";
 
@@ -94,8 +95,12 @@ TStationOutcome UpdateStation(device::TDevice& station, const TStationJob& job,
   const auto outcome = [&](TStationOutcome::Kind kind, const std::string& text) {
     return TStationOutcome{kind, steps.Name(), text};
   };
+  bool written = false;
   // Every failure says where the station stands afterwards.
   const auto fail = [&](const std::string& what) {
+    // Putting a station back can take as long as two restarts: the status line says why the
+    // pass waits. After a verified write there is nothing left to undo.
+    if (!steps.AsFound() && !written) view.Status(kPuttingBack);
     TStationOutcome failed =
         outcome(TStationOutcome::Kind::kFailed, what.empty() ? kFailedUnknown : what);
     failed.note = steps.LeaveSafely();
@@ -134,7 +139,6 @@ TStationOutcome UpdateStation(device::TDevice& station, const TStationJob& job,
   std::string error;
   if (!steps.EnterBootloader(error)) return fail(error);
 
-  bool written = false;
   {
     int step = 0;
     const ProgressScope progress(station, [&view, &step](platform::TObject*, int max, int at) {

@@ -523,6 +523,12 @@ TEST_F(MainFormTest, EveryFailureTextFitsLabelFailWhole) {
     EXPECT_EQ(label->text().toStdString(), text);
     EXPECT_EQ(Overflow(*label, label->text()), "");
   }
+  // The status line while a station is put back after a failure.
+  const auto* status = Child<QLabel>(*form, "LabelUpdateInfo");
+  ASSERT_EQ(status->geometry(), QRect(8, 104, 369, 49));
+  EXPECT_EQ(
+      Overflow(*status, QStringLiteral("Die Travonix wird in einen sicheren Zustand gebracht...")),
+      "");
 }
 
 // A session recorded through the console pass replays through the wizard's own pass: the same

@@ -261,8 +261,10 @@ TEST_F(UpdatePassTest, TheFirstFailureEndsThePassAndLeavesTheOthersAlone) {
 }
 
 // The failure page says what failed, in the words of the step that failed; its tooltip adds
-// which station it was and where it stands.
+// which station it was and where it stands. While a station is put back, the status line says
+// so instead of standing still.
 TEST_F(UpdatePassTest, AFailureSaysWhatFailedAndApartFromItWhereTheStationStands) {
+  const std::string puttingBack = "Die Travonix wird in einen sicheren Zustand gebracht...";
   struct Case {
     const char* what;
     const char* fault;  // as --sim-fault takes it
@@ -298,6 +300,8 @@ TEST_F(UpdatePassTest, AFailureSaysWhatFailedAndApartFromItWhereTheStationStands
     if (c.putBack) {
       EXPECT_EQ(note.rfind("\nDie ", 0), 0u) << note;
     }
+    // Said while it happens: the last status before the failure page.
+    EXPECT_EQ(pass.messages.back() == puttingBack, c.putBack) << pass.messages.back();
   }
 }
 
