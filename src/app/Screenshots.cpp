@@ -66,6 +66,8 @@ class Tour {
         },
         kPassTimeoutMs);
     if (!midPass || fForm.ActivePage() != TPage::Update) {
+      // A fault that ends the pass before it writes still leaves its failure page to be seen.
+      if (fForm.ActivePage() == TPage::Fail) Save("5-fail");
       return Fail(
           "the update pass ended before it showed its progress: is there a station "
           "(--sim)?");
