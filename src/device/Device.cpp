@@ -298,9 +298,12 @@ bool TDevice::StatusCommand(uint8_t Header, const void* Request, uint16_t Reques
                             uint32_t TimeOut, uint8_t& Status) {
   std::array<uint8_t, kMaxPayload> answer{};
   uint16_t size = 0;
-  fLastCommandAnswered =
+  const bool transferred =
       Transfer(Header, Request, RequestSize, answer.data(), kMaxPayload, &size, TimeOut);
-  if (!fLastCommandAnswered || size != 1) return false;
+  // A station answers with one status byte, 1 or 0; a frame cut, padded or garbled on its way
+  // tells nothing of whether it acted.
+  fLastCommandAnswered = transferred && size == 1 && answer[0] <= 1;
+  if (!transferred || size != 1) return false;
   Status = answer[0];
   return true;
 }

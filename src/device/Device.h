@@ -78,8 +78,8 @@ class TDevice : public platform::TObject {
   // Handlers for the USB component's events while a restarting station is followed.
   void OnArrival(platform::TObject* Sender);
   void OnConnected(platform::TObject* Sender);
-  // False when the last Reset, Start or FinishProgram got no answer at all: the station may
-  // or may not have acted on it.
+  // False when the last Reset, Start or FinishProgram got no clear answer (none, or one that is
+  // no status byte of 1 or 0): the station may or may not have acted on it.
   bool LastCommandAnswered() const { return fLastCommandAnswered; }
   // In the bootloader: the station described its flash sectors (every record asked for came, and
   // it has flash), so the window is the station's and not what a lost answer left of it. The

@@ -224,74 +224,101 @@ TEST_F(StationCommandsTest, CommandsAndTheirMessages) {
     std::function<bool(TDevice&, std::string&)> run;
     bool ok;
     std::string error;
+    // A clear status came: whatever the station did, it said so.
+    bool answered;
   } cases[] = {
       {"reset",
        hReset,
        {Frame(hReset, {1})},
        [](TDevice& d, std::string& e) { return d.Reset(true, e); },
        true,
-       "vorher"},
+       "vorher",
+       true},
       {"reset silent",
        hReset,
        {},
        [](TDevice& d, std::string& e) { return d.Reset(false, e); },
        false,
-       "Fehler beim Übertragen der Resetsequenz"},
+       "Fehler beim Übertragen der Resetsequenz",
+       false},
       {"reset two bytes",
        hReset,
        {Frame(hReset, {1, 1})},
        [](TDevice& d, std::string& e) { return d.Reset(false, e); },
        false,
-       "Fehler beim Übertragen der Resetsequenz"},
+       "Fehler beim Übertragen der Resetsequenz",
+       false},
       {"reset refused",
        hReset,
        {Frame(hReset, {0})},
        [](TDevice& d, std::string& e) { return d.Reset(false, e); },
        false,
-       "Unbekannter Fehler (Valid!=1)!"},
+       "Unbekannter Fehler (Valid!=1)!",
+       true},
       {"start",
        hStartApplication,
        {Frame(hStartApplication, {1})},
        [](TDevice& d, std::string& e) { return d.Start(e); },
        true,
-       "vorher"},
+       "vorher",
+       true},
       {"start silent",
        hStartApplication,
        {},
        [](TDevice& d, std::string& e) { return d.Start(e); },
        false,
-       "Fehler beim Übertragen der Startsequenz"},
+       "Fehler beim Übertragen der Startsequenz",
+       false},
       {"start refused",
        hStartApplication,
        {Frame(hStartApplication, {0})},
        [](TDevice& d, std::string& e) { return d.Start(e); },
        false,
-       "Die Applikation ist nicht gültig!"},
+       "Die Applikation ist nicht gültig!",
+       true},
       {"finish",
        hFinishProgramming,
        {Frame(hFinishProgramming, {1})},
        [](TDevice& d, std::string& e) { return d.FinishProgram(e); },
        true,
-       "vorher"},
+       "vorher",
+       true},
       {"finish refused",
        hFinishProgramming,
        {Frame(hFinishProgramming, {0})},
        [](TDevice& d, std::string& e) { return d.FinishProgram(e); },
        false,
-       "vorher"},
+       "vorher",
+       true},
+      // Garbled on the way: a status no station sends, a frame padded with zeros.
+      {"reset status garbled",
+       hReset,
+       {Frame(hReset, {0xFE})},
+       [](TDevice& d, std::string& e) { return d.Reset(false, e); },
+       false,
+       "Unbekannter Fehler (Valid!=1)!",
+       false},
+      {"finish nine bytes",
+       hFinishProgramming,
+       {Frame(hFinishProgramming, {1, 0, 0, 0, 0, 0, 0, 0, 0})},
+       [](TDevice& d, std::string& e) { return d.FinishProgram(e); },
+       false,
+       "Fehler beim Übertragen der Finalisierungssequenz",
+       false},
   };
   for (const auto& c : cases) {
     station.On(c.header, c.replies);
     std::string error = "vorher";
     EXPECT_EQ(c.run(*device, error), c.ok) << c.what;
     EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_EQ(device->LastCommandAnswered(), c.answered) << c.what;
   }
   // The reset byte: the clear code, or 0 for a plain restart.
   std::vector<uint8_t> codes;
   for (const auto& [h, p] : station.Requests()) {
     if (h == hReset) codes.push_back(p.at(0));
   }
-  EXPECT_EQ(codes, (std::vector<uint8_t>{kClearCode, 0, 0, 0}));
+  EXPECT_EQ(codes, (std::vector<uint8_t>{kClearCode, 0, 0, 0, 0}));
 }
 
 TEST_F(StationCommandsTest, EraseAsksOnlyForWhatNeedsIt) {
