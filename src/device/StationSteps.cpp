@@ -46,30 +46,57 @@ bool TStationSteps::StopRequested() {
   return fStopped;
 }
 
-void TStationSteps::Poll() {
+bool TStationSteps::Poll() {
   fMapConfirmed = false;
   usb::TUSB& usb = *fDevice.USB();
   bool identified = false;
   if (!usb.Connected()) {
     // With the notices attached, the connected handler identifies it inside Open.
     identified = usb.Open(fDevice.DeviceName()) && fNoticesAttached;
-    if (!usb.Connected()) return;
+    if (!usb.Connected()) return false;
   }
   if (!identified) fDevice.Update(false);
   fLastSeen = fDevice.Mode();
   // A connection that answers nothing may still lead to the station's last appearance on the
   // bus: the next poll opens it afresh.
   if (fLastSeen == dmUnknown) usb.Close();
+  return true;
 }
 
 bool TStationSteps::Reached(TDeviceMode wanted) const {
   // The mode of a connection that closed is what the station was, not what it is.
-  if (!fDevice.USB()->Connected() || fDevice.Mode() != wanted) return false;
+  if (!Answers(wanted)) return false;
   return wanted != dmBootLoader || fDevice.SectorMapComplete();
 }
 
+bool TStationSteps::Answers() const {
+  return fDevice.USB()->Connected() && fDevice.Mode() != dmUnknown;
+}
+
+bool TStationSteps::Answers(TDeviceMode mode) const {
+  return fDevice.USB()->Connected() && fDevice.Mode() == mode;
+}
+
+bool TStationSteps::Resync(bool offBus) {
+  // Answers to requests that timed out may still be on their way, and what the station said
+  // before may be stale. It answers in order: once it answers an identification again, those
+  // answers are behind it. A station that left the bus sends none.
+  bool onBus = Poll();
+  for (int round = 1; round <= fTiming.WaitRounds && !Answers() && (onBus || offBus); ++round) {
+    if (fHooks.Round) fHooks.Round();
+    platform::Sleep(kRoundMs);
+    if (round % kPollRounds == 0) onBus = Poll();
+  }
+  if (!Answers() && !fDevice.USB()->Connected()) fGone = true;
+  return Answers();
+}
+
 bool TStationSteps::Follow(TDeviceMode wanted, int rounds, bool stoppable) {
-  for (int round = 1; round <= rounds && !Reached(wanted); ++round) {
+  return FollowUntil([this, wanted] { return Reached(wanted); }, rounds, stoppable);
+}
+
+bool TStationSteps::FollowUntil(const std::function<bool()>& reached, int rounds, bool stoppable) {
+  for (int round = 1; round <= rounds && !reached(); ++round) {
     if (stoppable && StopRequested()) break;
     if (fHooks.Round) fHooks.Round();
     platform::Sleep(kRoundMs);
@@ -77,10 +104,10 @@ bool TStationSteps::Follow(TDeviceMode wanted, int rounds, bool stoppable) {
     const bool arrived = fArrived.exchange(false) && !fDevice.USB()->Connected();
     if (arrived || round % kPollRounds == 0) Poll();
   }
-  const bool reached = Reached(wanted);
+  const bool done = reached();
   // Whoever waited for it once and in vain does not wait for it again.
-  if (!reached && !fDevice.USB()->Connected()) fGone = true;
-  return reached;
+  if (!done && !fDevice.USB()->Connected()) fGone = true;
+  return done;
 }
 
 void TStationSteps::AttachNotices() {
@@ -116,8 +143,8 @@ bool TStationSteps::EnterBootloader(std::string& Error) {
     Error = resetError;  // refused: the station goes on as it is
     return false;
   }
-  // Also an unanswered reset may have been obeyed: the station is followed either way, and
-  // only what it shows from now on tells where it is.
+  // Also a reset whose answer was lost, cut or garbled may have been obeyed: the station is
+  // followed either way, and only what it shows from now on tells where it is.
   fMarkDropped = true;
   fLastSeen = dmUnknown;
   fDevice.USB()->Close();
@@ -294,20 +321,31 @@ std::string TStationSteps::LeaveSafely() {
           "Die neue Firmware ist geschrieben und geprüft, doch die Travonix hat sich nicht mit "
           "ihr zurückgemeldet.");
     }
-    Poll();
-    if (!fDevice.USB()->Connected() || fDevice.Mode() != dmBootLoader) {
-      return unfinished(
-          "Die Travonix antwortet nicht mehr; ihre Firmware ist nicht vollständig geschrieben "
-          "und geprüft.");
+    const std::string unconfirmed = "ihre Firmware ist als gültig markiert, aber nicht geprüft.";
+    const std::string incomplete = "ihre Firmware ist nicht vollständig geschrieben und geprüft.";
+    if (!Resync(false)) {
+      return unfinished("Die Travonix antwortet nicht mehr; " +
+                        (fFinished ? unconfirmed : incomplete));
     }
-    if (fDevice.FirmwareValid()) {
-      // A firmware that was not confirmed must not start: the station keeps to its bootloader.
+    if (Answers(dmBootLoader) && fDevice.FirmwareValid()) {
+      // A firmware that was not confirmed must not start: the station drops its mark and
+      // restarts into its bootloader, and only what it shows afterwards tells that it did.
       std::string error;
-      if (!fDevice.Reset(true, error)) {
-        return unfinished("Die Travonix ist im Bootloader; ihre Firmware ist nicht bestätigt.");
+      if (fDevice.Reset(true, error) || !fDevice.LastCommandAnswered()) {
+        fDevice.USB()->Close();
+        if (!FollowUntil([this] { return Answers(); }, fTiming.SettleRounds + fTiming.WaitRounds,
+                         false)) {
+          return unfinished("Die Travonix ist nach dem Neustart nicht zurückgekommen; " +
+                            incomplete);
+        }
       }
     }
-    return unfinished("Die Travonix ist im Bootloader ohne gültige Firmware.");
+    if (Answers(dmProgram)) {
+      return unfinished("Die Travonix läuft mit einer Firmware, die nicht geprüft ist.");
+    }
+    return unfinished(fDevice.FirmwareValid() ? "Die Travonix ist im Bootloader; " + unconfirmed
+                                              : "Die Travonix ist im Bootloader ohne gültige "
+                                                "Firmware.");
   }
   if (!fMarkDropped) return {};
   if (!fFoundValid) {

@@ -85,11 +85,20 @@ class TStationSteps {
   bool StopRequested();
 
  private:
-  // Opens the connection again when it is closed, and identifies the station.
-  void Poll();
+  // Opens the connection again when it is closed, and identifies the station; false when it
+  // could not be opened.
+  bool Poll();
   bool Reached(TDeviceMode wanted) const;
+  // The station answered its last identification on a connection still open (from mode, when
+  // one is given), whatever its map.
+  bool Answers() const;
+  bool Answers(TDeviceMode mode) const;
   // Polls the station until it answers from wanted, for at most rounds; false when it did not.
   bool Follow(TDeviceMode wanted, int rounds, bool stoppable);
+  bool FollowUntil(const std::function<bool()>& reached, int rounds, bool stoppable);
+  // After a failed step: identifies the station afresh, polling while it is silent; true once it
+  // answers. offBus: also waits while it is not on the bus.
+  bool Resync(bool offBus);
   // The map again, a few times, while the station stays in its bootloader.
   bool ReadSectorMap(std::string& Error);
   // Builds the image from the map, which is read again first, and walks it, with the front
