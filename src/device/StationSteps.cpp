@@ -354,21 +354,32 @@ std::string TStationSteps::LeaveSafely() {
         "Die Travonix ist im Bootloader; ihre Firmware war schon vorher nicht gültig.");
   }
 
-  // Nothing was written: the station takes its own firmware as valid again and starts it.
-  if (!Reached(dmBootLoader)) {
-    Poll();
-    if (!fGone) Follow(dmBootLoader, fTiming.WaitRounds, false);
+  // Nothing was written: the station takes its own firmware as valid again and starts it. That
+  // needs no sector map, only a station that answers from its bootloader.
+  if (!Reached(dmBootLoader)) Resync(!fGone);
+  if (Answers(dmProgram) && fDevice.FirmwareValid()) {
+    fBack = true;
+    return "Die Travonix läuft wieder mit ihrer bisherigen Firmware " +
+           VersionText(fDevice.FirmwareVersion()) + ".";
   }
-  const std::string unchanged = unfinished(
-      "Die Travonix antwortet nicht mehr; ihre Firmware ist unverändert, aber nicht als gültig "
-      "markiert.");
-  if (!Reached(dmBootLoader)) return unchanged;
+  if (!Answers(dmBootLoader)) {
+    return unfinished(
+        "Die Travonix antwortet nicht mehr; ihre Firmware ist unverändert, aber nicht als gültig "
+        "markiert.");
+  }
   std::string error;
   if (!fDevice.FinishProgram(error)) {
-    if (!fDevice.LastCommandAnswered()) return unchanged;
-    return unfinished(
+    const std::string refused = unfinished(
         "Die Travonix hat ihre unveränderte Firmware nicht wieder als gültig angenommen und "
         "bleibt im Bootloader.");
+    if (fDevice.LastCommandAnswered()) return refused;
+    // A late or garbled answer says nothing: the station itself tells whether it took it.
+    if (!Resync(false)) {
+      return unfinished(
+          "Die Travonix antwortet nicht mehr; ihre Firmware ist unverändert, aber vielleicht "
+          "nicht als gültig markiert.");
+    }
+    if (!Answers(dmBootLoader) || !fDevice.FirmwareValid()) return refused;
   }
   if (!RestartAndFollow(false, error)) {
     return unfinished(

@@ -277,6 +277,26 @@ TEST_F(Tvxboot, VerifyPutsTheStationBackAndSaysSoWhenItCannot) {
   EXPECT_EQ(nlohmann::json::parse(Sim("list --json").out)["stations"][0]["mode"], "application");
 }
 
+TEST_F(Tvxboot, VerifyFollowsTheStationThroughALateOrGarbledAnswerAndPutsItBack) {
+  ASSERT_EQ(Sim(std::string("flash ") + CARRIED_HEX_PATH).code, 0);
+  // The station acts on each of these requests; only its answer is late, cut or garbled, so
+  // what it did is learnt from the station itself.
+  for (const char* fault :
+       {"delay=3000@0xFD", "length=9@0xFD", "corrupt=0@0x02", "length=0@0x02"}) {
+    SCOPED_TRACE(fault);
+    const Outcome verified =
+        Sim(std::string("--sim-fault ") + fault + " verify " + CARRIED_HEX_PATH);
+    EXPECT_EQ(verified.code, 0) << verified.out << verified.err;
+    EXPECT_NE(verified.out.find("Die Firmware der Station stimmt mit der Datei überein."),
+              std::string::npos)
+        << verified.out;
+    const auto station = tvx::testing::StationFolder::Read(Path("stations"));
+    EXPECT_EQ(station.mode, "application");
+    EXPECT_TRUE(station.valid);
+    EXPECT_EQ(station.version, 0x010Au);
+  }
+}
+
 TEST_F(Tvxboot, UpdateGoesOnAfterAFailedStationAndListsEachOutcome) {
   // The second of three stations answers its identification with a mode byte that means
   // nothing: it is a failure that is named, not a station passed over.
