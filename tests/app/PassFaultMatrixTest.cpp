@@ -119,6 +119,7 @@ TEST_P(PassFaultMatrix, TheConsolePassTellsTheTruthAndLeavesAStationThatAPassCom
     EXPECT_EQ(code, 1);
     EXPECT_EQ(output_.rfind("Travonix 0000012A: ", 0), 0u) << output_;
   }
+  truth.ExpectTruthful(after);
   std::printf("MATRIX | console pass | %s | %s | %d | %s\n", phase.name, fault.name, code,
               code == 0 ? "" : output_.substr(0, output_.find('\n')).c_str());
 

@@ -39,15 +39,23 @@ class FaultMatrixTool : public ToolTest {
   }
 
   // One case: a fresh station, the command with the fault, the verdict on its outcome, and a
-  // plain update afterwards.
-  void Try(const std::string& command, const MatrixPhase& phase, const MatrixFault& fault,
-           const char* timing) {
-    const std::string spec = FaultSpec(fault, phase);
+  // plain update afterwards. The run's end and the station's folder as the command left it.
+  struct Ran {
+    ChildProcess::Ended ended;
+    StationFolder after;
+  };
+  Ran Try(const std::string& command, const MatrixPhase& phase, const MatrixFault& fault,
+          const char* timing) {
+    return Try(command, phase, fault, FaultSpec(fault, phase), timing);
+  }
+  Ran Try(const std::string& command, const MatrixPhase& phase, const MatrixFault& fault,
+          const std::string& spec, const char* timing) {
     SCOPED_TRACE(command + " --sim-timing " + timing + " --sim-fault " + spec);
     std::filesystem::remove_all(Stations());
-    ASSERT_EQ(Sim("list").code, 0);  // a station in its application with firmware 1.08
+    EXPECT_EQ(Sim("list").code, 0);  // a station in its application with firmware 1.08
     const StationFolder before = StationFolder::Read(Stations());
-    ASSERT_TRUE(before.found);
+    EXPECT_TRUE(before.found);
+    if (!before.found) return {};
     const MatrixCase truth{phase, fault, before, CarriedImage(before.flash.size())};
 
     std::vector<std::string> argv = {TVXBOOT_PATH,  "--sim",       "--sim-timing",
@@ -72,6 +80,7 @@ class FaultMatrixTool : public ToolTest {
       EXPECT_NE(ended.err.find(kStation), std::string::npos) << ended.err;
       EXPECT_EQ(ended.out.find("erfolgreich"), std::string::npos) << ended.out;
     }
+    truth.ExpectTruthful(after);
     // The outcome, for whoever reads the test's output: the exit code and what failed.
     const size_t named = ended.err.find(kStation);
     const std::string told = ended.code == 0 || named == std::string::npos
@@ -83,6 +92,7 @@ class FaultMatrixTool : public ToolTest {
     const Outcome update = Sim("update");
     EXPECT_EQ(update.code, 0) << update.out << update.err;
     truth.ExpectCompleted(StationFolder::Read(Stations()));
+    return {ended, after};
   }
 };
 
@@ -128,6 +138,73 @@ TEST_P(FaultMatrixWithUsbTiming, TellsTheTruthAndLeavesAStationThatAnUpdateCompl
 }
 
 INSTANTIATE_TEST_SUITE_P(SomeCases, FaultMatrixWithUsbTiming, ::testing::ValuesIn(kUsbCases));
+
+// What the table's single faults do not reach: answers later than their wait during the
+// verification, a reset whose answer is garbled, faults that repeat, two faults at once; and
+// where each must leave the station, and what the text must say of it.
+enum class Left { kCarried, kAsFound, kBootloaderWithoutMark, kBootloaderMarkedUnverified };
+struct FurtherCase {
+  const char* command;
+  const char* spec;
+  Left left;
+  const char* said;  // in the text, when it fails
+};
+const FurtherCase kFurtherCases[] = {
+    {"update", "delay=900@0xFA#100", Left::kBootloaderWithoutMark,
+     "\nDie Travonix ist im Bootloader ohne gültige Firmware."},
+    {"flash", "flip=0x4001A000:3@0xFB#1400,delay=900@0xFA#100", Left::kBootloaderWithoutMark,
+     "\nDie Travonix ist im Bootloader ohne gültige Firmware."},
+    // The mark cannot be dropped: the text says that it stands on an unverified firmware.
+    {"update", "delay=900@0xFA#100,refuse@0x02#2", Left::kBootloaderMarkedUnverified,
+     "\nDie Travonix ist im Bootloader; ihre Firmware ist als gültig markiert, aber nicht "
+     "geprüft. \"tvxboot update\""},
+    {"update", "corrupt=0@0x02", Left::kCarried, nullptr},
+    {"flash", "length=0@0x02", Left::kCarried, nullptr},
+    {"update", "refuse@0xF8#3*0", Left::kAsFound,
+     "Die Sektorliste der Travonix konnte nicht gelesen werden; die Verbindung zur Station ist "
+     "gestört.\nDie Travonix läuft wieder mit ihrer bisherigen Firmware 1.08."},
+    {"flash", "length=1@0xF8#10*0", Left::kAsFound,
+     "\nDie Travonix läuft wieder mit ihrer bisherigen Firmware 1.08."},
+};
+
+void PrintTo(const FurtherCase& c, std::ostream* out) {
+  *out << c.command << " " << c.spec;
+}
+
+class FurtherFaults : public FaultMatrixTool, public ::testing::WithParamInterface<FurtherCase> {};
+
+TEST_P(FurtherFaults, LeaveTheStationWhereTheTextSaysItIs) {
+  const FurtherCase& c = GetParam();
+  const MatrixPhase phase{"any", ""};
+  const MatrixFault fault{c.spec, c.spec};
+  const Ran ran = Try(c.command, phase, fault, c.spec, "instant");
+  const StationFolder& station = ran.after;
+  switch (c.left) {
+    case Left::kCarried:
+      EXPECT_EQ(ran.ended.code, 0) << ran.ended.err;
+      break;
+    case Left::kAsFound:
+      EXPECT_TRUE(station.mode == "application" && station.valid && station.version == 0x0108)
+          << station.mode;
+      break;
+    case Left::kBootloaderWithoutMark:
+      EXPECT_TRUE(station.mode == "bootloader" && !station.valid) << station.mode;
+      break;
+    case Left::kBootloaderMarkedUnverified:
+      EXPECT_TRUE(station.mode == "bootloader" && station.valid) << station.mode;
+      break;
+  }
+  if (c.said != nullptr) {
+    EXPECT_EQ(ran.ended.code, 1);
+    EXPECT_NE(ran.ended.err.find(c.said), std::string::npos) << ran.ended.err;
+  }
+}
+
+std::string FurtherCaseName(const ::testing::TestParamInfo<FurtherCase>& param) {
+  return CamelName(param.param.command) + std::to_string(param.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FurtherFaults, ::testing::ValuesIn(kFurtherCases), FurtherCaseName);
 
 std::string ToolCaseName(const ::testing::TestParamInfo<ToolMatrixParam>& param) {
   return CamelName(std::get<0>(param.param)) + "_" + CamelName(std::get<1>(param.param).name) +

@@ -45,20 +45,23 @@ inline const MatrixPhase kMatrixPhases[] = {
 struct MatrixFault {
   const char* name;
   const char* kind;
+  // The station leaves the bus and is not back while the command runs: nobody can put it back.
+  bool takesTheStation = false;
 };
 inline const MatrixFault kMatrixFaults[] = {
     {"drop", "drop"},
     {"short delay", "delay=30"},
     {"long delay", "delay=6000"},
     {"corrupt", "corrupt"},
+    {"corrupt length byte", "corrupt=0"},
     {"length", "length=2"},
     {"refuse", "refuse"},
     {"short write", "short=10"},
     {"flip", "flip=0x4001E000:3"},  // read back late, so that every earlier flip is seen
-    {"vanish", "vanish"},
-    {"nocomeback", "nocomeback"},
+    {"vanish", "vanish", true},
+    {"nocomeback", "nocomeback", true},
     {"comeback within the wait", "comeback=30"},
-    {"comeback past the wait", "comeback=60000"},
+    {"comeback past the wait", "comeback=60000", true},
 };
 
 // As gtest names a case's parameters in listings: what --sim-fault gets, not their bytes.
@@ -141,13 +144,31 @@ struct MatrixCase {
   StationFolder before;
   std::vector<uint8_t> image;  // what the carried firmware puts into the flash
 
+  // A bit of the flash flipped after the verification, which no update can see.
+  bool FlippedLate() const {
+    return phase.afterVerification && std::string(fault.kind).rfind("flip", 0) == 0;
+  }
+
   // In its application with the carried firmware; with its flash as written, unless a bit of
-  // it flipped after the verification, which no update can see.
+  // it flipped late.
   bool RunsCarried(const StationFolder& station) const {
-    const bool flippedLate =
-        phase.afterVerification && std::string(fault.kind).rfind("flip", 0) == 0;
     return station.mode == "application" && station.valid && station.version == 0x010A &&
-           (flippedLate || station.Holds(image));
+           (FlippedLate() || station.Holds(image));
+  }
+
+  // What any end, success or failure, must leave: a valid mark only on a whole firmware (the one
+  // the station had, or the carried one); and a station whose flash was not touched as it was
+  // found, unless the fault took it away.
+  void ExpectTruthful(const StationFolder& station) const {
+    EXPECT_TRUE(!station.valid || station.flash == before.flash || FlippedLate() ||
+                station.Holds(image))
+        << "marked valid, but its flash holds neither the firmware it had nor the carried one";
+    if (station.flash == before.flash && !fault.takesTheStation) {
+      EXPECT_TRUE(station.mode == before.mode && station.valid == before.valid &&
+                  station.version == before.version)
+          << "nothing was written, yet the station is left in mode " << station.mode << ", valid "
+          << station.valid << ", version " << station.version;
+    }
   }
 
   // After a plain update: the carried firmware, and nothing else touched.
