@@ -49,8 +49,8 @@ class FaultMatrixTool : public ToolTest {
     return Try(command, phase, fault, FaultSpec(fault, phase), timing);
   }
   Ran Try(const std::string& command, const MatrixPhase& phase, const MatrixFault& fault,
-          const std::string& spec, const char* timing) {
-    SCOPED_TRACE(command + " --sim-timing " + timing + " --sim-fault " + spec);
+          const std::string& simFault, const char* timing) {
+    SCOPED_TRACE(command + " --sim-timing " + timing + " --sim-fault " + simFault);
     std::filesystem::remove_all(Stations());
     EXPECT_EQ(Sim("list").code, 0);  // a station in its application with firmware 1.08
     const StationFolder before = StationFolder::Read(Stations());
@@ -60,7 +60,7 @@ class FaultMatrixTool : public ToolTest {
 
     std::vector<std::string> argv = {TVXBOOT_PATH,  "--sim",       "--sim-timing",
                                      timing,        "--sim-state", Stations(),
-                                     "--sim-fault", spec,          command};
+                                     "--sim-fault", simFault,      command};
     if (command == "flash") argv.push_back(CARRIED_HEX_PATH);
     ChildProcess child(argv);
     const ChildProcess::Ended ended = child.Wait(90000);
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(SomeCases, FaultMatrixWithUsbTiming, ::testing::ValuesI
 enum class Left { kCarried, kAsFound, kBootloaderWithoutMark, kBootloaderMarkedUnverified };
 struct FurtherCase {
   const char* command;
-  const char* spec;
+  const char* simFault;
   Left left;
   const char* said;  // in the text, when it fails
 };
@@ -168,7 +168,7 @@ const FurtherCase kFurtherCases[] = {
 };
 
 void PrintTo(const FurtherCase& c, std::ostream* out) {
-  *out << c.command << " " << c.spec;
+  *out << c.command << " " << c.simFault;
 }
 
 class FurtherFaults : public FaultMatrixTool, public ::testing::WithParamInterface<FurtherCase> {};
@@ -176,8 +176,8 @@ class FurtherFaults : public FaultMatrixTool, public ::testing::WithParamInterfa
 TEST_P(FurtherFaults, LeaveTheStationWhereTheTextSaysItIs) {
   const FurtherCase& c = GetParam();
   const MatrixPhase phase{"any", ""};
-  const MatrixFault fault{c.spec, c.spec};
-  const Ran ran = Try(c.command, phase, fault, c.spec, "instant");
+  const MatrixFault fault{c.simFault, c.simFault};
+  const Ran ran = Try(c.command, phase, fault, c.simFault, "instant");
   const StationFolder& station = ran.after;
   switch (c.left) {
     case Left::kCarried:
