@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "PassTiming.h"
-#include "app/MainForm.h"
-#include "app/QtDispatcher.h"
-#include "app/UpdateThread.h"
+#include "app/qt/MainForm.h"
+#include "app/qt/QtDispatcher.h"
 #include "firmware/CarriedFirmware.h"
+#include "pass/UpdateThread.h"
 #include "platform/Synchronize.h"
 #include "sim/SimBus.h"
 #include "support/ScriptedBackend.h"

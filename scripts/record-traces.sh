@@ -45,7 +45,7 @@ record() {
   local faultArgs=()
   [ -n "$faults" ] && faultArgs=(--sim-fault "$faults")
   local path=$bin/cli/tvxboot
-  [ "$program" = TVX_BootLoader ] && path=$bin/app/TVX_BootLoader
+  [ "$program" = TVX_BootLoader ] && path=$bin/app/qt/TVX_BootLoader
   local code=0
   # shellcheck disable=SC2086
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$path" "${sim[@]}" \

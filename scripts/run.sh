@@ -8,4 +8,4 @@ bash scripts/install-deps.sh
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTVX_BUILD_TESTS=OFF \
   -DTVX_BUILD_BENCH=OFF >/dev/null
 cmake --build build-release --target TVX_BootLoader tvxboot >/dev/null
-exec ./build-release/src/app/TVX_BootLoader "$@"
+exec ./build-release/src/app/qt/TVX_BootLoader "$@"

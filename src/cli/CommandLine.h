@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/BackendChoice.h"
+#include "pass/BackendChoice.h"
 
 namespace tvx::cli {
 

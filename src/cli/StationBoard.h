@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/ConsoleReport.h"
-#include "app/ParallelPass.h"
+#include "pass/ConsoleReport.h"
+#include "pass/ParallelPass.h"
 
 namespace tvx::cli {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "app/StationUpdate.h"
+#include "pass/StationUpdate.h"
 #include "platform/Interrupt.h"
 
 namespace tvx::cli {

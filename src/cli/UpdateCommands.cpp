@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "app/ConsoleReport.h"
-#include "app/ConsoleView.h"
-#include "app/ParallelPass.h"
-#include "app/UpdateThread.h"
 #include "cli/Commands.h"
 #include "cli/HexCheck.h"
 #include "cli/InputFile.h"
 #include "cli/StationBoard.h"
 #include "cli/Stations.h"
 #include "firmware/CarriedFirmware.h"
+#include "pass/ConsoleReport.h"
+#include "pass/ConsoleView.h"
+#include "pass/ParallelPass.h"
+#include "pass/UpdateThread.h"
 #include "platform/Interrupt.h"
 
 namespace tvx::cli {

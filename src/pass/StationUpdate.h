@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/UpdateForm.h"
 #include "device/Device.h"
+#include "pass/StationOutcome.h"
 #include "usb/HidUsb.h"
 
 namespace tvx::container {

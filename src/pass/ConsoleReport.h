@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/UpdateForm.h"
+#include "pass/StationOutcome.h"
 
 namespace tvx::app {
 

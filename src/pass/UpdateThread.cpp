@@ -1,4 +1,4 @@
-#include "app/UpdateThread.h"
+#include "pass/UpdateThread.h"
 
 #include <condition_variable>
 #include <exception>

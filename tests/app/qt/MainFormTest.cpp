@@ -29,12 +29,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/BackendChoice.h"
-#include "app/MainForm.h"
-#include "app/QtDispatcher.h"
-#include "app/StationUpdate.h"
-#include "app/UpdateThread.h"
+#include "app/qt/MainForm.h"
+#include "app/qt/QtDispatcher.h"
 #include "firmware/CarriedFirmware.h"
+#include "pass/BackendChoice.h"
+#include "pass/StationUpdate.h"
+#include "pass/UpdateThread.h"
 #include "platform/HidBackend.h"
 #include "platform/Synchronize.h"
 #include "platform/SystemError.h"

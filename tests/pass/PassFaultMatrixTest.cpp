@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/ConsoleView.h"
-#include "app/UpdateThread.h"
 #include "container/Container.h"
 #include "device/FirmwareImage.h"
 #include "firmware/CarriedFirmware.h"
+#include "pass/ConsoleView.h"
+#include "pass/UpdateThread.h"
 #include "platform/Tick.h"
 #include "sim/SimBus.h"
 #include "support/FaultMatrix.h"

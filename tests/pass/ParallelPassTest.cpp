@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "SimStations.h"
-#include "app/ParallelPass.h"
 #include "firmware/CarriedFirmware.h"
+#include "pass/ParallelPass.h"
 #include "platform/Tick.h"
 #include "sim/SimBus.h"
 

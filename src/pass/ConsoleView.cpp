@@ -1,9 +1,9 @@
-#include "app/ConsoleView.h"
+#include "pass/ConsoleView.h"
 
 #include <cstdio>
 
-#include "app/StationUpdate.h"
-#include "app/UpdateThread.h"
+#include "pass/StationUpdate.h"
+#include "pass/UpdateThread.h"
 #include "platform/Synchronize.h"
 
 namespace tvx::app {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "app/BackendChoice.h"
-#include "app/ConsoleView.h"
-#include "app/MainForm.h"
-#include "app/QtDispatcher.h"
-#include "app/Screenshots.h"
-#include "app/UpdateThread.h"
+#include "app/qt/MainForm.h"
+#include "app/qt/QtDispatcher.h"
+#include "app/qt/Screenshots.h"
 #include "firmware/CarriedFirmware.h"
+#include "pass/BackendChoice.h"
+#include "pass/ConsoleView.h"
+#include "pass/UpdateThread.h"
 #include "platform/HidBackend.h"
 #include "platform/Interrupt.h"
 #include "platform/Synchronize.h"

@@ -10,9 +10,9 @@
 #include <stdexcept>
 
 #include "SimStations.h"
-#include "app/UpdateThread.h"
 #include "container/Container.h"
 #include "firmware/CarriedFirmware.h"
+#include "pass/UpdateThread.h"
 #include "platform/Synchronize.h"
 #include "platform/Tick.h"
 #include "sim/Faults.h"

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <string>
-#include <utility>
+
+#include "pass/StationOutcome.h"
 
 namespace tvx::container {
 class TStringContainer;
@@ -14,23 +15,6 @@ namespace tvx::app {
 
 enum class TPage { Introduction, Connection, Update, Success, Fail };
 enum class TButton { Cancel, ReStart, Next, Close };
-
-// What the pass did with one station, for front ends that list every station.
-struct TStationOutcome {
-  enum class Kind { kUpdated, kNotNeeded, kFailed, kNotOpened };
-
-  TStationOutcome() = default;
-  TStationOutcome(Kind aKind, std::string aStation, std::string aText, std::string aNote = {})
-      : kind(aKind), station(std::move(aStation)), text(std::move(aText)), note(std::move(aNote)) {}
-
-  Kind kind = Kind::kFailed;
-  std::string station;  // its serial number as the tool lists it, else its path
-  std::string text;     // what became of it, without its name: what the wizard's page says
-  std::string note;     // after a failure, where the station stands; empty when as it was found
-
-  // The text with the note below it, as a console lists it.
-  std::string FullText() const { return note.empty() ? text : text + "\n" + note; }
-};
 
 // What the update pass reaches of its form: the wizard implements it with its widgets, the
 // console with status lines and a progress bar, the tests with a recorder. The pass calls the

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/StationUpdate.h"
-#include "app/UpdateForm.h"
+#include "pass/StationUpdate.h"
+#include "pass/UpdateForm.h"
 #include "platform/Component.h"
 #include "platform/Thread.h"
 

@@ -1,4 +1,4 @@
-#include "app/StationUpdate.h"
+#include "pass/StationUpdate.h"
 
 #include <algorithm>
 #include <cfenv>

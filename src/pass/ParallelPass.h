@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/StationUpdate.h"
-#include "app/UpdateForm.h"
+#include "pass/StationOutcome.h"
+#include "pass/StationUpdate.h"
 
 namespace tvx::app {
 

@@ -1,4 +1,4 @@
-#include "app/ConsoleReport.h"
+#include "pass/ConsoleReport.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/MainForm.h"
+#include "app/qt/MainForm.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

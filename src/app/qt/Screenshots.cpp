@@ -1,4 +1,4 @@
-#include "app/Screenshots.h"
+#include "app/qt/Screenshots.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/MainForm.h"
+#include "app/qt/MainForm.h"
 #include "platform/HidBackend.h"
 #include "sim/SimBus.h"
 

@@ -1,4 +1,4 @@
-#include "app/ParallelPass.h"
+#include "pass/ParallelPass.h"
 
 #include <exception>
 #include <optional>

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/UpdateForm.h"
 #include "container/Container.h"
+#include "pass/UpdateForm.h"
 #include "usb/HidUsb.h"
 
 class QCheckBox;

@@ -1,4 +1,4 @@
-#include "app/BackendChoice.h"
+#include "pass/BackendChoice.h"
 
 #include "platform/HidBackend.h"
 #include "platform/Tick.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/ConsoleReport.h"
-#include "app/UpdateForm.h"
 #include "container/Container.h"
+#include "pass/ConsoleReport.h"
+#include "pass/UpdateForm.h"
 #include "usb/HidUsb.h"
 
 namespace tvx::app {
