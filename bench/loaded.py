@@ -6,10 +6,13 @@ simulator's, which share the host's processors. Each update counts only when it 
 the station's state folder then holds a valid firmware of the carried version, running its
 application. Reported: updates that succeeded out of those run, with USB and with instant timing,
 the stations of one `--sim=64 --sim-timing instant update` that succeeded, and the pace of a
-`--replay-timing recorded` replay against its recording. Each loaded figure is shown against the
-same work on the machine without the loops, from the same run.
+`--replay-timing recorded` replay against its recording and against one live USB-timed update
+on the machine as it is then: a replay cannot be quicker than the host that plays it, so the
+second ratio is what the replay itself adds. Each loaded figure is shown against the same work
+on the machine without the loops, from the same run. --cpus N keeps everything (the loops too)
+on the first N processors, to stand for a smaller machine.
 
-Usage: loaded.py TVXBOOT [--runs N] [--loops N] [--parallel N] [--stations N]
+Usage: loaded.py TVXBOOT [--runs N] [--loops N] [--parallel N] [--stations N] [--cpus N]
 """
 import argparse
 import concurrent.futures
@@ -107,6 +110,7 @@ def measure(program, args, version, trace):
         "instant": updates(program, "instant", version, args.runs, args.parallel),
         "many": many(program, args.stations, version),
         "replay": replay(program, trace),
+        "live": one_update(program, "usb", version)[1],
     }
 
 
@@ -119,8 +123,12 @@ def main():
     parser.add_argument("--stations", type=int, default=64)
     parser.add_argument("--quiet-runs", type=int, default=8,
                         help="updates per timing on the quiet machine, for the time ratios")
+    parser.add_argument("--cpus", type=int, default=0,
+                        help="run on the first N processors only (0: on all)")
     args = parser.parse_args()
     program = os.path.abspath(args.tvxboot)
+    if args.cpus > 0:
+        os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:args.cpus])
 
     version = carried_version(program)
     with tempfile.TemporaryDirectory() as folder:
@@ -137,7 +145,8 @@ def main():
                 loop.kill()
                 loop.wait()
 
-    print(f"beside {args.loops} busy loops (load {load:.1f} at the end), "
+    cpus = len(os.sched_getaffinity(0))
+    print(f"on {cpus} processors beside {args.loops} busy loops (load {load:.1f} at the end), "
           f"{args.parallel} updates at a time")
     for timing in ("usb", "instant"):
         q, l = quiet[timing], loaded[timing]
@@ -153,7 +162,8 @@ def main():
     r, rq = loaded["replay"], quiet["replay"]
     print(f"  replay at recorded pace: exit {r['exit']} (quiet: {rq['exit']}); its time against"
           f" the recording's {span:.2f} s: loaded {r['wall_s'] / span:.3f},"
-          f" quiet {rq['wall_s'] / span:.3f}")
+          f" quiet {rq['wall_s'] / span:.3f}; against a live update then: loaded"
+          f" {r['wall_s'] / loaded['live']:.3f}, quiet {rq['wall_s'] / quiet['live']:.3f}")
     failed = (loaded["usb"]["succeeded"] < args.runs or loaded["instant"]["succeeded"] < args.runs
               or m["succeeded"] < m["stations"] or r["exit"] != 0)
     sys.exit(1 if failed else 0)
