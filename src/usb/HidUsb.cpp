@@ -88,6 +88,7 @@ bool THidUsb::OpenLocked(const std::string& aDeviceName) {
       TEndPoint::CreateDirect(this, 0x81, tmInterrupt, fCapabilities.InputReportByteLength));
   EndPointList().Add(
       TEndPoint::CreateDirect(this, 0x01, tmInterrupt, fCapabilities.OutputReportByteLength));
+  NoteOpened();
   // Synchronous exchanges already work inside the handler.
   OnConnected.Call(this);
   return true;

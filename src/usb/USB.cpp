@@ -72,9 +72,13 @@ std::string TUSB::DeviceName() const {
   return fDeviceName;
 }
 
+void TUSB::NoteOpened() {
+  fNoticesBeforeOpen.store(platform::DeviceNotifier::Instance().Posted());
+}
+
 void TUSB::SetDeviceName(const std::string& name) {
   // Set as an open begins: notices posted until now concern what was there before it.
-  fNoticesBeforeOpen.store(platform::DeviceNotifier::Instance().Posted());
+  NoteOpened();
   std::lock_guard lock(fNameLock);
   fDeviceName = name;
   fConnected.store(!name.empty());
@@ -255,15 +259,13 @@ void TUSB::NotifyWndProc(const platform::DeviceNotice& notice) {
   message.WParam = notice.kind == platform::DeviceNotice::Kind::kArrival ? DBT_DEVICEARRIVAL
                                                                          : DBT_DEVICEREMOVECOMPLETE;
   message.LParam = &broadcast;
-  // A removal posted before the current connection was opened, delivered late, is that of an
-  // earlier appearance: a station that restarted and is back on the same path stays open.
-  fStaleRemoval = notice.kind == platform::DeviceNotice::Kind::kRemoval && notice.sequence != 0 &&
-                  notice.sequence <= fNoticesBeforeOpen.load();
+  fRemovalSequence = notice.kind == platform::DeviceNotice::Kind::kRemoval ? notice.sequence : 0;
   try {
     HandleDeviceChange(message);
   } catch (...) {
     platform::HandleException(std::current_exception());
   }
+  fRemovalSequence = 0;
 }
 
 void TUSB::HandleDeviceChange(TMessage& Message) {
@@ -274,7 +276,14 @@ void TUSB::HandleDeviceChange(TMessage& Message) {
     // Every interface of the class, whatever its identifiers, connected or not.
     OnArrival.Call(this);
   } else if (Message.WParam == DBT_DEVICEREMOVECOMPLETE) {
-    if (IsOwnDevice(*Message.LParam) && Connected() && !fStaleRemoval) Close();
+    {
+      // An open under way ends first: only then is it known which appearance it reached. A
+      // removal posted before its pipes were there, delivered late, is that of an earlier one:
+      // a station that restarted and is back on the same path stays open.
+      std::lock_guard openClose(fOpenCloseLock);
+      const bool stale = fRemovalSequence != 0 && fRemovalSequence <= fNoticesBeforeOpen.load();
+      if (IsOwnDevice(*Message.LParam) && Connected() && !stale) Close();
+    }
     OnRemoval.Call(this);
   }
 }

@@ -124,6 +124,9 @@ class TUSB : public platform::TComponent {
   // For a subclass's Open.
   std::recursive_mutex& OpenCloseLock() { return fOpenCloseLock; }
   void SetDeviceName(const std::string& name);
+  // Once an open's pipes are there: the removals posted until then concern an earlier appearance
+  // of the device, also one that left while the open was under way.
+  void NoteOpened();
   // Creates the terminate and data-received events and starts the dispatch thread.
   void StartDispatch();
 
@@ -150,7 +153,8 @@ class TUSB : public platform::TComponent {
   std::unique_ptr<platform::Event> fDataReceiveEvent;
   platform::DeviceNotifier::Registration fRegisterDeviceNotification = 0;
   std::atomic<uint64_t> fNoticesBeforeOpen{0};
-  bool fStaleRemoval = false;  // of the notice being handled; the notification thread's own
+  // Of the removal notice being handled, 0 for none; the notification thread's own.
+  uint64_t fRemovalSequence = 0;
   std::recursive_mutex fOpenCloseLock;
   TransferGate fGate;
 };

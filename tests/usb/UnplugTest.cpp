@@ -99,6 +99,58 @@ TEST_F(UnplugTest, ARemovalNoticeOlderThanTheConnectionLeavesItOpen) {
   platform::DeviceNotifier::Instance().Unregister(registration);
 }
 
+// A station that restarts while the host opens it: it leaves, its removal is posted, and it is
+// back on the same path before the host's pipes are there.
+class RestartDuringOpen final : public platform::HidBackend {
+ public:
+  explicit RestartDuringOpen(testing::ScriptedBackend& inner) : inner_(inner) {}
+
+  std::vector<platform::HidInterfaceInfo> Enumerate(const platform::TGUID& guid) override {
+    return inner_.Enumerate(guid);
+  }
+  std::unique_ptr<platform::HidPipe> Open(const std::string& path, platform::PipeAccess access,
+                                          std::string& error) override {
+    if (restartNext.exchange(false)) {
+      inner_.Remove(path, true);
+      restarted = inner_.Add({});
+    }
+    return inner_.Open(path, access, error);
+  }
+  std::unique_ptr<platform::HotplugWatcher> CreateWatcher() override { return nullptr; }
+
+  std::atomic<bool> restartNext{false};
+  std::shared_ptr<testing::ScriptedDevice> restarted;
+
+ private:
+  testing::ScriptedBackend& inner_;
+};
+
+// The connection reached the station's new appearance: the removal of the old one, delivered
+// late, leaves it open however long the open took.
+TEST_F(UnplugTest, ARemovalPostedWhileTheConnectionWasOpeningLeavesItOpen) {
+  auto restarting = std::make_unique<RestartDuringOpen>(*backend);
+  RestartDuringOpen& bus = *restarting;
+  testing::ScopedHidBackend scope(std::move(restarting));
+  auto usb = NewComponent();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const auto registration = platform::DeviceNotifier::Instance().Register(
+      [released](const platform::DeviceNotice& notice) {
+        if (notice.path == "hold the notification thread") released.wait();
+      });
+  platform::DeviceNotifier::Instance().Post(
+      {platform::DeviceNotice::Kind::kArrival, "hold the notification thread"});
+  bus.restartNext = true;
+  ASSERT_TRUE(usb->Open(kStationPath));
+  release.set_value();
+  WaitForNotices();
+  EXPECT_TRUE(usb->Connected());
+  ASSERT_TRUE(bus.restarted);
+  testing::PeerThread peer(bus.restarted, testing::Echo);
+  EXPECT_TRUE(Exchange(*usb, 5, 2000));
+  platform::DeviceNotifier::Instance().Unregister(registration);
+}
+
 TEST_F(UnplugTest, ReportsQueuedBeforeTheUnplugAreReadThenTheDeviceIsSilent) {
   auto usb = NewComponent();
   ASSERT_TRUE(usb->Open(kStationPath));
