@@ -220,6 +220,23 @@ t_interrupt() {
   expect_updated 1
 }
 
+# A station whose firmware hangs: the kernel holds the host's writes until they time out. The
+# command ends with a failure that names the station, and the station is fine afterwards.
+t_station_hangs() {
+  start_stations 1
+  kill -STOP "$gadget"
+  run tvxboot info
+  expect_output 'Modus: *unbekannt'
+  run tvxboot update
+  kill -CONT "$gadget"
+  expect_status 1
+  expect_output 'Die Aktualisierung konnte leider nicht erfolgreich abgeschlossen werden!'
+  [ "$(field 1 firmwareVersion)" = 264 ] || die "the station was changed"
+  run tvxboot info
+  expect_status 0
+  expect_output 'Modus: *Anwendung'
+}
+
 t_permission() {
   start_stations 1
   node=$(station_nodes | cut -d' ' -f1)
@@ -278,7 +295,7 @@ t_udev_rule() {
 # ---- the runner ----
 
 all="list_and_info update_reenumerates update_sequential update_three flash_and_verify service
-handhelds unplug_mid_write unplug_mid_verify interrupt permission udev_rule"
+handhelds unplug_mid_write unplug_mid_verify interrupt station_hangs permission udev_rule"
 selected=${*:-$all}
 echo "== kernel $(uname -r): $(echo $selected | wc -w) tests"
 for name in $selected; do
