@@ -7,8 +7,8 @@
 #   tests/kernel/run.sh BUILD_DIR [TEST ...]
 #
 # BUILD_DIR holds tvxboot and tvx-station-gadget; the packages are kept in BUILD_DIR/kernel-vm.
-# Names of tests (functions in tests.sh without their "t_") run only those. The exit code is
-# the tests': 0 when every one passed.
+# Names of tests (functions in tests.sh without their "t_") run only those; "figures" runs
+# bench/kernel.sh's measurements instead. The exit code is the tests': 0 when every one passed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -58,11 +58,14 @@ cp -a "$unpacked/lib/udev" "$root/lib/udev"
 cp "$repo/packaging/70-tvx-bootloader.rules" "$root/lib/udev/rules.d/"
 
 cp "$build/src/cli/tvxboot" "$build/src/sim/gadget/tvx-station-gadget" "$root/opt/tvx/"
+# A benchmark build brings the round-trip figure's program too.
+bench_program=$build/bench/tvx_kernel_round_trip_bench
+[ ! -x "$bench_program" ] || cp "$bench_program" "$root/opt/tvx/"
 cp "$here/tests.sh" "$repo"/tests/traces/*.hex "$root/tests/"
 install -m 755 "$here/init" "$root/init"
 
 # The shared libraries the programs need, from this system, at the paths the loader looks in.
-for program in "$root/opt/tvx/tvxboot" "$root/opt/tvx/tvx-station-gadget" "$root/bin/udevadm"; do
+for program in "$root"/opt/tvx/* "$root/bin/udevadm"; do
   ldd "$program" | awk '/=> \// { print $3 } /^\t\/lib64\// { print $1 }'
 done | sort -u | while read -r library; do
   mkdir -p "$root$(dirname "$library")"

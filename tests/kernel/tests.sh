@@ -292,10 +292,44 @@ t_udev_rule() {
   return 0
 }
 
+# ---- the figures of bench/kernel.sh (no test: each figure against its baseline in this boot) ----
+
+uptime_ms() {
+  awk '{ printf "%d", $1 * 1000 }' /proc/uptime
+}
+
+figures() {
+  state=/tmp/state.figures
+  timing=usb start_stations 1
+  kernel_ms=0
+  sim_ms=0
+  for pass in 1 2 3; do
+    t0=$(uptime_ms)
+    tvxboot update --force >/dev/null || die "update through the kernel failed"
+    t1=$(uptime_ms)
+    tvxboot --sim --sim-timing usb --sim-state /tmp/state.figures-sim update --force >/dev/null ||
+      die "update through --sim failed"
+    t2=$(uptime_ms)
+    kernel_ms=$((kernel_ms + t1 - t0))
+    sim_ms=$((sim_ms + t2 - t1))
+  done
+  stop_stations
+  imposed=$(sed -n 's/^auferlegte Wartezeit: \([0-9]*\) ms$/\1/p' /tmp/gadget.out)
+  echo "figure: pass {\"passes\": 3, \"kernel_wall_ms\": $kernel_ms, \"kernel_imposed_ms\": $imposed, \"sim_wall_ms\": $sim_ms}"
+  start_stations 1
+  echo "figure: round-trip $(tvx_kernel_round_trip_bench 20)"
+}
+
 # ---- the runner ----
 
 all="list_and_info update_reenumerates update_sequential update_three flash_and_verify service
 handhelds unplug_mid_write unplug_mid_verify interrupt station_hangs permission udev_rule"
+if [ "${1:-}" = figures ]; then
+  figures 2>&1
+  stop_stations
+  echo "kernel: 0 passed, 0 failed"
+  exit
+fi
 selected=${*:-$all}
 echo "== kernel $(uname -r): $(echo $selected | wc -w) tests"
 for name in $selected; do

@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
   int signal = 0;
   sigwait(&stop, &signal);
   // The stations leave the bus and save their folders before their gadgets go.
+  // What no run with these stations can be faster than, for the figures in bench/.
+  std::printf("auferlegte Wartezeit: %.0f ms\n", bus->ImposedDelayMs());
+  std::fflush(stdout);
   const std::string storeError = bus->StoreError();
   bus.reset();
   if (!storeError.empty()) {
