@@ -246,6 +246,11 @@ t_permission() {
   [ "$status" -ne 0 ] || die "an ordinary user opened a node of mode 0600"
   expect_output "Keine Berechtigung für /dev/$node"
   expect_output '70-tvx-bootloader.rules'
+  # The station is still listed, so that the user sees which one lacks the rule.
+  run su tester -s /bin/sh -c '/opt/tvx/tvxboot list'
+  expect_status 1
+  expect_output '^hid#vid_16d0&pid_0b47#usb-1-1:1.0'
+  expect_output '70-tvx-bootloader.rules'
   run su tester -s /bin/sh -c '/opt/tvx/tvxboot update'
   [ "$status" -ne 0 ] || die "update said success without access"
   [ "$(field 1 firmwareVersion)" = 264 ] || die "the station was changed"
