@@ -127,6 +127,15 @@ t_update_sequential() {
   expect_updated 1
 }
 
+# The wizard's own pass, in its console view: the same pass as on its pages.
+t_wizard_console() {
+  start_stations 1
+  run TVX_BootLoader --console
+  expect_status 0
+  expect_output 'Die Aktualisierung der Travonix wurde erfolgreich abgeschlossen.'
+  expect_updated 1
+}
+
 t_update_three() {
   start_stations 3
   run tvxboot list
@@ -334,6 +343,11 @@ if [ "${1:-}" = figures ]; then
   stop_stations
   echo "kernel: 0 passed, 0 failed"
   exit
+fi
+if [ -x /opt/tvx/TVX_BootLoader ]; then
+  all="$all wizard_console"
+else
+  echo "(no TVX_BootLoader in the build: the wizard's console pass is not tried)"
 fi
 selected=${*:-$all}
 echo "== kernel $(uname -r): $(echo $selected | wc -w) tests"
