@@ -37,6 +37,11 @@ station_count_is() {
   [ "$(station_nodes | wc -l)" -eq "$1" ]
 }
 
+# The waiting the stations of the last server imposed, in ms, as it said when it ended.
+imposed_ms() {
+  sed -n 's/^auferlegte Wartezeit: \([0-9]*\) ms$/\1/p' /tmp/gadget.out
+}
+
 # Serves $1 stations from the state folder $state; more arguments go to the gadget server.
 start_stations() {
   count=$1
@@ -229,6 +234,28 @@ t_interrupt() {
   expect_updated 1
 }
 
+# After its reset into the loader the station is bound again only 3 s later: the pass waits for
+# it. After the restart that ends the download it is never bound again: the pass says so.
+t_comeback_late_or_never() {
+  start_stations 1 --sim-fault 'comeback=3000@0x02'
+  run tvxboot update
+  expect_status 0
+  expect_updated 1
+  stop_stations
+  [ "$(imposed_ms)" -ge 3000 ] || die "the station came back without its delay"
+  rm -rf "$state"
+  start_stations 1 --sim-fault 'nocomeback@0xFD'
+  run tvxboot update
+  expect_status 1
+  expect_output 'Die Aktualisierung konnte leider nicht erfolgreich abgeschlossen werden!'
+  station_count_is 0 || die "the station came back"
+  stop_stations
+  start_stations 1
+  run tvxboot update
+  expect_status 0
+  expect_updated 1
+}
+
 # A station whose firmware hangs: the kernel holds the host's writes until they time out. The
 # command ends with a failure that names the station, and the station is fine afterwards.
 t_station_hangs() {
@@ -328,7 +355,7 @@ figures() {
     sim_ms=$((sim_ms + t2 - t1))
   done
   stop_stations
-  imposed=$(sed -n 's/^auferlegte Wartezeit: \([0-9]*\) ms$/\1/p' /tmp/gadget.out)
+  imposed=$(imposed_ms)
   echo "figure: pass {\"passes\": 3, \"kernel_wall_ms\": $kernel_ms, \"kernel_imposed_ms\": $imposed, \"sim_wall_ms\": $sim_ms}"
   start_stations 1
   echo "figure: round-trip $(tvx_kernel_round_trip_bench 20)"
@@ -337,7 +364,7 @@ figures() {
 # ---- the runner ----
 
 all="list_and_info update_reenumerates update_sequential update_three flash_and_verify service
-handhelds unplug_mid_write unplug_mid_verify interrupt station_hangs permission udev_rule"
+handhelds unplug_mid_write unplug_mid_verify interrupt comeback_late_or_never station_hangs permission udev_rule"
 if [ "${1:-}" = figures ]; then
   figures 2>&1
   stop_stations
