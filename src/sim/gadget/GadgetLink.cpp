@@ -9,6 +9,7 @@
 #include "platform/SystemError.h"
 #include "platform/hidraw/UniqueFd.h"
 #include "sim/Protocol.h"
+#include "sim/posix/PollUntil.h"
 
 namespace tvx::sim::gadget {
 
@@ -32,17 +33,8 @@ class GadgetLink final : public Link {
 
   void Wait(platform::Event& wake, bool takeRequest,
             std::optional<Clock::time_point> until) override {
-    timespec timeout{};
-    const timespec* wait = nullptr;
-    if (until) {
-      const auto left = std::max<int64_t>(
-          0, std::chrono::duration_cast<std::chrono::nanoseconds>(*until - Clock::now()).count());
-      timeout.tv_sec = static_cast<time_t>(left / 1000000000);
-      timeout.tv_nsec = static_cast<long>(left % 1000000000);
-      wait = &timeout;
-    }
     pollfd fds[2] = {{wake.Fd(), POLLIN, 0}, {takeRequest ? fd_.Get() : -1, POLLIN, 0}};
-    ppoll(fds, 2, wait, nullptr);
+    PollUntil(fds, 2, until);
   }
 
   // f_hid hands over one output report per read, without the identifier byte.
