@@ -18,7 +18,7 @@ configure() {  # dir, extra cmake arguments...
   cmake -S . -B "$dir" -G Ninja -DTVX_BUILD_BENCH=OFF -DTVX_WERROR=ON "$@" >/dev/null
 }
 
-stage "packages" bash scripts/install-deps.sh build package
+stage "packages" bash scripts/install-deps.sh build package kernel
 # What only the Windows stage needs comes meanwhile.
 windows_packages=$(mktemp)
 bash scripts/install-deps.sh windows >"$windows_packages" 2>&1 &
@@ -50,10 +50,8 @@ stage "plain build (g++): the Debian package's build and every test against it" 
 package() { bash tests/packaging/check-package.sh build-package/*.deb; }
 stage "Debian package: its files, lintian, the programs from a scratch root, the menu entry" package
 
-kernel() {
-  bash scripts/install-deps.sh kernel
-  bash tests/kernel/run.sh build-package
-}
+# Its packages came with the first stage's: apt must not meet the Windows set's install.
+kernel() { bash tests/kernel/run.sh build-package; }
 stage "the programs on Linux's own USB and HID stack: Debian's kernel in qemu, dummy_hcd" kernel
 
 asan() {

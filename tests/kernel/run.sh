@@ -30,7 +30,7 @@ download() {  # package
 for package in "$kernel_package" udev; do
   ls "$debs/${package}"_*.deb >/dev/null 2>&1 && continue
   # Package lists older than the archive name versions it no longer has.
-  download "$package" || { apt-get update -qq && download "$package"; } ||
+  download "$package" || { apt-get -o DPkg::Lock::Timeout=600 update -qq && download "$package"; } ||
     { echo "apt-get download $package failed" >&2; exit 1; }
 done
 
