@@ -256,6 +256,18 @@ t_comeback_late_or_never() {
   expect_updated 1
 }
 
+# A server that was killed leaves its gadgets bound; the next one takes them over.
+t_server_killed() {
+  start_stations 1
+  kill -KILL "$gadget"
+  wait "$gadget"
+  gadget=
+  start_stations 1
+  run tvxboot info
+  expect_status 0
+  expect_output 'Modus: *Anwendung'
+}
+
 # A station whose firmware hangs: the kernel holds the host's writes until they time out. The
 # command ends with a failure that names the station, and the station is fine afterwards.
 t_station_hangs() {
@@ -364,7 +376,7 @@ figures() {
 # ---- the runner ----
 
 all="list_and_info update_reenumerates update_sequential update_three flash_and_verify service
-handhelds unplug_mid_write unplug_mid_verify interrupt comeback_late_or_never station_hangs permission udev_rule"
+handhelds unplug_mid_write unplug_mid_verify interrupt comeback_late_or_never server_killed station_hangs permission udev_rule"
 if [ "${1:-}" = figures ]; then
   figures 2>&1
   stop_stations

@@ -50,6 +50,8 @@ bool UsbGadget::Create(const fs::path& configfsRoot, const std::string& name,
   controller_ = std::move(controller);
   function_ = root_ / "functions" / "hid.station";
   std::error_code ec;
+  // Left behind by a server that was killed: a bound gadget takes no new attributes.
+  if (fs::exists(root_, ec)) Remove();
   fs::create_directory(root_, ec);
   if (ec) {
     error = root_.string() + ": " + platform::SystemErrorText(ec);
@@ -86,7 +88,10 @@ bool UsbGadget::Create(const fs::path& configfsRoot, const std::string& name,
 }
 
 UsbGadget::~UsbGadget() {
-  if (!made_) return;
+  if (made_) Remove();
+}
+
+void UsbGadget::Remove() {
   Unbind();
   // configfs wants its folders removed one by one, innermost first; the attributes go with them.
   const fs::path config = root_ / "configs" / "c.1";

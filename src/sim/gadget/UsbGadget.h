@@ -26,6 +26,8 @@ class UsbGadget {
   void Unbind();
 
  private:
+  void Remove();
+
   std::filesystem::path root_;
   std::filesystem::path function_;
   std::string controller_;
