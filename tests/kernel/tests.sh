@@ -356,7 +356,7 @@ figures() {
   timing=usb start_stations 1
   kernel_ms=0
   sim_ms=0
-  for pass in 1 2 3; do
+  for _ in 1 2 3; do
     t0=$(uptime_ms)
     tvxboot update --force >/dev/null || die "update through the kernel failed"
     t1=$(uptime_ms)
