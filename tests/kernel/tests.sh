@@ -228,7 +228,16 @@ t_interrupt() {
   status=$?
   sed 's/^/  | /' /tmp/interrupted.out
   expect_status 130
-  echo "  left: mode $(field 1 mode), valid $(field 1 firmwareValid), version $(field 1 firmwareVersion)"
+  # The text says the state the station was left in, as its folder has it.
+  out=$(cat /tmp/interrupted.out)
+  case "$(field 1 mode) $(field 1 firmwareValid)" in
+    '"bootloader" false')
+      expect_output 'im Bootloader ohne gültige Firmware'
+      expect_output 'tvxboot update'
+      ;;
+    '"application" true') ;;
+    *) die "left as $(field 1 mode), valid $(field 1 firmwareValid)" ;;
+  esac
   run tvxboot update
   expect_status 0
   expect_updated 1
