@@ -152,6 +152,17 @@ t_update_three() {
   expect_updated 1 2 3
 }
 
+# One of three stations leaves the bus during its download: the others complete, and the
+# outcome says which one failed.
+t_update_three_one_leaves() {
+  start_stations 3 --sim-fault '2:vanish@0xFB#20'
+  run tvxboot update
+  expect_status 1
+  expect_output '0000012B'
+  expect_updated 1 3
+  [ "$(field 2 firmwareValid)" = false ] || die "station 2 is marked valid"
+}
+
 t_flash_and_verify() {
   start_stations 1
   run tvxboot flash /tests/small.hex
@@ -384,7 +395,7 @@ figures() {
 
 # ---- the runner ----
 
-all="list_and_info update_reenumerates update_sequential update_three flash_and_verify service
+all="list_and_info update_reenumerates update_sequential update_three update_three_one_leaves flash_and_verify service
 handhelds unplug_mid_write unplug_mid_verify interrupt comeback_late_or_never server_killed station_hangs permission udev_rule"
 if [ "${1:-}" = figures ]; then
   figures 2>&1
