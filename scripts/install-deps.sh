@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the benchmarks need, if any is
 # missing; with "windows", those of the Windows cross build and of running it under wine; with
-# "package", those that build the Debian package and check it. Several sets may be named at
+# "package", those that build the Debian package and check it; with "kernel", those that boot
+# Debian's kernel in qemu for the tests on the real USB stack. Several sets may be named at
 # once ("build" is the first); one apt run installs them all. Safe to run again.
-#   bash scripts/install-deps.sh [build] [windows] [package]
+#   bash scripts/install-deps.sh [build] [windows] [package] [kernel]
 set -euo pipefail
 packages_of() {  # set
   case $1 in
@@ -16,6 +17,8 @@ packages_of() {  # set
         wine64 zip ;;
     package)
       echo dpkg-dev file lintian desktop-file-utils appstream xvfb xauth x11-utils imagemagick ;;
+    kernel)
+      echo qemu-system-x86 busybox-static cpio ;;
     *)
       echo "install-deps.sh: unknown set \"$1\"" >&2
       return 1 ;;

@@ -3,7 +3,8 @@
 # package's own release build (then the package and its checks), with clang under
 # AddressSanitizer + UndefinedBehaviorSanitizer (that build also holds the fuzz targets), and the
 # transport, simulator, station, update pass and replay tests under ThreadSanitizer; then the
-# Windows cross build's tests under wine, and every fuzz target briefly.
+# Windows cross build's tests under wine, and every fuzz target briefly; and the programs against
+# the real kernel's USB and HID stack in a VM.
 # Each stage says how long it took, and a table of the stages' times ends the output, also when
 # a stage failed.
 set -euo pipefail
@@ -17,7 +18,7 @@ configure() {  # dir, extra cmake arguments...
   cmake -S . -B "$dir" -G Ninja -DTVX_BUILD_BENCH=OFF -DTVX_WERROR=ON "$@" >/dev/null
 }
 
-stage "packages" bash scripts/install-deps.sh build package
+stage "packages" bash scripts/install-deps.sh build package kernel
 # What only the Windows stage needs comes meanwhile.
 windows_packages=$(mktemp)
 bash scripts/install-deps.sh windows >"$windows_packages" 2>&1 &
@@ -48,6 +49,10 @@ stage "plain build (g++): the Debian package's build and every test against it" 
 
 package() { bash tests/packaging/check-package.sh build-package/*.deb; }
 stage "Debian package: its files, lintian, the programs from a scratch root, the menu entry" package
+
+# Its packages came with the first stage's: apt must not meet the Windows set's install.
+kernel() { bash tests/kernel/run.sh build-package; }
+stage "the programs on Linux's own USB and HID stack: Debian's kernel in qemu, dummy_hcd" kernel
 
 asan() {
   sanitizer_configure build-asan -DTVX_SANITIZE=address,undefined -DTVX_FUZZ=ON

@@ -53,9 +53,16 @@ std::string SerialText(uint32_t serial) {
 
 }  // namespace
 
+UsbIdentity UsbIdentityOf(const StationState& state) {
+  return {state.manufacturer,
+          state.inBootloader ? proto::kProductBootloader : proto::kProductApplication,
+          SerialText(state.usbSerial)};
+}
+
 struct SimBus::Shared {
   TimingProfile timing;
   bool inMemory = false;
+  AttachStation attach;
   std::unique_ptr<StateStore> store;
   Clock::time_point start = Clock::now();
   mutable std::mutex mutex;  // imposed delay and store errors
@@ -115,7 +122,11 @@ struct SimBus::Slot {
   // The station appears on the bus: a fresh cable.
   void PlugLocked(bool notify) {
     if (present) return;
-    link = shared.inMemory ? CreateMemoryLink() : CreateSystemLink();
+    if (shared.attach) {
+      link = shared.attach(number, UsbIdentityOf(state));
+    } else {
+      link = shared.inMemory ? CreateMemoryLink() : CreateSystemLink();
+    }
     if (!link) return;
     present = true;
     comeback.reset();
@@ -411,6 +422,7 @@ class ServedPipe final : public platform::HidPipe {
 SimBus::SimBus(const SimOptions& options) : shared_(std::make_unique<Shared>()) {
   shared_->timing = options.timing;
   shared_->inMemory = options.inMemory;
+  shared_->attach = options.attach;
 }
 
 std::unique_ptr<SimBus> SimBus::Create(const SimOptions& options, std::string& error) {
@@ -502,15 +514,16 @@ std::unique_ptr<platform::HidPipe> SimBus::Open(const std::string& path,
     Slot* s = slot.get();
     auto strings = [s](platform::HidString which, std::string& text) {
       std::lock_guard stateLock(s->mutex);
+      UsbIdentity identity = UsbIdentityOf(s->state);
       switch (which) {
         case platform::HidString::kManufacturer:
-          text = s->state.manufacturer;
+          text = std::move(identity.manufacturer);
           break;
         case platform::HidString::kProduct:
-          text = s->state.inBootloader ? proto::kProductBootloader : proto::kProductApplication;
+          text = std::move(identity.product);
           break;
         case platform::HidString::kSerialNumber:
-          text = SerialText(s->state.usbSerial);
+          text = std::move(identity.serial);
           break;
       }
       return true;

@@ -10,10 +10,23 @@
 
 #include "platform/HidBackend.h"
 #include "sim/Faults.h"
+#include "sim/Link.h"
 #include "sim/StationState.h"
 #include "sim/Timing.h"
 
 namespace tvx::sim {
+
+// What the host's USB stack reads from a station's descriptors while it is on the bus.
+struct UsbIdentity {
+  std::string manufacturer;
+  std::string product;  // changes with the mode the station restarts in
+  std::string serial;
+};
+UsbIdentity UsbIdentityOf(const StationState& state);
+
+// Puts a station on a bus outside this process (a USB gadget) with this identity; the station
+// leaves that bus when the link is destroyed. nullptr when it cannot be put there.
+using AttachStation = std::function<std::unique_ptr<Link>(int station, const UsbIdentity&)>;
 
 struct SimOptions {
   int stations = 1;
@@ -23,6 +36,8 @@ struct SimOptions {
   // The host reaches the stations in memory instead of over the system's sockets (always so
   // on Windows).
   bool inMemory = false;
+  // Set: the stations sit on this bus instead, and the host reaches them only there.
+  AttachStation attach;
 };
 
 // Simulated stations on a simulated USB bus, seen by the host as a HID back-end. Each station

@@ -48,13 +48,19 @@ fs::path FakeSysfs::AddUsb(const Usb& device) {
   Write(usbDir / "product", device.product);
   Write(usbDir / "serial", device.serial);
   const fs::path interfaceDir = usbDir / (device.port + ":1." + std::to_string(device.interface));
+  // As the kernel fills it in: the name from the manufacturer and product strings, the unique
+  // id from the serial-number string.
+  const auto line = [](const std::string& text) { return text.substr(0, text.find('\n')); };
   char id[64];
   std::snprintf(id, sizeof id, "HID_ID=0003:%08X:%08X\n", device.vendorId, device.productId);
-  const std::string uevent = "DRIVER=hid-generic\n" + std::string(id) +
-                             "HID_NAME=Travonix Zentrale\n"
-                             "HID_PHYS=usb-0000:00:14.0-" +
-                             device.port.substr(device.port.find('-') + 1) + "/input" +
-                             std::to_string(device.interface) + "\nHID_UNIQ=TX1-000042\n";
+  char alias[80];
+  std::snprintf(alias, sizeof alias, "MODALIAS=hid:b0003g0001v%08Xp%08X\n", device.vendorId,
+                device.productId);
+  const std::string uevent =
+      "DRIVER=hid-generic\n" + std::string(id) + "HID_NAME=" + line(device.manufacturer) + " " +
+      line(device.product) + "\nHID_PHYS=usb-0000:00:14.0-" +
+      device.port.substr(device.port.find('-') + 1) + "/input" + std::to_string(device.interface) +
+      "\nHID_UNIQ=" + line(device.serial) + "\n" + alias;
   const fs::path hidDir =
       AddHidNode(interfaceDir, HidNodeName(3, device.vendorId, device.productId, device.counter),
                  device.hidraw, uevent);
@@ -95,7 +101,15 @@ void FakeSysfs::Remove(const std::string& hidraw) {
   fs::remove(SysRoot() / "class" / "hidraw" / hidraw);
   const auto it = hidNodes_.find(hidraw);
   if (it == hidNodes_.end()) return;
-  fs::remove_all(it->second);
+  // A device that leaves the bus takes its USB device directory along; the kernel makes a new
+  // one of the same name when it comes back.
+  const fs::path interfaceDir = it->second.parent_path();
+  const fs::path usbDir = interfaceDir.parent_path();
+  if (interfaceDir.filename().string().starts_with(usbDir.filename().string() + ":")) {
+    fs::remove_all(usbDir);
+  } else {
+    fs::remove_all(it->second);
+  }
   hidNodes_.erase(it);
 }
 

@@ -47,7 +47,8 @@ class FakeSysfs {
                                    const std::string& hidNode, const std::string& hidraw,
                                    const std::string& uevent);
 
-  // The node and its HID node vanish, as on unplugging; the USB device directory stays.
+  // The node and its HID node vanish, as on unplugging, and with them the USB device's
+  // directory; the hidraw minor is free for the next device.
   void Remove(const std::string& hidraw);
 
   std::filesystem::path UsbDeviceDir(const std::string& port) const;

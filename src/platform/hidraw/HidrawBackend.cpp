@@ -142,10 +142,13 @@ class HidrawBackend final : public HidBackend {
     const std::optional<ReportDescriptorInfo> info = ReadDescriptorInfo(fd, entry->hidDir);
     std::optional<HidCaps> caps;
     if (info) caps = info->caps;
-    // Strings change when the station re-enumerates into its loader; the USB device's
-    // directory stays.
-    FdHidPipe::StringReader strings = [dir = entry->usbDeviceDir](HidString which,
-                                                                  std::string& text) {
+    // Read anew at every call, but only while this handle's device is there: when the station
+    // re-enumerates into its loader, the kernel makes a new HID node and a new USB device
+    // directory of the same name, whose strings belong to the new handle, not to this one.
+    FdHidPipe::StringReader strings = [dir = entry->usbDeviceDir, hidDir = entry->hidDir](
+                                          HidString which, std::string& text) {
+      std::error_code ec;
+      if (!fs::exists(hidDir, ec)) return false;
       return ReadUsbString(dir, which, text);
     };
     return std::make_unique<FdHidPipe>(std::move(owned), caps, info && info->numberedReports,

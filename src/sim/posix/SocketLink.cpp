@@ -11,6 +11,7 @@
 
 #include "platform/hidraw/FdHidPipe.h"
 #include "sim/Link.h"
+#include "sim/posix/PollUntil.h"
 
 namespace tvx::sim {
 
@@ -49,18 +50,8 @@ class SocketLink final : public Link {
 
   void Wait(platform::Event& wake, bool takeRequest,
             std::optional<Clock::time_point> until) override {
-    // To the nanosecond: an answer due at a frame must not wait for the next millisecond.
-    timespec timeout{};
-    const timespec* wait = nullptr;
-    if (until) {
-      const auto left = std::max<int64_t>(
-          0, std::chrono::duration_cast<std::chrono::nanoseconds>(*until - Clock::now()).count());
-      timeout.tv_sec = static_cast<time_t>(left / 1000000000);
-      timeout.tv_nsec = static_cast<long>(left % 1000000000);
-      wait = &timeout;
-    }
     pollfd fds[2] = {{wake.Fd(), POLLIN, 0}, {takeRequest ? device_ : -1, POLLIN, 0}};
-    ppoll(fds, 2, wait, nullptr);
+    PollUntil(fds, 2, until);
   }
 
   bool Receive(Bytes& report, Clock::time_point& sent) override {
