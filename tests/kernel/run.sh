@@ -59,7 +59,7 @@ cp "$repo/packaging/70-tvx-bootloader.rules" "$root/lib/udev/rules.d/"
 
 cp "$build/src/cli/tvxboot" "$build/src/sim/gadget/tvx-station-gadget" "$root/opt/tvx/"
 # The wizard's console pass, where the build has the wizard (its Qt libraries come along).
-[ ! -x "$build/src/app/TVX_BootLoader" ] || cp "$build/src/app/TVX_BootLoader" "$root/opt/tvx/"
+[ ! -x "$build/src/app/qt/TVX_BootLoader" ] || cp "$build/src/app/qt/TVX_BootLoader" "$root/opt/tvx/"
 # A benchmark build brings the round-trip figure's program too.
 bench_program=$build/bench/tvx_kernel_round_trip_bench
 [ ! -x "$bench_program" ] || cp "$bench_program" "$root/opt/tvx/"
