@@ -60,14 +60,14 @@ class Tour {
     const bool midPass = WaitUntil(
         [this] {
           const auto* bar = Find<QProgressBar>("ProgressBarUpdate");
-          if (fForm.ActivePage() != TPage::Update) return true;
+          if (fForm.Model().ActivePage() != TPage::Update) return true;
           const int span = bar->maximum() - bar->minimum();
           return bar->isVisible() && span > 0 && bar->value() - bar->minimum() >= span / 3;
         },
         kPassTimeoutMs);
-    if (!midPass || fForm.ActivePage() != TPage::Update) {
+    if (!midPass || fForm.Model().ActivePage() != TPage::Update) {
       // A fault that ends the pass before it writes still leaves its failure page to be seen.
-      if (fForm.ActivePage() == TPage::Fail) Save("5-fail");
+      if (fForm.Model().ActivePage() == TPage::Fail) Save("5-fail");
       return Fail(
           "the update pass ended before it showed its progress: is there a station "
           "(--sim)?");
@@ -76,7 +76,7 @@ class Tour {
     if (!WaitForPassEnd()) return 1;
 
     // The first pass ends on one end page; a second pass gives the other.
-    const TPage first = fForm.ActivePage();
+    const TPage first = fForm.Model().ActivePage();
     if (first != TPage::Success && first != TPage::Fail) {
       return Fail("the update pass ended on neither the success nor the fail page");
     }
@@ -87,12 +87,12 @@ class Tour {
     Click("BitBtnNext");
     if (!WaitForPassEnd()) return 1;
     if (first == TPage::Fail) {
-      if (fForm.ActivePage() != TPage::Success) {
+      if (fForm.Model().ActivePage() != TPage::Success) {
         return Fail("the second pass did not succeed either: no picture of the success page");
       }
       return Save("4-success") ? 0 : 1;
     }
-    if (fForm.ActivePage() != TPage::Fail) ShowFailPage();
+    if (fForm.Model().ActivePage() != TPage::Fail) ShowFailPage();
     return Save("5-fail") ? 0 : 1;
   }
 
@@ -108,7 +108,7 @@ class Tour {
   }
 
   bool WaitForPassEnd() {
-    if (WaitUntil([this] { return fForm.ActivePage() != TPage::Update; }, kPassTimeoutMs)) {
+    if (WaitUntil([this] { return fForm.Model().ActivePage() != TPage::Update; }, kPassTimeoutMs)) {
       return true;
     }
     Fail("the update pass did not end");
@@ -118,15 +118,7 @@ class Tour {
   // No station could be made to fail (real devices): the page as a failed pass leaves it.
   void ShowFailPage() {
     const std::string text = "Die Verbindung zur Travonix wurde unterbrochen.";
-    fForm.SetFailText(text, text);
-    fForm.ShowPage(TPage::Fail);
-    fForm.SetButtonVisible(TButton::Cancel, true);
-    fForm.SetButtonEnabled(TButton::Cancel, true);
-    fForm.SetButtonVisible(TButton::Close, false);
-    fForm.SetButtonVisible(TButton::Next, false);
-    fForm.SetButtonVisible(TButton::ReStart, true);
-    fForm.SetButtonDefault(TButton::ReStart, true);
-    fForm.FocusButton(TButton::ReStart);
+    ShowPassFailed(fForm.Model(), text, text);
   }
 
   // The simulated stations drop off the bus some way into the next pass.

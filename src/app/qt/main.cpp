@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   tvx::platform::SetSyncDispatcher(&dispatcher);
   int result;
   {
-    tvx::app::TMainForm form([](tvx::app::TMainForm& f) { tvx::app::TUpdateThread::Run(f); });
+    tvx::app::TMainForm form(
+        [](tvx::app::TWizardModel& model) { tvx::app::TUpdateThread::Run(model); });
     if (!screenshots.empty()) {
       result = tvx::app::RunScreenshotTour(form, QString::fromStdString(screenshots));
     } else {
