@@ -10,6 +10,7 @@
 #include "container/FormData.h"
 #include "firmware/CarriedFirmware.h"
 #include "platform/Resources.h"
+#include "usb/HidUsb.h"
 
 namespace tvx::app {
 
@@ -53,7 +54,7 @@ std::string FirmwareVersionText(uint16_t version) {
 TWizardModel::TWizardModel(PassStarter passStarter, TFormStore& store)
     : fPassStarter(std::move(passStarter)),
       fStore(store),
-      fSearchUSB(nullptr),
+      fSearchUSB(std::make_unique<usb::THidUsb>(nullptr)),
       fFW_Travonix(nullptr),
       fUpdateInfo(ControlSpec("LabelUpdateInfo")->Text),
       fFailText(ControlSpec("LabelFail")->Text),
@@ -62,11 +63,11 @@ TWizardModel::TWizardModel(PassStarter passStarter, TFormStore& store)
     State(spec.Button) = {spec.Caption, spec.Visible, true, spec.Default};
   }
 
-  fSearchUSB.SetName("SearchUSB");
-  fSearchUSB.SetVendorID(5840);
-  fSearchUSB.SetProductID(2887);
-  fSearchUSB.SetSyncDataReceived(false);
-  fSearchUSB.SetDropReceivedPackages(false);
+  fSearchUSB->SetName("SearchUSB");
+  fSearchUSB->SetVendorID(5840);
+  fSearchUSB->SetProductID(2887);
+  fSearchUSB->SetSyncDataReceived(false);
+  fSearchUSB->SetDropReceivedPackages(false);
 
   fFW_Travonix.SetName("FW_Travonix");
   const auto stored = platform::FindResource("MAINFORM");
@@ -76,6 +77,8 @@ TWizardModel::TWizardModel(PassStarter passStarter, TFormStore& store)
     throw std::runtime_error("MAINFORM: " + error);
   }
 }
+
+TWizardModel::~TWizardModel() = default;
 
 std::optional<TPoint> TWizardModel::FormCreate(int frameWidth, int frameHeight,
                                                const TRect& screen) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,10 @@
 #include "pass/FormStore.h"
 #include "pass/UpdateForm.h"
 #include "pass/WizardLayout.h"
-#include "usb/HidUsb.h"
+
+namespace tvx::usb {
+class THidUsb;
+}
 
 namespace tvx::app {
 
@@ -78,6 +82,7 @@ class TWizardModel final : public TUpdateForm {
   // The carried resource MAINFORM must be registered (firmware::RegisterCarriedResources) and
   // the HID back-end installed. store must outlive the model.
   TWizardModel(PassStarter passStarter, TFormStore& store);
+  ~TWizardModel() override;
   TWizardModel(const TWizardModel&) = delete;
   TWizardModel& operator=(const TWizardModel&) = delete;
 
@@ -114,7 +119,7 @@ class TWizardModel final : public TUpdateForm {
   uint32_t GetFirmwareVersion(const std::string& ProductID) const;
 
   // TUpdateForm.
-  usb::THidUsb& SearchUSB() override { return fSearchUSB; }
+  usb::THidUsb& SearchUSB() override { return *fSearchUSB; }
   container::TStringContainer& FW_Travonix() override { return fFW_Travonix; }
   bool UpdateSameVersion() const override { return fUpdateSameVersion.load(); }
   void SetUpdateInfo(const std::string& text) override;
@@ -141,7 +146,8 @@ class TWizardModel final : public TUpdateForm {
   bool fChecked = false;
   std::atomic<bool> fUpdateSameVersion{false};
 
-  usb::THidUsb fSearchUSB;
+  // Held apart so that the window system's headers and the transport's can meet.
+  std::unique_ptr<usb::THidUsb> fSearchUSB;
   container::TStringContainer fFW_Travonix;
 
   std::string fCaption = kTitle;
