@@ -101,6 +101,12 @@ class WinMainFormTest : public ::testing::Test {
     form->ProcessMessages();
   }
 
+  void Mnemonic(wchar_t letter) {
+    PostMessageW(GetFocus() != nullptr ? GetFocus() : form->Handle(), WM_SYSCHAR, letter,
+                 static_cast<LPARAM>(1) << 29);
+    form->ProcessMessages();
+  }
+
   // The four buttons as the window shows them: hidden, on (enabled) or off, * for the one
   // that Enter presses.
   std::string ButtonRow() const {
@@ -208,8 +214,10 @@ TEST_F(WinMainFormTest, APassToTheSuccessPageAndOneWithAFaultToTheFailurePage) {
   WinMainForm& wizard = NewForm(UpdatePassStarter());
   // The check box brings a station at the carried version up as well.
   SendMessageW(wizard.Control(kCheckBoxName), BM_CLICK, 0, 0);
-  Click(TButton::Next);
-  Press(VK_RETURN);
+  // Alt and the letter after "&": "&Starten", then "Wei&ter".
+  Mnemonic('S');
+  ExpectPage(TPage::Connection);
+  Mnemonic('T');
   ExpectPage(TPage::Update);
   bool barSeen = false;
   ASSERT_TRUE(Pump([&] {
