@@ -40,8 +40,9 @@ bool Find(const char* name, int width, int height, Pixels& pixels) {
          pixels.bgra.size() == static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
 }
 
-// A top-down 32-bit section of the pixels' size; bits points at its rows.
-HBITMAP NewSection(int width, int height, void*& bits) {
+}  // namespace
+
+HBITMAP NewTopDownSection(HDC dc, int width, int height, void*& bits) {
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = width;
@@ -49,10 +50,8 @@ HBITMAP NewSection(int width, int height, void*& bits) {
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
-  return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  return CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
 }
-
-}  // namespace
 
 std::string ArtResourceName(const char* name, int width, int height) {
   std::string resource = std::string("art_") + name;
@@ -66,7 +65,7 @@ HBITMAP ArtBitmap(const char* name, int width, int height, COLORREF background) 
   Pixels pixels;
   if (!Find(name, width, height, pixels)) return nullptr;
   void* bits = nullptr;
-  HBITMAP bitmap = NewSection(width, height, bits);
+  HBITMAP bitmap = NewTopDownSection(nullptr, width, height, bits);
   if (bitmap == nullptr) return nullptr;
   const unsigned back[3] = {GetBValue(background), GetGValue(background), GetRValue(background)};
   auto* out = static_cast<uint8_t*>(bits);
@@ -84,7 +83,7 @@ HICON ArtIcon(const char* name, int size) {
   Pixels pixels;
   if (!Find(name, size, size, pixels)) return nullptr;
   void* bits = nullptr;
-  HBITMAP colour = NewSection(size, size, bits);
+  HBITMAP colour = NewTopDownSection(nullptr, size, size, bits);
   if (colour == nullptr) return nullptr;
   std::memcpy(bits, pixels.bgra.data(), pixels.bgra.size());
   // The alpha channel decides; the mask only has to be there.

@@ -353,17 +353,10 @@ bool WinMainForm::CaptureClient(std::vector<uint32_t>& pixels, int& width, int& 
   GetClientRect(fWindow, &client);
   width = client.right;
   height = client.bottom;
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
   HDC window = GetDC(fWindow);
   HDC memory = CreateCompatibleDC(window);
-  HBITMAP section = CreateDIBSection(window, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP section = NewTopDownSection(window, width, height, bits);
   bool ok = section != nullptr;
   if (ok) {
     HGDIOBJ old = SelectObject(memory, section);
@@ -467,10 +460,12 @@ void WinMainForm::Clicked(int id, HWND control) {
   }
 }
 
-LRESULT WinMainForm::Notify(const NMHDR& header) {
-  if (header.hwndFrom == fTooltip && header.code == TTN_GETDISPINFOW) {
-    auto& info = reinterpret_cast<NMTTDISPINFOW&>(const_cast<NMHDR&>(header));
-    info.lpszText = fFailDetail.empty() ? const_cast<wchar_t*>(L"") : fFailDetail.data();
+LRESULT WinMainForm::Notify(LPARAM lParam) {
+  const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+  if (header->hwndFrom == fTooltip && header->code == TTN_GETDISPINFOW) {
+    auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+    // The tooltip copies the text at once.
+    info->lpszText = fFailDetail.data();
   }
   return 0;
 }
@@ -556,7 +551,7 @@ LRESULT WinMainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       DrawButton(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
       return TRUE;
     case WM_NOTIFY:
-      return Notify(*reinterpret_cast<const NMHDR*>(lParam));
+      return Notify(lParam);
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORBTN: {
       const auto found = fInks.find(reinterpret_cast<HWND>(lParam));

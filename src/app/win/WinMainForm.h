@@ -86,7 +86,7 @@ class WinMainForm final : public TWizardView {
   void FormCreate();
   void Close();
   void Clicked(int id, HWND control);
-  LRESULT Notify(const NMHDR& header);
+  LRESULT Notify(LPARAM lParam);
 
   HWND fWindow = nullptr;
   TWizardModel fModel;
