@@ -117,9 +117,9 @@ WinMainForm::WinMainForm(TWizardModel::PassStarter passStarter, TFormStore& stor
 
 WinMainForm::~WinMainForm() {
   if (fWindow != nullptr && IsWindow(fWindow)) {
-    Close();
-    // A form that is destroyed while its pass runs still goes.
-    if (IsWindow(fWindow)) DestroyWindow(fWindow);
+    // The program ends without asking, as after its loop: the placement is saved all the same.
+    fModel.FormDestroy(Placement());
+    DestroyWindow(fWindow);
   }
   fModel.SetView(nullptr);
   for (HBITMAP bitmap : fGlyphs)
@@ -432,18 +432,19 @@ void WinMainForm::CloseWindow() {
   SendMessageW(fWindow, WM_CLOSE, 0, 0);
 }
 
-void WinMainForm::Close() {
-  if (!fModel.FormCloseQuery()) return;
-  WINDOWPLACEMENT placement{};
-  placement.length = sizeof placement;
-  GetWindowPlacement(fWindow, &placement);
+TWindowPlacement WinMainForm::Placement() const {
   RECT frame;
   GetWindowRect(fWindow, &frame);
   TWindowPlacement where;
   where.Position = {frame.left, frame.top};
   where.Normal = IsIconic(fWindow) == FALSE && IsZoomed(fWindow) == FALSE;
   where.Maximized = IsZoomed(fWindow) != FALSE;
-  fModel.FormDestroy(where);
+  return where;
+}
+
+void WinMainForm::Close() {
+  if (!fModel.FormCloseQuery()) return;
+  fModel.FormDestroy(Placement());
   DestroyWindow(fWindow);
 }
 
@@ -571,6 +572,15 @@ LRESULT WinMainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         if (dispatcher->IsUiThread()) dispatcher->ProcessPending();
       }
       return 0;
+    case WM_ACTIVATE:
+      // The control that had the focus gets it back when the window is active again.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        fLastFocus = GetFocus();
+      } else if (fLastFocus != nullptr && IsWindow(fLastFocus) && IsWindowVisible(fLastFocus)) {
+        SetFocus(fLastFocus);
+        return 0;
+      }
+      break;
     case WM_CLOSE:
       Close();
       return 0;

@@ -84,6 +84,7 @@ class WinMainForm final : public TWizardView {
   HWND NewPanel(const TRect& rect, HWND parent, int id, HBRUSH brush);
   void DrawButton(const DRAWITEMSTRUCT& item);
   void FormCreate();
+  TWindowPlacement Placement() const;
   void Close();
   void Clicked(int id, HWND control);
   LRESULT Notify(LPARAM lParam);
@@ -96,6 +97,7 @@ class WinMainForm final : public TWizardView {
   HBRUSH fHeaderBrush = nullptr;
   HWND fHeaderLabel = nullptr;
   HWND fTooltip = nullptr;
+  HWND fLastFocus = nullptr;
   std::array<HWND, 5> fSheets{};
   std::array<HWND, 4> fButtons{};
   std::array<HBITMAP, 4> fGlyphs{};
