@@ -9,13 +9,22 @@ set -euo pipefail
 setup=$(realpath "$1")
 work=$(mktemp -d)
 export WINEDEBUG=-all WINEPREFIX=$work/prefix WINEDLLOVERRIDES=mscoree,mshtml=
-trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 # One display for the whole check: wine's desktop stays with the prefix.
-display=$(for n in $(seq 120 199); do [ -e /tmp/.X11-unix/X$n ] || { echo $n; break; }; done)
+display=$(for n in $(seq 120 199); do
+  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { echo $n; break; }
+done)
 Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 trap 'wineserver -k 2>/dev/null || true; kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 export DISPLAY=:$display
+for _ in $(seq 1 100); do
+  [ -e "/tmp/.X11-unix/X$display" ] && break
+  sleep 0.1
+done
+if [ ! -e "/tmp/.X11-unix/X$display" ]; then
+  echo "check-windows-installer.sh: Xvfb did not start" >&2
+  exit 1
+fi
 wine wineboot --init >/dev/null 2>&1
 
 failed=0
