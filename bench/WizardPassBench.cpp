@@ -29,10 +29,11 @@ using tvx::app::TPage;
 class TimedForm : public TMainForm {
  public:
   TimedForm(QSettings& settings)
-      : TMainForm([](TMainForm& form) { tvx::app::TUpdateThread::Run(form); }, &settings) {}
-  void SetProgressVisible(bool visible) override {
-    if (timing) timing->ProgressVisible(visible);
-    TMainForm::SetProgressVisible(visible);
+      : TMainForm([](tvx::app::TWizardModel& model) { tvx::app::TUpdateThread::Run(model); },
+                  &settings) {}
+  void ProgressChanged() override {
+    if (timing) timing->ProgressVisible(Model().Progress().Visible);
+    TMainForm::ProgressChanged();
   }
   tvx::bench::PassTiming* timing = nullptr;
 };
@@ -46,7 +47,7 @@ bool WaitForPassEnd(TMainForm& form) {
   const QDeadlineTimer deadline(10 * 60 * 1000);
   QTimer tick;  // wakes the loop when nothing else does
   tick.start(20);
-  while (form.ActivePage() == TPage::Update) {
+  while (form.Model().ActivePage() == TPage::Update) {
     if (deadline.hasExpired()) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
       if (i > 0) Click(form, "BitBtnReStart");
       Click(form, "BitBtnNext");
       const bool ended = WaitForPassEnd(form);
-      const int result = ended && form.ActivePage() == TPage::Success ? 0 : 1;
+      const int result = ended && form.Model().ActivePage() == TPage::Success ? 0 : 1;
       form.timing = nullptr;
       failed |= result;
       passes.push_back({result, timing.WallMs(), timing.ImposedMs(), timing.Ratio()});

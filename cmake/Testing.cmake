@@ -1,11 +1,13 @@
 # A test program of one layer: linked against the layer's library and the test support, its
 # tests registered with CTest under the given label.
 # SHARDS: under an emulator, the program runs as that many parts side by side (they mostly wait).
+# DISPLAY: the program opens windows; under an emulator it runs on a virtual X display of its
+# own (xvfb-run), in a wine prefix of its own whose desktop has that display.
 # TVX_TEST_CXX_FLAGS: compile options for the test programs' own files only, e.g. "-O0 -g0"
 # where a build's code under test is optimised and only its result matters (CI).
 set(TVX_TEST_CXX_FLAGS "" CACHE STRING "Compile options of the test programs' own files")
 function(tvx_add_tests name label)
-  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY" "SHARDS" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} tvx_test_support tvx_warnings
                         GTest::gtest_main GTest::gmock)
@@ -21,9 +23,20 @@ function(tvx_add_tests name label)
     if(NOT ARG_SHARDS)
       set(ARG_SHARDS 1)
     endif()
+    set(command ${name})
+    if(ARG_DISPLAY)
+      find_program(TVX_XVFB_RUN xvfb-run REQUIRED)
+      # Wine's desktop belongs to the prefix: one started without a display would keep the
+      # windows from showing.
+      set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+      list(FILTER emulator EXCLUDE REGEX "^(DISPLAY|WINEPREFIX)=")
+      list(INSERT emulator 3 WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-display)
+      set(command ${TVX_XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${emulator}
+                  $<TARGET_FILE:${name}>)
+    endif()
     math(EXPR last "${ARG_SHARDS} - 1")
     foreach(shard RANGE ${last})
-      add_test(NAME ${name}.${shard} COMMAND ${name} --gtest_brief=1)
+      add_test(NAME ${name}.${shard} COMMAND ${command} --gtest_brief=1)
       set_tests_properties(${name}.${shard} PROPERTIES LABELS ${label} TIMEOUT 900
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
     endforeach()

@@ -1,27 +1,46 @@
 #!/usr/bin/env bash
-# Leaves build-windows-package/tvxboot-windows-x64.zip: tvxboot.exe (one static program, nothing to
-# install beside it), the README's Windows section and the licence texts of what is linked in.
+# Leaves in build-windows-package/ (or in the cross build named as the argument, which the
+# Windows tests use):
+#   tvxboot-windows-x64.zip: tvxboot.exe (one static program, nothing to install beside it), the
+#     README's Windows section and the licence texts of what is linked in;
+#   TVX_BootLoader-<version>-setup.exe: the installer (NSIS) of the wizard TVX_BootLoader.exe
+#     and tvxboot.exe, with a start menu entry, the same texts and an uninstaller.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh windows
-cmake -S . -B build-windows-package -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake \
-  -DTVX_BUILD_WIZARD=OFF -DTVX_BUILD_BENCH=OFF -DTVX_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
-  >/dev/null
-cmake --build build-windows-package -j "$(nproc)" --target tvxboot
+build=${1:-build-windows-package}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64.cmake \
+    -DTVX_BUILD_WIZARD=OFF -DTVX_BUILD_BENCH=OFF -DTVX_BUILD_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" --target tvxboot TVX_BootLoader
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $build/CMakeCache.txt)
 
-stage=build-windows-package/package/tvxboot
-rm -rf build-windows-package/package
+rm -rf $build/package
+stage=$build/package/tvxboot
 mkdir -p "$stage/licences"
-cp build-windows-package/src/cli/tvxboot.exe "$stage/"
+cp $build/src/cli/tvxboot.exe "$stage/"
 x86_64-w64-mingw32-strip "$stage/tvxboot.exe"
 # The README's section on Windows, in Windows' line ends.
 awk '/^## Windows/ {on = 1; print; next} on && /^## / {exit} on' README.md |
   sed 's/$/\r/' >"$stage/README-Windows.txt"
-# Linked into the program: the C++ runtime and libgcc (GCC runtime library exception), the
+# Linked into the programs: the C++ runtime and libgcc (GCC runtime library exception), the
 # mingw-w64 runtime and winpthreads, nlohmann-json.
 for package in gcc-mingw-w64-base mingw-w64-common nlohmann-json3-dev; do
   cp "/usr/share/doc/$package/copyright" "$stage/licences/$package.txt"
 done
-rm -f build-windows-package/tvxboot-windows-x64.zip
-(cd build-windows-package/package && zip -qr ../tvxboot-windows-x64.zip tvxboot)
-echo "build-windows-package/tvxboot-windows-x64.zip"
+rm -f $build/tvxboot-windows-x64.zip
+(cd $build/package && zip -qr ../tvxboot-windows-x64.zip tvxboot)
+echo "$build/tvxboot-windows-x64.zip"
+
+installer=$build/package/installer
+cp -r "$stage" "$installer"
+cp $build/src/app/win/TVX_BootLoader.exe "$installer/"
+x86_64-w64-mingw32-strip "$installer/TVX_BootLoader.exe"
+cp $build/src/app/win/art/program.ico "$installer/"
+sed 's/$/\r/' packaging/copyright >"$installer/licences/TVX_BootLoader.txt"
+setup=$build/TVX_BootLoader-$version-setup.exe
+makensis -V2 -DSTAGE="$PWD/$installer" -DVERSION="$version" -DOUTFILE="$PWD/$setup" \
+  packaging/windows/TVX_BootLoader.nsi
+echo "$setup"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The Windows build, checked here: cross-builds tvxboot.exe and the tests for 64-bit Windows with
-# mingw-w64 into build-windows/, runs the tests under wine (the Windows HID back-end against
-# wine's own HID devices, everything else against the simulator), and compares what
-# tvxboot.exe --sim prints with what the Linux build prints for the same commands.
+# The Windows build, checked here: cross-builds tvxboot.exe, the wizard TVX_BootLoader.exe and
+# the tests for 64-bit Windows with mingw-w64 into build-windows/, runs the tests under wine (the
+# Windows HID back-end against wine's own HID devices, everything else against the simulator;
+# the wizard's window on a virtual X display), checks the wizard's pictures of its pages and
+# the installer, and compares what tvxboot.exe --sim prints with what the Linux build prints
+# for the same commands.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh windows
@@ -26,6 +28,13 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 wine wineboot --init >/dev/null 2>&1
 # A program that wine fails to end is started once more; a test that fails fails.
 ctest --test-dir build-windows --output-on-failure -j "$((jobs * 2))" --repeat after-timeout:2
+
+echo "== TVX_BootLoader.exe draws its pages as docs/screenshots/windows shows them"
+bash scripts/screenshots-windows.sh --check
+
+echo "== the installer, installed silently, used and uninstalled under wine"
+bash scripts/package-windows.sh build-windows >/dev/null
+bash tests/packaging/check-windows-installer.sh build-windows/TVX_BootLoader-*-setup.exe
 
 echo "== tvxboot.exe prints what tvxboot prints on Linux"
 # The Linux build of the package (as CI made it) or of the tests, else a build of its own.

@@ -54,4 +54,10 @@ class TUpdateForm {
   virtual std::string RetryHint() const { return {}; }
 };
 
+// The form as a pass leaves it: the success page with the close and restart buttons, or the
+// failure page with text in LabelFail (detail beside it; an empty text leaves the label as it
+// is) and the cancel and restart buttons. Called on the user-interface thread.
+void ShowPassSucceeded(TUpdateForm& form);
+void ShowPassFailed(TUpdateForm& form, const std::string& text, const std::string& detail);
+
 }  // namespace tvx::app

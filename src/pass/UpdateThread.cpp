@@ -98,32 +98,11 @@ void TUpdateThread::HideProgress() {
 }
 
 void TUpdateThread::ShowSuccess() {
-  fMainForm.ShowPage(TPage::Success);
-  fMainForm.SetButtonEnabled(TButton::Cancel, true);
-  fMainForm.SetButtonEnabled(TButton::Next, true);
-  fMainForm.SetButtonVisible(TButton::Cancel, false);
-  fMainForm.SetButtonVisible(TButton::Next, false);
-  fMainForm.SetButtonVisible(TButton::Close, true);
-  fMainForm.SetButtonDefault(TButton::Close, true);
-  fMainForm.FocusButton(TButton::Close);
-  fMainForm.SetButtonVisible(TButton::ReStart, true);
-  fMainForm.Repaint();
+  ShowPassSucceeded(fMainForm);
 }
 
 void TUpdateThread::ShowFail() {
-  fMainForm.ShowPage(TPage::Fail);
-  if (!fErrorMessage.empty()) {
-    fMainForm.SetFailText(fErrorMessage, fErrorDetail.empty() ? fErrorMessage : fErrorDetail);
-  }
-  fMainForm.SetButtonEnabled(TButton::Cancel, true);
-  fMainForm.SetButtonEnabled(TButton::Next, true);
-  fMainForm.SetButtonVisible(TButton::Cancel, true);
-  fMainForm.SetButtonVisible(TButton::Close, false);
-  fMainForm.SetButtonVisible(TButton::Next, false);
-  fMainForm.SetButtonVisible(TButton::ReStart, true);
-  fMainForm.SetButtonDefault(TButton::ReStart, true);
-  fMainForm.FocusButton(TButton::ReStart);
-  fMainForm.Repaint();
+  ShowPassFailed(fMainForm, fErrorMessage, fErrorDetail);
 }
 
 void TUpdateThread::Execute() {

@@ -2,8 +2,6 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFileInfo>
 #include <QFont>
 #include <QFrame>
 #include <QGuiApplication>
@@ -11,7 +9,6 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLockFile>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
@@ -19,16 +16,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 #include <QStackedWidget>
 #include <QSvgRenderer>
-#include <array>
-#include <stdexcept>
-#include <string_view>
-
-#include "container/FormData.h"
-#include "firmware/CarriedFirmware.h"
-#include "platform/Resources.h"
+#include <algorithm>
 
 // The artwork lives in a static library: naming its initializer keeps the linker from
 // dropping it. Q_INIT_RESOURCE must be used outside any namespace.
@@ -40,27 +30,16 @@ namespace tvx::app {
 
 namespace {
 
-constexpr int kClientWidth = 392;
-constexpr int kClientHeight = 268;
-constexpr QSize kPictureSize(120, 90);
-constexpr QSize kGlyphSize(16, 16);
-constexpr QSize kHeaderIconSize(22, 22);
+QRect ToQRect(const TRect& rect) {
+  return {rect.Left, rect.Top, rect.Width, rect.Height};
+}
 
-const QColor kTeal(0x00, 0x80, 0x80);
-const QColor kNavy(0x00, 0x00, 0x80);
-const QColor kRed(0xFF, 0x00, 0x00);
-const QColor kGrey(0x80, 0x80, 0x80);
+QColor ToQColor(const TColour& colour) {
+  return {colour.Red, colour.Green, colour.Blue};
+}
 
-const QString kSettingsGroup = QStringLiteral("Forms/MainForm");
-// Another copy holds the count's lock for a moment only; one that hangs does not keep this one
-// from closing.
-constexpr int kUsageLockWaitMs = 5000;
-
-QString PageCaption(TPage page) {
-  static const std::array<QString, 5> captions = {
-      QStringLiteral("Einleitung"), QStringLiteral("Verbinden"), QStringLiteral("Aktualisierung"),
-      QStringLiteral("Erfolgreich"), QStringLiteral("Fehler")};
-  return captions[static_cast<size_t>(page)];
+QString Art(const char* name) {
+  return QStringLiteral(":/art/%1.svg").arg(QString::fromLatin1(name));
 }
 
 QPixmap RenderSvg(const QString& path, QSize size, qreal ratio) {
@@ -75,11 +54,12 @@ QPixmap RenderSvg(const QString& path, QSize size, qreal ratio) {
   return pixmap;
 }
 
-QIcon GlyphIcon(const QString& name, qreal ratio) {
+QIcon GlyphIcon(const char* name, qreal ratio) {
+  const QSize size(kGlyphSize, kGlyphSize);
   QIcon icon;
-  icon.addPixmap(RenderSvg(QStringLiteral(":/art/%1.svg").arg(name), kGlyphSize, ratio),
-                 QIcon::Normal);
-  icon.addPixmap(RenderSvg(QStringLiteral(":/art/%1-disabled.svg").arg(name), kGlyphSize, ratio),
+  icon.addPixmap(RenderSvg(Art(name), size, ratio), QIcon::Normal);
+  icon.addPixmap(RenderSvg(QStringLiteral(":/art/%1-disabled.svg").arg(QString::fromLatin1(name)),
+                           size, ratio),
                  QIcon::Disabled);
   return icon;
 }
@@ -90,67 +70,77 @@ void SetTextColour(QWidget* widget, const QColor& colour) {
   widget->setPalette(palette);
 }
 
-// A page text: word-wrapped inside its fixed box, plain text whatever the pass writes into it.
-QLabel* NewLabel(QWidget* parent, const QString& text, const QRect& geometry,
-                 const QColor& colour = QColor(), const char* name = nullptr) {
+void Name(QObject* object, const char* name) {
+  if (*name != '\0') object->setObjectName(QString::fromLatin1(name));
+}
+
+// A page text: word-wrapped inside its fixed box, plain text whatever the pass writes into it;
+// one without a width is as wide as its text.
+QLabel* NewLabel(QWidget* parent, const TControlSpec& spec) {
   auto* label = new QLabel(parent);
-  if (name != nullptr) label->setObjectName(QString::fromLatin1(name));
+  Name(label, spec.Name);
   label->setTextFormat(Qt::PlainText);
-  label->setText(text);
-  label->setGeometry(geometry);
-  label->setWordWrap(true);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  if (colour.isValid()) SetTextColour(label, colour);
+  label->setText(QString::fromUtf8(spec.Text));
+  if (spec.Rect.Width == 0) {
+    label->move(spec.Rect.Left, spec.Rect.Top);
+    label->adjustSize();
+  } else {
+    label->setGeometry(ToQRect(spec.Rect));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  }
+  if (spec.Colour) SetTextColour(label, ToQColor(*spec.Colour));
   return label;
 }
 
-QLabel* NewPicture(QWidget* parent, const char* name, const QString& art, qreal ratio) {
-  auto* image = new QLabel(parent);
-  image->setObjectName(QString::fromLatin1(name));
-  image->setGeometry(QRect(QPoint(8, 8), kPictureSize));
-  image->setScaledContents(true);
-  image->setPixmap(RenderSvg(QStringLiteral(":/art/%1.svg").arg(art), kPictureSize, ratio));
-  return image;
+QWidget* NewControl(QWidget* parent, const TControlSpec& spec, qreal ratio) {
+  switch (spec.Kind) {
+    case TControlKind::kLabel:
+      return NewLabel(parent, spec);
+    case TControlKind::kPicture: {
+      auto* image = new QLabel(parent);
+      Name(image, spec.Name);
+      image->setGeometry(ToQRect(spec.Rect));
+      image->setScaledContents(true);
+      image->setPixmap(RenderSvg(Art(spec.Text), {spec.Rect.Width, spec.Rect.Height}, ratio));
+      return image;
+    }
+    case TControlKind::kCheckBox: {
+      auto* box = new QCheckBox(QString::fromUtf8(spec.Text), parent);
+      Name(box, spec.Name);
+      box->setGeometry(ToQRect(spec.Rect));
+      return box;
+    }
+    case TControlKind::kProgressBar: {
+      auto* bar = new QProgressBar(parent);
+      Name(bar, spec.Name);
+      bar->setGeometry(ToQRect(spec.Rect));
+      bar->setRange(0, kProgressMax);
+      bar->setValue(0);
+      bar->setTextVisible(false);
+      return bar;
+    }
+  }
+  return nullptr;
 }
 
-QPushButton* NewButton(QWidget* parent, const char* name, const QString& caption, int left,
-                       const QString& glyph, qreal ratio, bool glyphRight) {
-  auto* button = new QPushButton(caption, parent);
-  button->setObjectName(QString::fromLatin1(name));
-  button->setGeometry(left, 8, 105, 25);
-  button->setIcon(GlyphIcon(glyph, ratio));
-  button->setIconSize(kGlyphSize);
+QPushButton* NewButton(QWidget* parent, const TButtonSpec& spec, qreal ratio) {
+  auto* button = new QPushButton(QString::fromUtf8(spec.Caption), parent);
+  Name(button, spec.Name);
+  button->setGeometry(spec.Left, kButtonTop, kButtonWidth, kButtonHeight);
+  button->setIcon(GlyphIcon(spec.Glyph, ratio));
+  button->setIconSize(QSize(kGlyphSize, kGlyphSize));
   // A push button draws its icon before the text; mirrored, after it.
-  if (glyphRight) button->setLayoutDirection(Qt::RightToLeft);
+  if (spec.GlyphRight) button->setLayoutDirection(Qt::RightToLeft);
   return button;
 }
 
-// A settings value that should hold a decimal integer; defaultValue when it is missing or does
-// not.
-int IntValue(const QSettings& settings, const QString& key, int defaultValue) {
-  bool ok = false;
-  const int value = settings.value(key).toString().toInt(&ok);
-  return ok ? value : defaultValue;
-}
-
-// Another copy of the program may have counted since this one started, or be counting right
-// now: the count is read afresh and written through under a lock of the copies' own.
-// (QSettings::sync takes "<file>.lock" itself, around each sync only.)
-void CountUse(QSettings& settings) {
-  std::unique_ptr<QLockFile> lock;
-  if (!settings.fileName().isEmpty()) {
-    // On the first start the folder is not there yet.
-    QDir().mkpath(QFileInfo(settings.fileName()).absolutePath());
-    lock = std::make_unique<QLockFile>(UsageLockPath(settings));
-    // Without the lock the count is still made, at the risk of a race.
-    lock->tryLock(kUsageLockWaitMs);
-  }
-  settings.sync();
-  settings.beginGroup(kSettingsGroup);
-  const qint64 usage = IntValue(settings, QStringLiteral("Usage"), 0);
-  settings.setValue(QStringLiteral("Usage"), QString::number(usage + 1));
-  settings.endGroup();
-  settings.sync();
+QFrame* NewPanel(QWidget* parent, const char* name, const TRect& rect) {
+  auto* panel = new QFrame(parent);
+  Name(panel, name);
+  panel->setGeometry(ToQRect(rect));
+  panel->setFrameShape(QFrame::NoFrame);
+  return panel;
 }
 
 // The page changes in one repaint: updates stay off from the caption to the page, and come
@@ -170,291 +160,142 @@ class UpdatesSuspended {
 
 }  // namespace
 
-QString UsageLockPath(const QSettings& settings) {
-  return settings.fileName() + QStringLiteral(".usage.lock");
-}
-
 void NameApplication() {
-  QGuiApplication::setApplicationName(QStringLiteral("Travonix Aktualisierungsprogramm"));
+  QGuiApplication::setApplicationName(QString::fromUtf8(kTitle));
   // Lets the desktop match the window to the installed menu entry and its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral(TVX_APP_ID));
 }
 
-QString FirmwareVersionText(uint16_t version) {
-  const unsigned major = (version >> 8) & 0x0Fu;
-  const unsigned minor = version & 0xFFu;
-  return QStringLiteral("%1.%2").arg(major, 1, 16).arg(minor, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-TMainForm::TMainForm(PassStarter passStarter, QSettings* settings, QWidget* parent)
+TMainForm::TMainForm(TWizardModel::PassStarter passStarter, QSettings* settings, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      fPassStarter(std::move(passStarter)),
-      fSettings(settings),
-      fSearchUSB(nullptr),
-      fFW_Travonix(nullptr) {
+      fStore(settings),
+      fModel(std::move(passStarter), fStore) {
   InitArtResources();
-  setWindowIcon(QIcon(QStringLiteral(":/art/program.svg")));
+  setWindowIcon(QIcon(Art(kProgramIcon)));
   fMessageHook = [this](const QString& text) {
     // The text keeps its "\r" for whoever hooks in; the label breaks lines at "\n" only.
     QString shown = text;
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), shown, QMessageBox::Ok,
-                    this);
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8(kMessageTitle), shown,
+                    QMessageBox::Ok, this);
     box.exec();
   };
   CreateComponents();
+  fModel.SetView(this);
   FormCreate();
 }
 
 TMainForm::~TMainForm() {
   FormDestroy();
+  fModel.SetView(nullptr);
 }
 
 void TMainForm::CreateComponents() {
-  setObjectName(QStringLiteral("MainForm"));
+  setObjectName(QString::fromLatin1(kFormName));
   setFixedSize(kClientWidth, kClientHeight);
   // Where MS Sans Serif is missing, a face of about its width keeps the texts inside their
   // fixed boxes; the usual sans fallback is wider.
   QFont::insertSubstitutions(
-      QStringLiteral("MS Sans Serif"),
+      QString::fromLatin1(kFormFont.Family),
       {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
        QStringLiteral("Arimo"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans Condensed")});
-  setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+  setFont(QFont(QString::fromLatin1(kFormFont.Family), kFormFont.Points));
   const qreal ratio = devicePixelRatioF();
 
-  fSearchUSB.SetName("SearchUSB");
-  fSearchUSB.SetVendorID(5840);
-  fSearchUSB.SetProductID(2887);
-  fSearchUSB.SetSyncDataReceived(false);
-  fSearchUSB.SetDropReceivedPackages(false);
-
-  fFW_Travonix.SetName("FW_Travonix");
-  const auto stored = platform::FindResource("MAINFORM");
-  const std::string_view text(reinterpret_cast<const char*>(stored.data()), stored.size());
-  std::string error;
-  if (!container::ReadStringContainer(text, fFW_Travonix, error)) {
-    throw std::runtime_error("MAINFORM: " + error);
-  }
-
-  PanelPageControl = new QFrame(this);
-  PanelPageControl->setObjectName(QStringLiteral("PanelPageControl"));
-  PanelPageControl->setGeometry(0, 0, kClientWidth, 22);
-  PanelPageControl->setFrameShape(QFrame::NoFrame);
-  PanelPageControl->setAutoFillBackground(true);
+  QFrame* header = NewPanel(this, "PanelPageControl", kHeaderRect);
+  header->setAutoFillBackground(true);
   {
-    QPalette palette = PanelPageControl->palette();
-    palette.setColor(QPalette::Window, kGrey);
-    PanelPageControl->setPalette(palette);
+    QPalette palette = header->palette();
+    palette.setColor(QPalette::Window, ToQColor(kHeaderGrey));
+    header->setPalette(palette);
   }
-  LabelPageControl = new QLabel(QStringLiteral("Einleitung"), PanelPageControl);
+  LabelPageControl = new QLabel(QString::fromUtf8(fModel.HeaderCaption()), header);
   LabelPageControl->setObjectName(QStringLiteral("LabelPageControl"));
   LabelPageControl->setTextFormat(Qt::PlainText);
-  LabelPageControl->setGeometry(7, 1, kClientWidth - 7 - kHeaderIconSize.width(), 20);
+  LabelPageControl->setGeometry(ToQRect(kHeaderLabelRect));
   {
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(15);
-    font.setBold(true);
+    QFont font(QString::fromLatin1(kHeaderFont.Family));
+    font.setPixelSize(kHeaderFont.PixelHeight);
+    font.setBold(kHeaderFont.Bold);
     LabelPageControl->setFont(font);
   }
-  SetTextColour(LabelPageControl, Qt::white);
-  ImagePageControl = new QLabel(PanelPageControl);
-  ImagePageControl->setObjectName(QStringLiteral("ImagePageControl"));
-  ImagePageControl->setGeometry(
-      QRect(QPoint(kClientWidth - kHeaderIconSize.width(), 0), kHeaderIconSize));
-  ImagePageControl->setAlignment(Qt::AlignCenter);
-  ImagePageControl->setPixmap(
-      RenderSvg(QStringLiteral(":/art/header.svg"), kHeaderIconSize, ratio));
+  SetTextColour(LabelPageControl, ToQColor(kHeaderInk));
+  auto* headerPicture = new QLabel(header);
+  headerPicture->setObjectName(QStringLiteral("ImagePageControl"));
+  headerPicture->setGeometry(ToQRect(kHeaderPictureRect));
+  headerPicture->setAlignment(Qt::AlignCenter);
+  headerPicture->setPixmap(
+      RenderSvg(Art(kHeaderPicture), {kHeaderPictureRect.Width, kHeaderPictureRect.Height}, ratio));
 
   PageControl = new QStackedWidget(this);
   PageControl->setObjectName(QStringLiteral("PageControl"));
-  PageControl->setGeometry(0, 22, kClientWidth, 205);
+  PageControl->setGeometry(ToQRect(kPageRect));
   PageControl->setFocusPolicy(Qt::NoFocus);
   CreatePages();
 
-  PanelButtons = new QFrame(this);
-  PanelButtons->setObjectName(QStringLiteral("PanelButtons"));
-  PanelButtons->setGeometry(0, 227, kClientWidth, 41);
-  PanelButtons->setFrameShape(QFrame::NoFrame);
-  BitBtnCancel = NewButton(PanelButtons, "BitBtnCancel", QStringLiteral("Abbrechen"), 8,
-                           QStringLiteral("cancel"), ratio, false);
-  BitBtnReStart = NewButton(PanelButtons, "BitBtnReStart", QStringLiteral("Erneu&t starten"), 144,
-                            QStringLiteral("restart"), ratio, true);
-  BitBtnReStart->hide();
-  BitBtnNext = NewButton(PanelButtons, "BitBtnNext", QStringLiteral("&Starten"), 280,
-                         QStringLiteral("next"), ratio, true);
-  BitBtnNext->setDefault(true);
-  BitBtnClose = NewButton(PanelButtons, "BitBtnClose", QStringLiteral("&Schließen"), 280,
-                          QStringLiteral("close"), ratio, false);
-  BitBtnClose->hide();
-  for (QPushButton* button : {BitBtnCancel, BitBtnReStart, BitBtnNext, BitBtnClose}) {
-    connect(button, &QPushButton::clicked, this, [this, button] { BitBtnClick(button); });
+  QFrame* buttons = NewPanel(this, "PanelButtons", kButtonBarRect);
+  for (const TButtonSpec& spec : Buttons()) {
+    QPushButton* button = NewButton(buttons, spec, ratio);
+    fButtons[static_cast<size_t>(spec.Button)] = button;
+    if (!spec.Visible) button->hide();
+    if (spec.Default) button->setDefault(true);
+    connect(button, &QPushButton::clicked, this,
+            [this, which = spec.Button] { fModel.BitBtnClick(which); });
   }
 
-  setTabOrder(CheckBoxUpdateSameVersion, BitBtnCancel);
-  setTabOrder(BitBtnCancel, BitBtnClose);
-  setTabOrder(BitBtnClose, BitBtnNext);
-  setTabOrder(BitBtnNext, BitBtnReStart);
+  std::array<const TButtonSpec*, 4> order{};
+  for (const TButtonSpec& spec : Buttons())
+    order[static_cast<size_t>(spec.TabOrder)] = &spec;
+  QWidget* previous = CheckBoxUpdateSameVersion;
+  for (const TButtonSpec* spec : order) {
+    setTabOrder(previous, Button(spec->Button));
+    previous = Button(spec->Button);
+  }
 }
 
 void TMainForm::CreatePages() {
   const qreal ratio = devicePixelRatioF();
-  const auto newSheet = [this](const char* name) {
+  for (const TPageSpec& page : Pages()) {
     auto* sheet = new QWidget(PageControl);
-    sheet->setObjectName(QString::fromLatin1(name));
+    sheet->setObjectName(QString::fromLatin1(page.Name));
     PageControl->addWidget(sheet);
-    return sheet;
-  };
-
-  TabSheetIntroduction = newSheet("TabSheetIntroduction");
-  ImageIntroduction =
-      NewPicture(TabSheetIntroduction, "ImageIntroduction", QStringLiteral("introduction"), ratio);
-  LabelIntroduction =
-      NewLabel(TabSheetIntroduction,
-               QStringLiteral("Willkommen! Dieser Assistent hilft Ihnen beim Aktualisieren Ihrer "
-                              "Travonix. Betätigen Sie bitte den Schalter 'Starten'."),
-               QRect(135, 8, 241, 65), kTeal, "LabelIntroduction");
-  CheckBoxUpdateSameVersion = new QCheckBox(
-      QStringLiteral("Gleiche Version ebenfalls aktualisieren"), TabSheetIntroduction);
-  CheckBoxUpdateSameVersion->setObjectName(QStringLiteral("CheckBoxUpdateSameVersion"));
-  CheckBoxUpdateSameVersion->setGeometry(136, 64, 233, 17);
-  NewLabel(TabSheetIntroduction,
-           QStringLiteral("Um den Assistenten zu starten betätigen Sie bitte den Schalter "
-                          "\"Starten\". Wenn Sie den Assistenten nicht starten wollen, so können "
-                          "Sie diesen Assistenten mit dem Schalter \"Abbrechen\" beenden!"),
-           QRect(8, 144, 370, 41), kNavy);
-
-  TabSheetConnection = newSheet("TabSheetConnection");
-  ImageConnection =
-      NewPicture(TabSheetConnection, "ImageConnection", QStringLiteral("connection"), ratio);
-  NewLabel(TabSheetConnection, QStringLiteral("Gehen Sie bitte wie folgt vor:"),
-           QRect(136, 8, 241, 17), kTeal);
-  NewLabel(TabSheetConnection,
-           QStringLiteral("1. Verbinden Sie die Travonix über das USB-Kabel mit dem PC."),
-           QRect(136, 32, 241, 33));
-  LabelConnect = NewLabel(TabSheetConnection,
-                          QStringLiteral("2. Schließen Sie die Travonix an das Netzteil (oder "
-                                         "den Trafo) an und schalten Sie die Stromversorgung "
-                                         "ein."),
-                          QRect(136, 64, 241, 41), QColor(), "LabelConnect");
-  Label1 = NewLabel(TabSheetConnection, QStringLiteral("3. Betätigen Sie den Schalter \"Weiter\"."),
-                    QRect(135, 112, 241, 17), QColor(), "Label1");
-  NewLabel(TabSheetConnection,
-           QStringLiteral("Sobald Sie diese Schritte durchgeführt haben, wird die Aktualisierung "
-                          "automatisch gestartet. Sollte die Aktualisierung nicht automatisch "
-                          "starten, dann überprüfen Sie bitte die Schnittstelle und das "
-                          "Interface!"),
-           QRect(8, 144, 369, 41), kNavy);
-
-  TabSheetUpdate = newSheet("TabSheetUpdate");
-  ImageUpdate = NewPicture(TabSheetUpdate, "ImageUpdate", QStringLiteral("update"), ratio);
-  NewLabel(TabSheetUpdate,
-           QStringLiteral("Im Moment wird die Travonix aktualisiert. Im unteren Balken können Sie "
-                          "den Fortschritt beobachten. Bitte warten Sie, bis die Aktualisierung "
-                          "abgeschlossen wurde."),
-           QRect(136, 8, 241, 57), kTeal);
-  LabelUpdate = new QLabel(QStringLiteral("Fortschritt"), TabSheetUpdate);
-  LabelUpdate->setObjectName(QStringLiteral("LabelUpdate"));
-  LabelUpdate->setTextFormat(Qt::PlainText);
-  LabelUpdate->move(136, 70);
-  LabelUpdate->adjustSize();
-  LabelUpdate->hide();
-  ProgressBarUpdate = new QProgressBar(TabSheetUpdate);
-  ProgressBarUpdate->setObjectName(QStringLiteral("ProgressBarUpdate"));
-  ProgressBarUpdate->setGeometry(136, 84, 241, 16);
-  ProgressBarUpdate->setRange(0, 100);
-  ProgressBarUpdate->setValue(0);
-  ProgressBarUpdate->setTextVisible(false);
-  ProgressBarUpdate->hide();
-  LabelUpdateInfo = NewLabel(TabSheetUpdate, QStringLiteral("LabelUpdateInfo"),
-                             QRect(8, 104, 369, 49), QColor(), "LabelUpdateInfo");
-  NewLabel(TabSheetUpdate, QStringLiteral("Das Abbrechen dieses Vorgangs ist nicht möglich."),
-           QRect(8, 152, 369, 25), kNavy);
-
-  TabSheetSuccess = newSheet("TabSheetSuccess");
-  ImageSuccess = NewPicture(TabSheetSuccess, "ImageSuccess", QStringLiteral("success"), ratio);
-  LabelSuccess = NewLabel(
-      TabSheetSuccess,
-      QStringLiteral("Gratulation! Sie haben die Aktualisierung der Travonix erfolgreich "
-                     "abgeschlossen. Um den Assistenten zu beenden, betätigen Sie bitte den "
-                     "Schalter \"Schließen\"."),
-      QRect(136, 8, 241, 89), kTeal, "LabelSuccess");
-  NewLabel(TabSheetSuccess,
-           QStringLiteral("Um den Assistenten zu beenden, drücken Sie bitte den Schalter "
-                          "\"Schließen\". Wenn Sie die Aktualisierung erneut durchführen wollen, "
-                          "so betätigen Sie bitte den Schalter \"Erneut starten\"!"),
-           QRect(8, 144, 369, 41), kNavy);
-
-  TabSheetFail = newSheet("TabSheetFail");
-  ImageFail = NewPicture(TabSheetFail, "ImageFail", QStringLiteral("fail"), ratio);
-  NewLabel(TabSheetFail,
-           QStringLiteral("Die Aktualisierung konnte leider nicht erfolgreich abgeschlossen "
-                          "werden! Wir empfehlen Ihnen, die Aktualisierung erneut zu starten. "
-                          "Drücken Sie dazu bitte den Schalter \"Erneut starten\"!"),
-           QRect(136, 8, 241, 57), kTeal);
-  LabelFail = NewLabel(TabSheetFail, QStringLiteral("LabelFail"), QRect(136, 72, 241, 65), kRed,
-                       "LabelFail");
-  LabelFailInfo = NewLabel(
-      TabSheetFail,
-      QStringLiteral("Um den Assistenten trotzdem zu beenden, drücken Sie bitte den Schalter "
-                     "\"Abbrechen\". Um die Aktualisierung erneut durchführen, so betätigen Sie "
-                     "bitten den Schalter \"Erneut starten\"!"),
-      QRect(8, 144, 369, 41), kNavy, "LabelFailInfo");
+    for (const TControlSpec& spec : page.Controls) {
+      QWidget* control = NewControl(sheet, spec, ratio);
+      if (!spec.Visible) control->hide();
+    }
+  }
+  CheckBoxUpdateSameVersion = findChild<QCheckBox*>(QString::fromLatin1(kCheckBoxName));
+  LabelUpdate = findChild<QLabel*>(QStringLiteral("LabelUpdate"));
+  ProgressBarUpdate = findChild<QProgressBar*>(QStringLiteral("ProgressBarUpdate"));
+  LabelUpdateInfo = findChild<QLabel*>(QStringLiteral("LabelUpdateInfo"));
+  LabelFail = findChild<QLabel*>(QStringLiteral("LabelFail"));
+  connect(CheckBoxUpdateSameVersion, &QCheckBox::toggled, this,
+          [this](bool checked) { fModel.SetCheckBoxChecked(checked); });
 }
 
 void TMainForm::FormCreate() {
-  setWindowTitle(QStringLiteral("Travonix Aktualisierungsprogramm V") +
-                 FirmwareVersionText(firmware::CarriedFirmwareVersion()));
-  CheckBoxUpdateSameVersion->setText(QStringLiteral("Bestehende Version überschreiben"));
-
-  // The border is not sizeable: the stored size only centres the window, and a stored
-  // maximized state does not apply.
-  QSettings& settings = Settings();
-  settings.beginGroup(kSettingsGroup);
   const QScreen* screen = QGuiApplication::primaryScreen();
   const QRect area = screen != nullptr ? screen->geometry() : QRect();
   const QRect frame = frameGeometry();
-  const int height = IntValue(settings, QStringLiteral("Height"), frame.height());
-  const int width = IntValue(settings, QStringLiteral("Width"), frame.width());
-  const int top =
-      IntValue(settings, QStringLiteral("Top"), area.y() + (area.height() - height) / 2);
-  const int left =
-      IntValue(settings, QStringLiteral("Left"), area.x() + (area.width() - width) / 2);
-  settings.endGroup();
-  move(left, top);
-
-  PageControl->setCurrentWidget(TabSheetIntroduction);
-  BitBtnNext->setFocus();
+  const auto place = fModel.FormCreate(frame.width(), frame.height(),
+                                       {area.x(), area.y(), area.width(), area.height()});
+  setWindowTitle(QString::fromStdString(fModel.Caption()));
+  if (place) move(place->X, place->Y);
 }
 
 void TMainForm::FormDestroy() {
-  if (fPlacementSaved) return;
-  fPlacementSaved = true;
-  QSettings& settings = Settings();
-  CountUse(settings);
-  settings.beginGroup(kSettingsGroup);
-  if ((windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) == 0) {
-    settings.setValue(QStringLiteral("Left"), QString::number(pos().x()));
-    settings.setValue(QStringLiteral("Top"), QString::number(pos().y()));
-  }
-  settings.setValue(QStringLiteral("Maximized"),
-                    isMaximized() ? QStringLiteral("1") : QStringLiteral("0"));
-  settings.endGroup();
-  settings.sync();
-}
-
-bool TMainForm::FormCloseQuery() {
-  if (ActivePage() != TPage::Update) return true;
-  if (fMessageHook) {
-    fMessageHook(QStringLiteral("Im Moment läuft die Aktualisierung!") + QStringLiteral("\r") +
-                 QStringLiteral("Das Abbrechen ist daher derzeit nicht möglich!"));
-  }
-  return false;
+  TWindowPlacement placement;
+  placement.Position = {pos().x(), pos().y()};
+  placement.Normal =
+      (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) == 0;
+  placement.Maximized = isMaximized();
+  fModel.FormDestroy(placement);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  if (!FormCloseQuery()) {
+  if (!fModel.FormCloseQuery()) {
     event->ignore();
     return;
   }
@@ -463,180 +304,86 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
-  const auto usable = [this](QPushButton* button) {
-    return button->isVisibleTo(this) && button->isEnabled();
-  };
   const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-  const std::array<QPushButton*, 4> buttons = {BitBtnCancel, BitBtnClose, BitBtnNext,
-                                               BitBtnReStart};
-  QPushButton* target = nullptr;
-  if (plain && event->key() == Qt::Key_Escape) {
-    for (QPushButton* button : {BitBtnCancel, BitBtnClose}) {
-      if (usable(button)) {
-        target = button;
-        break;
-      }
-    }
-  } else if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-    // A focused button takes Enter itself; otherwise the default button does.
-    for (QPushButton* button : buttons) {
-      if (button == focusWidget() && usable(button)) target = button;
-    }
-    for (QPushButton* button : buttons) {
-      if (target == nullptr && button->isDefault() && usable(button)) target = button;
-    }
+  std::optional<TKey> key;
+  if (plain && event->key() == Qt::Key_Escape) key = TKey::kEscape;
+  if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    key = TKey::kEnter;
   }
-  if (target == nullptr) {
+  std::optional<TButton> focused;
+  for (const TButtonSpec& spec : Buttons()) {
+    if (Button(spec.Button) == focusWidget()) focused = spec.Button;
+  }
+  const std::optional<TButton> target = key ? fModel.KeyTarget(*key, focused) : std::nullopt;
+  if (!target) {
     QWidget::keyPressEvent(event);
     return;
   }
   event->accept();
-  target->click();
-}
-
-void TMainForm::BitBtnClick(QPushButton* sender) {
-  if (sender == BitBtnNext) {
-    switch (ActivePage()) {
-      case TPage::Introduction:
-        ShowPage(TPage::Connection);
-        BitBtnNext->setFocus();
-        BitBtnNext->setText(QStringLiteral("Wei&ter"));
-        break;
-      case TPage::Connection:
-        ShowPage(TPage::Update);
-        BitBtnCancel->setEnabled(false);
-        BitBtnNext->setEnabled(false);
-        StartPass();
-        break;
-      default:
-        break;
-    }
-  } else if (sender == BitBtnReStart) {
-    ShowPage(TPage::Connection);
-    BitBtnReStart->hide();
-    BitBtnReStart->setDefault(false);
-    BitBtnClose->hide();
-    BitBtnClose->setDefault(false);
-    // Whatever the last pass left disabled, the connection page starts the next one.
-    BitBtnCancel->setEnabled(true);
-    BitBtnCancel->show();
-    BitBtnNext->setEnabled(true);
-    BitBtnNext->setDefault(true);
-    BitBtnNext->show();
-    BitBtnNext->setFocus();
-  } else {
-    close();
-  }
-  LabelPageControl->setText(PageCaption(ActivePage()));
-}
-
-void TMainForm::StartPass() {
-  // The pass reads the choice from its own thread; the check box is out of reach meanwhile.
-  fUpdateSameVersion.store(CheckBoxUpdateSameVersion->isChecked());
-  try {
-    if (fPassStarter) fPassStarter(*this);
-  } catch (const std::exception& e) {
-    // Without a pass nothing would leave the update page, and it cannot be closed.
-    SetFailText(e.what(), e.what());
-    ShowPage(TPage::Fail);
-    SetButtonEnabled(TButton::Cancel, true);
-    SetButtonEnabled(TButton::Next, true);
-    SetButtonVisible(TButton::Next, false);
-    SetButtonVisible(TButton::ReStart, true);
-    SetButtonDefault(TButton::ReStart, true);
-    FocusButton(TButton::ReStart);
-  }
-}
-
-uint32_t TMainForm::GetFirmwareVersion(const std::string& ProductID) const {
-  if (ProductID == "Travonix" || ProductID == "Travonix-BootLoader") {
-    return fFW_Travonix.SoftwareVersion();
-  }
-  return 0;
-}
-
-TPage TMainForm::ActivePage() const {
-  return static_cast<TPage>(PageControl->currentIndex());
+  Button(*target)->click();
 }
 
 void TMainForm::SetMessageHook(MessageHook hook) {
   fMessageHook = std::move(hook);
 }
 
-void TMainForm::SetUpdateInfo(const std::string& text) {
-  LabelUpdateInfo->setText(QString::fromStdString(text));
-}
-
-void TMainForm::SetProgressVisible(bool visible) {
-  ProgressBarUpdate->setVisible(visible);
-  LabelUpdate->setVisible(visible);
-}
-
-void TMainForm::SetProgressRange(int min, int max) {
-  ProgressBarUpdate->setRange(min, max);
-}
-
-void TMainForm::SetProgressPosition(int position) {
-  ProgressBarUpdate->setValue(position);
-}
-
-void TMainForm::SetFailText(const std::string& text, const std::string& detail) {
-  LabelFail->setText(QString::fromStdString(text));
-  // The label's room is fixed: which station it was and where it stands is read here.
-  LabelFail->setToolTip(QString::fromStdString(detail));
-}
-
-void TMainForm::ShowPage(TPage page) {
+void TMainForm::PageChanged() {
   UpdatesSuspended suspended(this);
-  LabelPageControl->setText(PageCaption(page));
-  PageControl->setCurrentWidget(Sheet(page));
+  LabelPageControl->setText(QString::fromUtf8(fModel.HeaderCaption()));
+  PageControl->setCurrentIndex(static_cast<int>(fModel.ActivePage()));
 }
 
-void TMainForm::SetButtonEnabled(TButton button, bool enabled) {
-  Button(button)->setEnabled(enabled);
-}
-
-void TMainForm::SetButtonVisible(TButton button, bool visible) {
-  Button(button)->setVisible(visible);
-}
-
-void TMainForm::SetButtonDefault(TButton button, bool isDefault) {
-  Button(button)->setDefault(isDefault);
+void TMainForm::ButtonChanged(TButton which) {
+  const TButtonState& state = fModel.Button(which);
+  QPushButton* button = Button(which);
+  button->setText(QString::fromStdString(state.Caption));
+  button->setEnabled(state.Enabled);
+  button->setDefault(state.Default);
+  button->setVisible(state.Visible);
 }
 
 void TMainForm::FocusButton(TButton button) {
   Button(button)->setFocus();
 }
 
+void TMainForm::TextChanged(TText text) {
+  switch (text) {
+    case TText::kUpdateInfo:
+      LabelUpdateInfo->setText(QString::fromStdString(fModel.Text(text)));
+      break;
+    case TText::kFail:
+      LabelFail->setText(QString::fromStdString(fModel.Text(text)));
+      // The label's room is fixed: which station it was and where it stands is read here.
+      LabelFail->setToolTip(QString::fromStdString(fModel.FailDetail()));
+      break;
+    case TText::kCheckBox:
+      CheckBoxUpdateSameVersion->setText(QString::fromStdString(fModel.Text(text)));
+      break;
+  }
+}
+
+void TMainForm::ProgressChanged() {
+  const TProgressState& progress = fModel.Progress();
+  ProgressBarUpdate->setRange(progress.Min, progress.Max);
+  ProgressBarUpdate->setValue(progress.Position);
+  ProgressBarUpdate->setVisible(progress.Visible);
+  LabelUpdate->setVisible(progress.Visible);
+}
+
 void TMainForm::Repaint() {
   repaint();
 }
 
+void TMainForm::ShowInformation(const std::string& text) {
+  if (fMessageHook) fMessageHook(QString::fromStdString(text));
+}
+
+void TMainForm::CloseWindow() {
+  close();
+}
+
 QPushButton* TMainForm::Button(TButton button) const {
-  switch (button) {
-    case TButton::Cancel:
-      return BitBtnCancel;
-    case TButton::ReStart:
-      return BitBtnReStart;
-    case TButton::Next:
-      return BitBtnNext;
-    case TButton::Close:
-      return BitBtnClose;
-  }
-  return BitBtnCancel;
-}
-
-QWidget* TMainForm::Sheet(TPage page) const {
-  return PageControl->widget(static_cast<int>(page));
-}
-
-QSettings& TMainForm::Settings() {
-  if (fSettings == nullptr) {
-    fOwnSettings =
-        std::make_unique<QSettings>(QStringLiteral("kromt"), QStringLiteral("TVX_BootLoader"));
-    fSettings = fOwnSettings.get();
-  }
-  return *fSettings;
+  return fButtons[static_cast<size_t>(button)];
 }
 
 }  // namespace tvx::app

@@ -76,11 +76,11 @@ class MainFormTest : public ::testing::Test {
 
   QString SettingsPath() const { return dir_.filePath(QStringLiteral("TVX_BootLoader.ini")); }
 
-  std::unique_ptr<TMainForm> MakeForm(TMainForm::PassStarter starter = {}) {
+  std::unique_ptr<TMainForm> MakeForm(TWizardModel::PassStarter starter = {}) {
     if (!starter) {
-      starter = [this](TMainForm& form) {
+      starter = [this](TWizardModel& model) {
         ++passes_;
-        sameVersionAtStart_.push_back(form.UpdateSameVersion());
+        sameVersionAtStart_.push_back(model.UpdateSameVersion());
       };
     }
     auto form = std::make_unique<TMainForm>(std::move(starter), &settings_);
@@ -156,31 +156,12 @@ const char* const kFailRow = "Cancel=on ReStart=on* Next=hidden Close=hidden";
 
 // The endings of an update pass, through the form's interface as the pass calls it.
 void PassSucceeds(TMainForm& form) {
-  form.ShowPage(TPage::Success);
-  form.SetButtonEnabled(TButton::Cancel, true);
-  form.SetButtonEnabled(TButton::Next, true);
-  form.SetButtonVisible(TButton::Cancel, false);
-  form.SetButtonVisible(TButton::Next, false);
-  form.SetButtonVisible(TButton::Close, true);
-  form.SetButtonDefault(TButton::Close, true);
-  form.FocusButton(TButton::Close);
-  form.SetButtonVisible(TButton::ReStart, true);
-  form.Repaint();
+  ShowPassSucceeded(form.Model());
 }
 
 void PassFails(TMainForm& form) {
-  form.ShowPage(TPage::Fail);
-  form.SetFailText("Die Travonix antwortet nicht.",
-                   "Travonix 0000012A: Die Travonix antwortet nicht.");
-  form.SetButtonEnabled(TButton::Cancel, true);
-  form.SetButtonEnabled(TButton::Next, true);
-  form.SetButtonVisible(TButton::Cancel, true);
-  form.SetButtonVisible(TButton::Close, false);
-  form.SetButtonVisible(TButton::Next, false);
-  form.SetButtonVisible(TButton::ReStart, true);
-  form.SetButtonDefault(TButton::ReStart, true);
-  form.FocusButton(TButton::ReStart);
-  form.Repaint();
+  ShowPassFailed(form.Model(), "Die Travonix antwortet nicht.",
+                 "Travonix 0000012A: Die Travonix antwortet nicht.");
 }
 
 void ToUpdatePage(TMainForm& form) {
@@ -193,22 +174,15 @@ void ShowAndWait(TMainForm& form) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 }
 
-TEST(FirmwareVersionText, OneDigitOfTheMajorByteAndTwoOfTheMinorInUpperCase) {
-  const std::vector<std::pair<uint16_t, const char*>> rows = {
-      {0x010A, "1.0A"}, {0x0108, "1.08"}, {0x1F05, "F.05"}, {0x00FF, "0.FF"}, {0x0210, "2.10"}};
-  for (const auto& [version, text] : rows) {
-    EXPECT_EQ(FirmwareVersionText(version), QString::fromLatin1(text)) << std::hex << version;
-  }
-}
-
 TEST_F(MainFormTest, StartsOnTheIntroductionWithTheStoredComponents) {
   const auto form = MakeForm();
-  const QString version = FirmwareVersionText(firmware::CarriedFirmwareVersion());
+  const QString version =
+      QString::fromStdString(FirmwareVersionText(firmware::CarriedFirmwareVersion()));
   EXPECT_EQ(form->windowTitle(), "Travonix Aktualisierungsprogramm V" + version);
   if (firmware::CarriedFirmwareVersion() == 0x010A) {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Travonix Aktualisierungsprogramm V1.0A"));
   }
-  EXPECT_EQ(form->ActivePage(), TPage::Introduction);
+  EXPECT_EQ(form->Model().ActivePage(), TPage::Introduction);
   EXPECT_EQ(PageName(*form), "TabSheetIntroduction");
   EXPECT_EQ(Text(*form, "LabelPageControl"), "Einleitung");
   EXPECT_EQ(ButtonRow(*form), kIntroductionRow);
@@ -224,11 +198,11 @@ TEST_F(MainFormTest, StartsOnTheIntroductionWithTheStoredComponents) {
   EXPECT_EQ(form->minimumSize(), QSize(392, 268));
   EXPECT_EQ(form->maximumSize(), QSize(392, 268));
 
-  const container::TStringContainer& firmware = form->FW_Travonix();
+  const container::TStringContainer& firmware = form->Model().FW_Travonix();
   EXPECT_EQ(firmware.SoftwareVersion(), 264);
   EXPECT_TRUE(firmware.Secure());
   EXPECT_EQ(firmware.LineCount(), 4682);
-  const usb::THidUsb& search = form->SearchUSB();
+  const usb::THidUsb& search = form->Model().SearchUSB();
   EXPECT_EQ(search.VendorID(), 5840);
   EXPECT_EQ(search.ProductID(), 2887);
   EXPECT_FALSE(search.SyncDataReceived());
@@ -274,7 +248,7 @@ TEST_F(MainFormTest, ThePassSeesTheCheckBoxAsItWasAtItsStart) {
     same->setChecked(!checked);
     ASSERT_FALSE(sameVersionAtStart_.empty());
     EXPECT_EQ(sameVersionAtStart_.back(), checked);
-    EXPECT_EQ(form->UpdateSameVersion(), checked);
+    EXPECT_EQ(form->Model().UpdateSameVersion(), checked);
   }
 }
 
@@ -364,7 +338,7 @@ TEST_F(MainFormTest, ReStartGoesBackToTheConnectionPageForAnotherPass) {
     passes_ = 0;
     const auto form = MakeForm();
     ToUpdatePage(*form);
-    form->SetUpdateInfo("Travonix 0000012A: Übertragung läuft");
+    form->Model().SetUpdateInfo("Travonix 0000012A: Übertragung läuft");
     ending(*form);
     EXPECT_EQ(ButtonRow(*form), ending == PassFails ? kFailRow : kSuccessRow);
     EXPECT_EQ(Text(*form, "LabelPageControl"), ending == PassFails ? "Fehler" : "Erfolgreich");
@@ -387,7 +361,7 @@ TEST_F(MainFormTest, ReStartGoesBackToTheConnectionPageForAnotherPass) {
 }
 
 TEST_F(MainFormTest, APassThatCannotStartEndsOnTheFailPage) {
-  const auto form = MakeForm([](TMainForm&) { throw std::runtime_error("kein Thread"); });
+  const auto form = MakeForm([](TWizardModel&) { throw std::runtime_error("kein Thread"); });
   ToUpdatePage(*form);
   EXPECT_EQ(PageName(*form), "TabSheetFail");
   EXPECT_EQ(Text(*form, "LabelPageControl"), "Fehler");
@@ -406,8 +380,8 @@ TEST_F(MainFormTest, TheHeaderFollowsThePage) {
       {TPage::Connection, "TabSheetConnection", "Verbinden"},
       {TPage::Introduction, "TabSheetIntroduction", "Einleitung"}};
   for (const auto& [page, sheet, caption] : rows) {
-    form->ShowPage(page);
-    EXPECT_EQ(form->ActivePage(), page);
+    form->Model().ShowPage(page);
+    EXPECT_EQ(form->Model().ActivePage(), page);
     EXPECT_EQ(PageName(*form), sheet);
     EXPECT_EQ(Text(*form, "LabelPageControl"), caption);
     EXPECT_TRUE(form->updatesEnabled());
@@ -417,20 +391,20 @@ TEST_F(MainFormTest, TheHeaderFollowsThePage) {
 TEST_F(MainFormTest, ThePassWritesProgressAndTexts) {
   const auto form = MakeForm();
   auto* bar = Child<QProgressBar>(*form, "ProgressBarUpdate");
-  form->SetProgressVisible(true);
+  form->Model().SetProgressVisible(true);
   EXPECT_FALSE(bar->isHidden());
   EXPECT_FALSE(Child(*form, "LabelUpdate")->isHidden());
-  form->SetProgressRange(0, 4682);
-  form->SetProgressPosition(1200);
+  form->Model().SetProgressRange(0, 4682);
+  form->Model().SetProgressPosition(1200);
   EXPECT_EQ(bar->maximum(), 4682);
   EXPECT_EQ(bar->value(), 1200);
-  form->SetProgressVisible(false);
+  form->Model().SetProgressVisible(false);
   EXPECT_TRUE(bar->isHidden());
   EXPECT_TRUE(Child(*form, "LabelUpdate")->isHidden());
 
-  form->SetUpdateInfo("Prüfe <Travonix> 0000012A");
+  form->Model().SetUpdateInfo("Prüfe <Travonix> 0000012A");
   EXPECT_EQ(Text(*form, "LabelUpdateInfo"), QStringLiteral("Prüfe <Travonix> 0000012A"));
-  form->SetFailText(
+  form->Model().SetFailText(
       "Überprüfung fehlgeschlagen",
       "Travonix 0000012A: Überprüfung fehlgeschlagen\nDie Travonix ist im Bootloader.");
   EXPECT_EQ(Text(*form, "LabelFail"), QStringLiteral("Überprüfung fehlgeschlagen"));
@@ -511,7 +485,7 @@ std::string Overflow(const QLabel& label, const QString& text) {
 TEST_F(MainFormTest, EveryFailureTextFitsLabelFailWhole) {
   const auto form = MakeForm();
   ShowAndWait(*form);
-  form->ShowPage(TPage::Fail);
+  form->Model().ShowPage(TPage::Fail);
   const auto* label = Child<QLabel>(*form, "LabelFail");
   ASSERT_EQ(label->geometry(), QRect(136, 72, 241, 65));
   ASSERT_EQ(label->font().family(), QStringLiteral("MS Sans Serif"));
@@ -519,7 +493,7 @@ TEST_F(MainFormTest, EveryFailureTextFitsLabelFailWhole) {
   ASSERT_TRUE(label->wordWrap());
   for (const std::string& text : FailureTexts()) {
     SCOPED_TRACE(text);
-    form->SetFailText(text, "Travonix 0000012A: " + text);
+    form->Model().SetFailText(text, "Travonix 0000012A: " + text);
     EXPECT_EQ(label->text().toStdString(), text);
     EXPECT_EQ(Overflow(*label, label->text()), "");
   }
@@ -543,7 +517,7 @@ TEST_F(MainFormTest, ARecordedUpdateReplaysThroughTheWizard) {
   QtDispatcher dispatcher;
   platform::SetSyncDispatcher(&dispatcher);
   {
-    const auto form = MakeForm([](TMainForm& f) { TUpdateThread::Run(f); });
+    const auto form = MakeForm([](TWizardModel& model) { TUpdateThread::Run(model); });
     ShowAndWait(*form);
     ToUpdatePage(*form);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !TUpdateThread::AnyRunning(); }, 60000));
@@ -563,11 +537,11 @@ TEST_F(MainFormTest, GetFirmwareVersionKnowsOnlyTheStationsProductStrings) {
       {"travonix", 0},   {"Travonix-Bootloader", 0},
       {"Travonix ", 0},  {"", 0}};
   for (const auto& [product, version] : rows) {
-    EXPECT_EQ(form->GetFirmwareVersion(product), version) << product;
+    EXPECT_EQ(form->Model().GetFirmwareVersion(product), version) << product;
   }
-  ASSERT_TRUE(form->FW_Travonix().ReloadRes("Firmware", 0x010A));
-  EXPECT_EQ(form->GetFirmwareVersion("Travonix-BootLoader"), 266u);
-  EXPECT_EQ(form->GetFirmwareVersion("travonix"), 0u);
+  ASSERT_TRUE(form->Model().FW_Travonix().ReloadRes("Firmware", 0x010A));
+  EXPECT_EQ(form->Model().GetFirmwareVersion("Travonix-BootLoader"), 266u);
+  EXPECT_EQ(form->Model().GetFirmwareVersion("travonix"), 0u);
 }
 
 TEST_F(MainFormTest, FirstStartCentredThenAtThePlaceItWasClosedAt) {

@@ -1,0 +1,597 @@
+#include "app/win/WinMainForm.h"
+
+#include <commctrl.h>
+
+#include "app/win/Artwork.h"
+#include "app/win/WinDispatcher.h"
+#include "platform/Synchronize.h"
+#include "platform/win/WinText.h"
+
+namespace tvx::app::win {
+
+namespace {
+
+constexpr wchar_t kFormClass[] = L"TVX_BootLoader.MainForm";
+constexpr wchar_t kPanelClass[] = L"TVX_BootLoader.Panel";
+constexpr DWORD kFormStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+constexpr DWORD kFormExStyle = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
+constexpr int kGlyphGap = 4;
+
+COLORREF ToColorRef(const TColour& colour) {
+  return RGB(colour.Red, colour.Green, colour.Blue);
+}
+
+HFONT NewFont(const TFontSpec& spec) {
+  return CreateFontW(-spec.PixelHeight, 0, 0, 0, spec.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
+                     FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     DEFAULT_PITCH | FF_DONTCARE, platform::win::ToWide(spec.Family).c_str());
+}
+
+// A panel or a page: it paints its own background and hands what its controls report to the
+// form.
+LRESULT CALLBACK PanelProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_ERASEBKGND: {
+      RECT rect;
+      GetClientRect(panel, &rect);
+      FillRect(reinterpret_cast<HDC>(wParam), &rect,
+               reinterpret_cast<HBRUSH>(GetWindowLongPtrW(panel, GWLP_USERDATA)));
+      return 1;
+    }
+    case WM_COMMAND:
+    case WM_DRAWITEM:
+    case WM_NOTIFY:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      return SendMessageW(GetAncestor(panel, GA_ROOT), message, wParam, lParam);
+    default:
+      return DefWindowProcW(panel, message, wParam, lParam);
+  }
+}
+
+void RegisterClasses() {
+  static const bool registered = [] {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW form{};
+    form.cbSize = sizeof form;
+    form.lpfnWndProc = DefWindowProcW;  // replaced once the form's object is known
+    form.hInstance = instance;
+    form.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    form.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    form.lpszClassName = kFormClass;
+    RegisterClassExW(&form);
+    WNDCLASSEXW panel = form;
+    panel.lpfnWndProc = PanelProc;
+    panel.hbrBackground = nullptr;
+    panel.lpszClassName = kPanelClass;
+    RegisterClassExW(&panel);
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+    return true;
+  }();
+  (void)registered;
+}
+
+std::wstring Wide(const std::string& text) {
+  return platform::win::ToWide(text);
+}
+
+}  // namespace
+
+int SheetId(TPage page) {
+  return 20 + static_cast<int>(page);
+}
+
+int ControlId(TPage page, size_t index) {
+  return 1000 + 100 * static_cast<int>(page) + static_cast<int>(index);
+}
+
+int ButtonId(TButton button) {
+  return 100 + static_cast<int>(button);
+}
+
+WinMainForm::WinMainForm(TWizardModel::PassStarter passStarter, TFormStore& store)
+    : fModel(std::move(passStarter), store) {
+  RegisterClasses();
+  fMessageHook = [this](const std::string& text) {
+    MessageBoxW(fWindow, Wide(text).c_str(), Wide(kMessageTitle).c_str(),
+                MB_OK | MB_ICONINFORMATION);
+  };
+  fFont = NewFont(kFormFont);
+  fHeaderFont = NewFont(kHeaderFont);
+  fHeaderBrush = CreateSolidBrush(ToColorRef(kHeaderGrey));
+
+  RECT frame{0, 0, kClientWidth, kClientHeight};
+  AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
+  fWindow =
+      CreateWindowExW(kFormExStyle, kFormClass, Wide(kTitle).c_str(), kFormStyle, CW_USEDEFAULT,
+                      CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr,
+                      nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetWindowLongPtrW(fWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  SetWindowLongPtrW(fWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc));
+  CreateComponents();
+  fModel.SetView(this);
+  FormCreate();
+}
+
+WinMainForm::~WinMainForm() {
+  if (fWindow != nullptr && IsWindow(fWindow)) {
+    // The program ends without asking, as after its loop: the placement is saved all the same.
+    fModel.FormDestroy(Placement());
+    DestroyWindow(fWindow);
+  }
+  fModel.SetView(nullptr);
+  for (HBITMAP bitmap : fGlyphs)
+    DeleteObject(bitmap);
+  for (HBITMAP bitmap : fDisabledGlyphs)
+    DeleteObject(bitmap);
+  for (HBITMAP bitmap : fPictures)
+    DeleteObject(bitmap);
+  for (HICON icon : fIcons)
+    DestroyIcon(icon);
+  DeleteObject(fFont);
+  DeleteObject(fHeaderFont);
+  DeleteObject(fHeaderBrush);
+}
+
+HWND WinMainForm::NewChild(const wchar_t* windowClass, const std::wstring& text, DWORD style,
+                           const TRect& rect, HWND parent, int id) {
+  HWND child = CreateWindowExW(0, windowClass, text.c_str(), WS_CHILD | style, rect.Left, rect.Top,
+                               rect.Width, rect.Height, parent,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                               GetModuleHandleW(nullptr), nullptr);
+  SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(fFont), FALSE);
+  return child;
+}
+
+HWND WinMainForm::NewPanel(const TRect& rect, HWND parent, int id, HBRUSH brush) {
+  HWND panel = CreateWindowExW(
+      WS_EX_CONTROLPARENT, kPanelClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, rect.Left,
+      rect.Top, rect.Width, rect.Height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+      GetModuleHandleW(nullptr), nullptr);
+  SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(brush));
+  return panel;
+}
+
+void WinMainForm::CreateComponents() {
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  const HBRUSH faceBrush = GetSysColorBrush(COLOR_BTNFACE);
+  for (size_t i = 0; i < fIcons.size(); ++i) {
+    fIcons[i] = ArtIcon(kProgramIcon, i == 0 ? 32 : 16);
+    SendMessageW(fWindow, WM_SETICON, i == 0 ? ICON_BIG : ICON_SMALL,
+                 reinterpret_cast<LPARAM>(fIcons[i]));
+  }
+
+  HWND header = NewPanel(kHeaderRect, fWindow, kHeaderPanelId, fHeaderBrush);
+  fNamed["PanelPageControl"] = header;
+  fHeaderLabel = NewChild(L"STATIC", Wide(fModel.HeaderCaption()),
+                          WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, kHeaderLabelRect, header,
+                          kHeaderLabelId);
+  SendMessageW(fHeaderLabel, WM_SETFONT, reinterpret_cast<WPARAM>(fHeaderFont), FALSE);
+  fInks[fHeaderLabel] = {ToColorRef(kHeaderInk), fHeaderBrush};
+  fNamed["LabelPageControl"] = fHeaderLabel;
+  HWND headerPicture = NewChild(L"STATIC", L"", WS_VISIBLE | SS_BITMAP | SS_CENTERIMAGE,
+                                kHeaderPictureRect, header, kHeaderPictureId);
+  fNamed["ImagePageControl"] = headerPicture;
+  fInks[headerPicture] = {0, fHeaderBrush};
+  fPictures.push_back(ArtBitmap(kHeaderPicture, kHeaderPictureRect.Width, kHeaderPictureRect.Height,
+                                ToColorRef(kHeaderGrey)));
+  SendMessageW(headerPicture, STM_SETIMAGE, IMAGE_BITMAP,
+               reinterpret_cast<LPARAM>(fPictures.back()));
+  SetWindowPos(headerPicture, nullptr, kHeaderPictureRect.Left, kHeaderPictureRect.Top,
+               kHeaderPictureRect.Width, kHeaderPictureRect.Height, SWP_NOZORDER);
+
+  HWND pages = NewPanel(kPageRect, fWindow, kPageControlId, faceBrush);
+  fNamed["PageControl"] = pages;
+  for (const TPageSpec& page : Pages()) {
+    HWND sheet =
+        NewPanel({0, 0, kPageRect.Width, kPageRect.Height}, pages, SheetId(page.Page), faceBrush);
+    ShowWindow(sheet, page.Page == fModel.ActivePage() ? SW_SHOW : SW_HIDE);
+    fSheets[static_cast<size_t>(page.Page)] = sheet;
+    fNamed[page.Name] = sheet;
+    for (size_t i = 0; i < page.Controls.size(); ++i) {
+      const TControlSpec& spec = page.Controls[i];
+      const DWORD visible = spec.Visible ? WS_VISIBLE : 0;
+      const int id = ControlId(page.Page, i);
+      HWND control = nullptr;
+      switch (spec.Kind) {
+        case TControlKind::kLabel: {
+          TRect rect = spec.Rect;
+          DWORD style = visible | SS_NOPREFIX | SS_NOTIFY;
+          if (rect.Width == 0) {
+            // Sized to its text, on one line.
+            HDC dc = GetDC(sheet);
+            HGDIOBJ old = SelectObject(dc, fFont);
+            const std::wstring text = Wide(spec.Text);
+            SIZE size{};
+            GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+            SelectObject(dc, old);
+            ReleaseDC(sheet, dc);
+            rect.Width = size.cx;
+            rect.Height = size.cy;
+            style |= SS_LEFTNOWORDWRAP;
+          } else {
+            style |= SS_LEFT;
+          }
+          control = NewChild(L"STATIC", Wide(spec.Text), style, rect, sheet, id);
+          fInks[control] = {spec.Colour ? ToColorRef(*spec.Colour) : GetSysColor(COLOR_WINDOWTEXT),
+                            faceBrush};
+          break;
+        }
+        case TControlKind::kPicture:
+          control = NewChild(L"STATIC", L"", visible | SS_BITMAP, spec.Rect, sheet, id);
+          fPictures.push_back(ArtBitmap(spec.Text, spec.Rect.Width, spec.Rect.Height, face));
+          SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP,
+                       reinterpret_cast<LPARAM>(fPictures.back()));
+          SetWindowPos(control, nullptr, spec.Rect.Left, spec.Rect.Top, spec.Rect.Width,
+                       spec.Rect.Height, SWP_NOZORDER);
+          fInks[control] = {0, faceBrush};
+          break;
+        case TControlKind::kCheckBox:
+          control = NewChild(L"BUTTON", Wide(spec.Text), visible | WS_TABSTOP | BS_AUTOCHECKBOX,
+                             spec.Rect, sheet, id);
+          fInks[control] = {GetSysColor(COLOR_WINDOWTEXT), faceBrush};
+          break;
+        case TControlKind::kProgressBar:
+          control = NewChild(PROGRESS_CLASSW, L"", visible | PBS_SMOOTH, spec.Rect, sheet, id);
+          SendMessageW(control, PBM_SETRANGE32, 0, kProgressMax);
+          break;
+      }
+      if (*spec.Name != '\0') fNamed[spec.Name] = control;
+    }
+  }
+
+  HWND buttons = NewPanel(kButtonBarRect, fWindow, kButtonPanelId, faceBrush);
+  fNamed["PanelButtons"] = buttons;
+  for (const TButtonSpec& spec : Buttons()) {
+    const size_t index = static_cast<size_t>(spec.Button);
+    const TButtonState& state = fModel.Button(spec.Button);
+    fButtons[index] = NewChild(L"BUTTON", Wide(state.Caption),
+                               (state.Visible ? WS_VISIBLE : 0) | WS_TABSTOP | BS_OWNERDRAW,
+                               {spec.Left, kButtonTop, kButtonWidth, kButtonHeight}, buttons,
+                               ButtonId(spec.Button));
+    fGlyphs[index] = ArtBitmap(spec.Glyph, kGlyphSize, kGlyphSize, face);
+    fDisabledGlyphs[index] =
+        ArtBitmap((std::string(spec.Glyph) + "-disabled").c_str(), kGlyphSize, kGlyphSize, face);
+    fNamed[spec.Name] = fButtons[index];
+  }
+  // The tab order is the order of the windows.
+  HWND previous = HWND_TOP;
+  for (int order = 0; order < static_cast<int>(Buttons().size()); ++order) {
+    for (const TButtonSpec& spec : Buttons()) {
+      if (spec.TabOrder != order) continue;
+      SetWindowPos(Button(spec.Button), previous, 0, 0, 0, 0,
+                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      previous = Button(spec.Button);
+    }
+  }
+
+  // The failure page's label has room for the failure only: the station and where it stands
+  // are in its tooltip.
+  fTooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX,
+                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, fWindow,
+                             nullptr, GetModuleHandleW(nullptr), nullptr);
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = fWindow;
+  tool.uId = reinterpret_cast<UINT_PTR>(Control("LabelFail"));
+  tool.lpszText = LPSTR_TEXTCALLBACKW;
+  SendMessageW(fTooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  SendMessageW(fTooltip, TTM_SETMAXTIPWIDTH, 0, 400);
+}
+
+void WinMainForm::FormCreate() {
+  RECT frame;
+  GetWindowRect(fWindow, &frame);
+  const auto place =
+      fModel.FormCreate(frame.right - frame.left, frame.bottom - frame.top,
+                        {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
+  SetWindowTextW(fWindow, Wide(fModel.Caption()).c_str());
+  if (place) {
+    SetWindowPos(fWindow, nullptr, place->X, place->Y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+HWND WinMainForm::Control(const char* name) const {
+  const auto found = fNamed.find(name);
+  return found == fNamed.end() ? nullptr : found->second;
+}
+
+bool WinMainForm::TranslateKey(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || (msg.wParam != VK_RETURN && msg.wParam != VK_ESCAPE)) {
+    return false;
+  }
+  if (msg.hwnd != fWindow && !IsChild(fWindow, msg.hwnd)) return false;
+  if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0 || GetKeyState(VK_SHIFT) < 0) {
+    return false;
+  }
+  std::optional<TButton> focused;
+  for (const TButtonSpec& spec : Buttons()) {
+    if (Button(spec.Button) == GetFocus()) focused = spec.Button;
+  }
+  const auto target =
+      fModel.KeyTarget(msg.wParam == VK_RETURN ? TKey::kEnter : TKey::kEscape, focused);
+  if (target) fModel.BitBtnClick(*target);
+  return true;
+}
+
+int WinMainForm::Run() {
+  fQuitWhenGone = true;
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (TranslateKey(msg) || IsDialogMessageW(fWindow, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return static_cast<int>(msg.wParam);
+}
+
+void WinMainForm::ProcessMessages() {
+  while (ProcessMessage()) {
+  }
+}
+
+bool WinMainForm::ProcessMessage() {
+  MSG msg;
+  if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+  if (msg.message == WM_QUIT) {
+    // The loop of whoever runs one ends too.
+    PostQuitMessage(static_cast<int>(msg.wParam));
+    return false;
+  }
+  if (TranslateKey(msg) || (IsWindow(fWindow) && IsDialogMessageW(fWindow, &msg))) return true;
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+  return true;
+}
+
+bool WinMainForm::CaptureClient(std::vector<uint32_t>& pixels, int& width, int& height) const {
+  RECT client;
+  GetClientRect(fWindow, &client);
+  width = client.right;
+  height = client.bottom;
+  void* bits = nullptr;
+  HDC window = GetDC(fWindow);
+  HDC memory = CreateCompatibleDC(window);
+  HBITMAP section = NewTopDownSection(window, width, height, bits);
+  bool ok = section != nullptr;
+  if (ok) {
+    HGDIOBJ old = SelectObject(memory, section);
+    ok = BitBlt(memory, 0, 0, width, height, window, 0, 0, SRCCOPY) != 0;
+    GdiFlush();
+    const auto* first = static_cast<const uint32_t*>(bits);
+    pixels.assign(first, first + static_cast<size_t>(width) * static_cast<size_t>(height));
+    SelectObject(memory, old);
+    DeleteObject(section);
+  }
+  DeleteDC(memory);
+  ReleaseDC(fWindow, window);
+  return ok;
+}
+
+void WinMainForm::PageChanged() {
+  // The page changes in one step: no drawing from the caption to the page.
+  SendMessageW(fWindow, WM_SETREDRAW, FALSE, 0);
+  SetWindowTextW(fHeaderLabel, Wide(fModel.HeaderCaption()).c_str());
+  for (const TPageSpec& page : Pages()) {
+    ShowWindow(Sheet(page.Page), page.Page == fModel.ActivePage() ? SW_SHOW : SW_HIDE);
+  }
+  SendMessageW(fWindow, WM_SETREDRAW, TRUE, 0);
+  RedrawWindow(fWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+}
+
+void WinMainForm::ButtonChanged(TButton which) {
+  const TButtonState& state = fModel.Button(which);
+  HWND button = Button(which);
+  SetWindowTextW(button, Wide(state.Caption).c_str());
+  EnableWindow(button, state.Enabled ? TRUE : FALSE);
+  ShowWindow(button, state.Visible ? SW_SHOWNA : SW_HIDE);
+  InvalidateRect(button, nullptr, TRUE);
+}
+
+void WinMainForm::FocusButton(TButton button) {
+  SetFocus(Button(button));
+}
+
+void WinMainForm::TextChanged(TText text) {
+  switch (text) {
+    case TText::kUpdateInfo:
+      SetWindowTextW(Control("LabelUpdateInfo"), Wide(fModel.Text(text)).c_str());
+      break;
+    case TText::kFail:
+      SetWindowTextW(Control("LabelFail"), Wide(fModel.Text(text)).c_str());
+      fFailDetail = Wide(fModel.FailDetail());
+      break;
+    case TText::kCheckBox:
+      SetWindowTextW(Control(kCheckBoxName), Wide(fModel.Text(text)).c_str());
+      break;
+  }
+}
+
+void WinMainForm::ProgressChanged() {
+  const TProgressState& progress = fModel.Progress();
+  HWND bar = Control("ProgressBarUpdate");
+  SendMessageW(bar, PBM_SETRANGE32, static_cast<WPARAM>(progress.Min), progress.Max);
+  SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(progress.Position), 0);
+  ShowWindow(bar, progress.Visible ? SW_SHOWNA : SW_HIDE);
+  ShowWindow(Control("LabelUpdate"), progress.Visible ? SW_SHOWNA : SW_HIDE);
+}
+
+void WinMainForm::Repaint() {
+  RedrawWindow(fWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+}
+
+void WinMainForm::ShowInformation(const std::string& text) {
+  if (fMessageHook) fMessageHook(text);
+}
+
+void WinMainForm::CloseWindow() {
+  SendMessageW(fWindow, WM_CLOSE, 0, 0);
+}
+
+TWindowPlacement WinMainForm::Placement() const {
+  RECT frame;
+  GetWindowRect(fWindow, &frame);
+  TWindowPlacement where;
+  where.Position = {frame.left, frame.top};
+  where.Normal = IsIconic(fWindow) == FALSE && IsZoomed(fWindow) == FALSE;
+  where.Maximized = IsZoomed(fWindow) != FALSE;
+  return where;
+}
+
+void WinMainForm::Close() {
+  if (!fModel.FormCloseQuery()) return;
+  fModel.FormDestroy(Placement());
+  DestroyWindow(fWindow);
+}
+
+void WinMainForm::Clicked(int id, HWND control) {
+  if (control == Control(kCheckBoxName)) {
+    fModel.SetCheckBoxChecked(SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED);
+    return;
+  }
+  for (const TButtonSpec& spec : Buttons()) {
+    // A button that the user cannot see or press does nothing, whoever sends its click.
+    if (ButtonId(spec.Button) == id && fModel.Usable(spec.Button)) {
+      fModel.BitBtnClick(spec.Button);
+    }
+  }
+}
+
+LRESULT WinMainForm::Notify(LPARAM lParam) {
+  const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+  if (header->hwndFrom == fTooltip && header->code == TTN_GETDISPINFOW) {
+    auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+    // The tooltip copies the text at once.
+    info->lpszText = fFailDetail.data();
+  }
+  return 0;
+}
+
+void WinMainForm::DrawButton(const DRAWITEMSTRUCT& item) {
+  TButton which = TButton::Cancel;
+  for (const TButtonSpec& spec : Buttons()) {
+    if (Button(spec.Button) == item.hwndItem) which = spec.Button;
+  }
+  const TButtonSpec& spec = ButtonSpec(which);
+  const TButtonState& state = fModel.Button(which);
+  const bool pushed = (item.itemState & ODS_SELECTED) != 0;
+  const bool disabled = (item.itemState & ODS_DISABLED) != 0;
+  HDC dc = item.hDC;
+  RECT rect = item.rcItem;
+  FillRect(dc, &rect, GetSysColorBrush(COLOR_BTNFACE));
+  if (state.Default && !disabled) {
+    // The default button has a dark frame of its own around the usual one.
+    FrameRect(dc, &rect, GetSysColorBrush(COLOR_WINDOWFRAME));
+    InflateRect(&rect, -1, -1);
+  }
+  DrawFrameControl(dc, &rect, DFC_BUTTON, DFCS_BUTTONPUSH | (pushed ? DFCS_PUSHED : 0));
+
+  const std::wstring caption = Wide(state.Caption);
+  const UINT prefix = (item.itemState & ODS_NOACCEL) != 0 ? DT_HIDEPREFIX : 0;
+  HGDIOBJ oldFont = SelectObject(dc, fFont);
+  RECT measured{0, 0, 0, 0};
+  DrawTextW(dc, caption.c_str(), -1, &measured, DT_CALCRECT | DT_SINGLELINE | prefix);
+  const int textWidth = measured.right - measured.left;
+  const int textHeight = measured.bottom - measured.top;
+  const int width = rect.right - rect.left;
+  const int height = rect.bottom - rect.top;
+  const int shift = pushed ? 1 : 0;
+  const int left = rect.left + (width - kGlyphSize - kGlyphGap - textWidth) / 2 + shift;
+  const int glyphLeft = spec.GlyphRight ? left + textWidth + kGlyphGap : left;
+  const int textLeft = spec.GlyphRight ? left : left + kGlyphSize + kGlyphGap;
+  const int glyphTop = rect.top + (height - kGlyphSize) / 2 + shift;
+  const int textTop = rect.top + (height - textHeight) / 2 + shift;
+
+  HBITMAP glyph =
+      disabled ? fDisabledGlyphs[static_cast<size_t>(which)] : fGlyphs[static_cast<size_t>(which)];
+  if (glyph != nullptr) {
+    HDC memory = CreateCompatibleDC(dc);
+    HGDIOBJ old = SelectObject(memory, glyph);
+    BitBlt(dc, glyphLeft, glyphTop, kGlyphSize, kGlyphSize, memory, 0, 0, SRCCOPY);
+    SelectObject(memory, old);
+    DeleteDC(memory);
+  }
+  SetBkMode(dc, TRANSPARENT);
+  RECT text{textLeft, textTop, textLeft + textWidth, textTop + textHeight};
+  if (disabled) {
+    // Engraved, as the system draws a disabled caption.
+    RECT light = text;
+    OffsetRect(&light, 1, 1);
+    SetTextColor(dc, GetSysColor(COLOR_BTNHIGHLIGHT));
+    DrawTextW(dc, caption.c_str(), -1, &light, DT_SINGLELINE | prefix);
+    SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+  } else {
+    SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+  }
+  DrawTextW(dc, caption.c_str(), -1, &text, DT_SINGLELINE | prefix);
+  SelectObject(dc, oldFont);
+  if ((item.itemState & ODS_FOCUS) != 0 && (item.itemState & ODS_NOFOCUSRECT) == 0) {
+    InflateRect(&rect, -3, -3);
+    DrawFocusRect(dc, &rect);
+  }
+}
+
+LRESULT CALLBACK WinMainForm::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* form = reinterpret_cast<WinMainForm*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (form == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  return form->Handle(message, wParam, lParam);
+}
+
+LRESULT WinMainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_COMMAND:
+      if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
+        Clicked(LOWORD(wParam), reinterpret_cast<HWND>(lParam));
+      }
+      return 0;
+    case WM_DRAWITEM:
+      DrawButton(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+      return TRUE;
+    case WM_NOTIFY:
+      return Notify(lParam);
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+      const auto found = fInks.find(reinterpret_cast<HWND>(lParam));
+      if (found == fInks.end()) break;
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      SetTextColor(dc, found->second.text);
+      SetBkMode(dc, TRANSPARENT);
+      return reinterpret_cast<LRESULT>(found->second.brush);
+    }
+    case DM_GETDEFID: {
+      // The button that Enter presses when no button has the focus.
+      const auto target = fModel.KeyTarget(TKey::kEnter, std::nullopt);
+      return target ? MAKELRESULT(ButtonId(*target), DC_HASDEFID) : 0;
+    }
+    case kWmSynchronize:
+      if (platform::SyncDispatcher* dispatcher = platform::CurrentSyncDispatcher()) {
+        if (dispatcher->IsUiThread()) dispatcher->ProcessPending();
+      }
+      return 0;
+    case WM_ACTIVATE:
+      // The control that had the focus gets it back when the window is active again.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        fLastFocus = GetFocus();
+      } else if (fLastFocus != nullptr && IsWindow(fLastFocus) && IsWindowVisible(fLastFocus)) {
+        SetFocus(fLastFocus);
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      Close();
+      return 0;
+    case WM_DESTROY:
+      fModel.SetView(nullptr);
+      if (fQuitWhenGone) PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(fWindow, message, wParam, lParam);
+}
+
+}  // namespace tvx::app::win

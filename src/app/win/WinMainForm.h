@@ -1,0 +1,113 @@
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pass/WizardModel.h"
+
+namespace tvx::app::win {
+
+// Child window identifiers: the panels, the pages and their controls by their place in the
+// page's table, the buttons by theirs.
+inline constexpr int kHeaderPanelId = 1;
+inline constexpr int kPageControlId = 2;
+inline constexpr int kButtonPanelId = 3;
+inline constexpr int kHeaderLabelId = 10;
+inline constexpr int kHeaderPictureId = 11;
+int SheetId(TPage page);
+int ControlId(TPage page, size_t index);
+int ButtonId(TButton button);
+
+// The wizard as a Win32 window: plain controls built from the model's tables, owner-drawn
+// buttons with their glyphs, the model's changes drawn, the user's clicks and keys handed to
+// it. Everything on the thread that created it.
+class WinMainForm final : public TWizardView {
+ public:
+  // Shows an information message and returns once the user has confirmed it.
+  using MessageHook = std::function<void(const std::string& text)>;
+
+  // The carried resource MAINFORM must be registered, and the artwork (RegisterArtwork). The
+  // window is created hidden; store must outlive the form.
+  WinMainForm(TWizardModel::PassStarter passStarter, TFormStore& store);
+  ~WinMainForm() override;
+  WinMainForm(const WinMainForm&) = delete;
+  WinMainForm& operator=(const WinMainForm&) = delete;
+
+  HWND Handle() const { return fWindow; }
+  TWizardModel& Model() { return fModel; }
+  // The control of that name in the tables ("BitBtnNext", "LabelFail", "LabelPageControl"),
+  // or nullptr.
+  HWND Control(const char* name) const;
+  HWND Sheet(TPage page) const { return fSheets[static_cast<size_t>(page)]; }
+  HWND Button(TButton button) const { return fButtons[static_cast<size_t>(button)]; }
+  // Replaces the message box that refuses closing during an update.
+  void SetMessageHook(MessageHook hook) { fMessageHook = std::move(hook); }
+
+  // For the message loop: Enter and Escape go to the button the model names; true when msg
+  // was such a key and is done with.
+  bool TranslateKey(const MSG& msg);
+  // Runs the message loop until the window is gone; returns the exit code it ended with.
+  int Run();
+  // Handles the messages that wait now, as the loop does.
+  void ProcessMessages();
+  // Handles the next message that waits, if there is one.
+  bool ProcessMessage();
+  // The client area as it is drawn now: 32-bit pixels, rows from the top.
+  bool CaptureClient(std::vector<uint32_t>& pixels, int& width, int& height) const;
+
+  // TWizardView.
+  void PageChanged() override;
+  void ButtonChanged(TButton button) override;
+  void FocusButton(TButton button) override;
+  void TextChanged(TText text) override;
+  void ProgressChanged() override;
+  void Repaint() override;
+  void ShowInformation(const std::string& text) override;
+  void CloseWindow() override;
+
+ private:
+  struct Ink {
+    COLORREF text;
+    HBRUSH brush;
+  };
+
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  void CreateComponents();
+  HWND NewChild(const wchar_t* windowClass, const std::wstring& text, DWORD style,
+                const TRect& rect, HWND parent, int id);
+  HWND NewPanel(const TRect& rect, HWND parent, int id, HBRUSH brush);
+  void DrawButton(const DRAWITEMSTRUCT& item);
+  void FormCreate();
+  TWindowPlacement Placement() const;
+  void Close();
+  void Clicked(int id, HWND control);
+  LRESULT Notify(LPARAM lParam);
+
+  HWND fWindow = nullptr;
+  TWizardModel fModel;
+  MessageHook fMessageHook;
+  HFONT fFont = nullptr;
+  HFONT fHeaderFont = nullptr;
+  HBRUSH fHeaderBrush = nullptr;
+  HWND fHeaderLabel = nullptr;
+  HWND fTooltip = nullptr;
+  HWND fLastFocus = nullptr;
+  std::array<HWND, 5> fSheets{};
+  std::array<HWND, 4> fButtons{};
+  std::array<HBITMAP, 4> fGlyphs{};
+  std::array<HBITMAP, 4> fDisabledGlyphs{};
+  std::vector<HBITMAP> fPictures;
+  std::array<HICON, 2> fIcons{};
+  std::map<std::string, HWND> fNamed;
+  std::map<HWND, Ink> fInks;
+  std::wstring fFailDetail;    // what LabelFail's tooltip shows
+  bool fQuitWhenGone = false;  // Run's loop ends with the window
+};
+
+}  // namespace tvx::app::win

@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/win/Artwork.h"
+#include "app/win/RegistryFormStore.h"
+#include "app/win/WinDispatcher.h"
+#include "app/win/WinMainForm.h"
+#include "firmware/CarriedFirmware.h"
+#include "pass/WizardStart.h"
+#include "platform/HidBackend.h"
+#include "platform/Tick.h"
+#include "platform/win/WinText.h"
+#include "sim/SimBus.h"
+#include "support/ScriptedBackend.h"
+
+namespace tvx::app::win {
+namespace {
+
+constexpr wchar_t kTestKey[] = L"Software\\kromt\\TVX_BootLoader-Tests\\Forms\\MainForm";
+constexpr char kIntroductionRow[] = "Cancel=on ReStart=hidden Next=on* Close=hidden";
+constexpr char kUpdateRow[] = "Cancel=off ReStart=hidden Next=off Close=hidden";
+constexpr char kSuccessRow[] = "Cancel=hidden ReStart=on Next=hidden Close=on*";
+constexpr char kFailRow[] = "Cancel=on ReStart=on* Next=hidden Close=hidden";
+
+std::string Text(HWND window) {
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(
+      static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return platform::win::ToUtf8(text);
+}
+
+// Where a control stands in its parent.
+TRect RectIn(HWND control) {
+  RECT rect;
+  GetWindowRect(control, &rect);
+  MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
+  return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+}
+
+class WinMainFormTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    firmware::RegisterCarriedResources();
+    RegisterArtwork();
+    platform::SetSleepScale(0.01);
+  }
+  static void TearDownTestSuite() { platform::SetSleepScale(1.0); }
+
+  WinMainFormTest() { RegDeleteTreeW(HKEY_CURRENT_USER, kTestKey); }
+  ~WinMainFormTest() override {
+    form.reset();
+    platform::SetSyncDispatcher(nullptr);
+    dispatcher.reset();
+    RegDeleteTreeW(HKEY_CURRENT_USER, kTestKey);
+  }
+
+  WinMainForm& NewForm(TWizardModel::PassStarter starter) {
+    form = std::make_unique<WinMainForm>(std::move(starter), store);
+    form->SetMessageHook([this](const std::string& text) { messages.push_back(text); });
+    dispatcher = std::make_unique<WinDispatcher>(form->Handle());
+    platform::SetSyncDispatcher(dispatcher.get());
+    ShowWindow(form->Handle(), SW_SHOWNORMAL);
+    form->ProcessMessages();
+    return *form;
+  }
+
+  sim::SimBus& Stations(const std::vector<sim::Fault>& faults = {}) {
+    sim::SimOptions options;
+    options.stations = 1;
+    options.faults = faults;
+    std::string error;
+    auto created = sim::SimBus::Create(options, error);
+    EXPECT_TRUE(created) << error;
+    sim::SimBus& bus = *created;
+    backend = std::make_unique<testing::ScopedHidBackend>(std::move(created));
+    return bus;
+  }
+
+  // The window's own messages, as its loop handles them, until done() or a minute passed.
+  bool Pump(const std::function<bool()>& done) {
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while (!done()) {
+      if (GetTickCount64() > deadline) return false;
+      form->ProcessMessages();
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    return true;
+  }
+
+  void Click(TButton button) {
+    SendMessageW(form->Button(button), BM_CLICK, 0, 0);
+    form->ProcessMessages();
+  }
+
+  // A key as the keyboard sends it, to the control with the focus.
+  void Press(WPARAM key) {
+    PostMessageW(GetFocus() != nullptr ? GetFocus() : form->Handle(), WM_KEYDOWN, key, 0);
+    form->ProcessMessages();
+  }
+
+  void Mnemonic(wchar_t letter) {
+    PostMessageW(GetFocus() != nullptr ? GetFocus() : form->Handle(), WM_SYSCHAR, letter,
+                 static_cast<LPARAM>(1) << 29);
+    form->ProcessMessages();
+  }
+
+  // The four buttons as the window shows them: hidden, on (enabled) or off, * for the one
+  // that Enter presses.
+  std::string ButtonRow() const {
+    const LRESULT defaultId = SendMessageW(form->Handle(), DM_GETDEFID, 0, 0);
+    std::string row;
+    for (const TButtonSpec& spec : Buttons()) {
+      HWND button = form->Button(spec.Button);
+      if (!row.empty()) row += ' ';
+      row += std::string(spec.Name + 6) + '=';
+      if (IsWindowVisible(button) == FALSE) {
+        row += "hidden";
+        continue;
+      }
+      row += IsWindowEnabled(button) != FALSE ? "on" : "off";
+      if (HIWORD(defaultId) == DC_HASDEFID && LOWORD(defaultId) == ButtonId(spec.Button)) {
+        row += '*';
+      }
+    }
+    return row;
+  }
+
+  // The page on show, read from the window: only its sheet is visible, and the header names it.
+  void ExpectPage(TPage page) const {
+    for (const TPageSpec& spec : Pages()) {
+      EXPECT_EQ(IsWindowVisible(form->Sheet(spec.Page)) != FALSE, spec.Page == page) << spec.Name;
+    }
+    EXPECT_EQ(Text(form->Control("LabelPageControl")), PageSpec(page).Caption);
+  }
+
+  RegistryFormStore store{kTestKey};
+  std::unique_ptr<testing::ScopedHidBackend> backend;
+  std::unique_ptr<WinMainForm> form;
+  std::unique_ptr<WinDispatcher> dispatcher;
+  std::vector<std::string> messages;
+};
+
+TEST_F(WinMainFormTest, EveryPageShowsWhatTheTablesHold) {
+  int passes = 0;
+  WinMainForm& wizard = NewForm([&](TWizardModel&) { ++passes; });
+  RECT client;
+  GetClientRect(wizard.Handle(), &client);
+  EXPECT_EQ(client.right, kClientWidth);
+  EXPECT_EQ(client.bottom, kClientHeight);
+  EXPECT_EQ(Text(wizard.Handle()), "Travonix Aktualisierungsprogramm V" +
+                                       FirmwareVersionText(firmware::CarriedFirmwareVersion()));
+  // A dialog's border: neither sizeable nor maximizable.
+  const LONG_PTR style = GetWindowLongPtrW(wizard.Handle(), GWL_STYLE);
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
+  EXPECT_EQ(RectIn(wizard.Control("PanelPageControl")), kHeaderRect);
+  EXPECT_EQ(RectIn(wizard.Control("LabelPageControl")), kHeaderLabelRect);
+  EXPECT_EQ(RectIn(wizard.Control("ImagePageControl")), kHeaderPictureRect);
+  EXPECT_EQ(RectIn(wizard.Control("PageControl")), kPageRect);
+  EXPECT_EQ(RectIn(wizard.Control("PanelButtons")), kButtonBarRect);
+
+  // Each page, reached as the user reaches it, with the buttons the user sees there.
+  const std::vector<std::pair<TPage, const char*>> pages = {{TPage::Introduction, kIntroductionRow},
+                                                            {TPage::Connection, kIntroductionRow},
+                                                            {TPage::Update, kUpdateRow},
+                                                            {TPage::Success, kSuccessRow},
+                                                            {TPage::Fail, kFailRow}};
+  for (const auto& [page, row] : pages) {
+    SCOPED_TRACE(PageSpec(page).Name);
+    if (page == TPage::Connection || page == TPage::Update) Click(TButton::Next);
+    if (page == TPage::Success) ShowPassSucceeded(wizard.Model());
+    if (page == TPage::Fail) ShowPassFailed(wizard.Model(), "Die Travonix antwortet nicht.", "");
+    form->ProcessMessages();
+    ExpectPage(page);
+    EXPECT_EQ(ButtonRow(), row);
+    for (const TButtonSpec& spec : Buttons()) {
+      HWND button = wizard.Button(spec.Button);
+      EXPECT_EQ(RectIn(button), (TRect{spec.Left, kButtonTop, kButtonWidth, kButtonHeight}));
+      EXPECT_EQ(Text(button), wizard.Model().Button(spec.Button).Caption);
+    }
+    const TPageSpec& sheet = PageSpec(page);
+    for (size_t i = 0; i < sheet.Controls.size(); ++i) {
+      const TControlSpec& spec = sheet.Controls[i];
+      HWND control = GetDlgItem(wizard.Sheet(page), ControlId(page, i));
+      ASSERT_NE(control, nullptr) << spec.Text;
+      if (*spec.Name != '\0') {
+        EXPECT_EQ(control, wizard.Control(spec.Name));
+      }
+      const TRect rect = RectIn(control);
+      if (spec.Rect.Width == 0) {
+        // Sized to its text.
+        EXPECT_EQ(rect.Left, spec.Rect.Left);
+        EXPECT_EQ(rect.Top, spec.Rect.Top);
+        EXPECT_GT(rect.Width, 0);
+      } else {
+        EXPECT_EQ(rect, spec.Rect) << spec.Text;
+      }
+      EXPECT_EQ(IsWindowVisible(control) != FALSE, spec.Visible) << spec.Text;
+      if (spec.Kind == TControlKind::kPicture || spec.Kind == TControlKind::kProgressBar) continue;
+      std::string expected = spec.Text;
+      if (control == wizard.Control(kCheckBoxName)) expected = kCheckBoxCaption;
+      if (control == wizard.Control("LabelFail")) expected = "Die Travonix antwortet nicht.";
+      EXPECT_EQ(Text(control), expected);
+    }
+  }
+  EXPECT_EQ(passes, 1);
+  EXPECT_EQ(GetFocus(), wizard.Button(TButton::ReStart));
+}
+
+TEST_F(WinMainFormTest, APassToTheSuccessPageAndOneWithAFaultToTheFailurePage) {
+  sim::SimBus& bus = Stations();
+  WinMainForm& wizard = NewForm(UpdatePassStarter());
+  // The check box brings a station at the carried version up as well.
+  SendMessageW(wizard.Control(kCheckBoxName), BM_CLICK, 0, 0);
+  // Alt and the letter after "&": "&Starten", then "Wei&ter".
+  Mnemonic('S');
+  ExpectPage(TPage::Connection);
+  Mnemonic('T');
+  ExpectPage(TPage::Update);
+  bool barSeen = false;
+  ASSERT_TRUE(Pump([&] {
+    barSeen = barSeen || IsWindowVisible(wizard.Control("ProgressBarUpdate")) != FALSE;
+    return wizard.Model().ActivePage() != TPage::Update;
+  }));
+  ExpectPage(TPage::Success);
+  EXPECT_EQ(ButtonRow(), kSuccessRow);
+  EXPECT_TRUE(barSeen);
+  EXPECT_FALSE(IsWindowVisible(wizard.Control("ProgressBarUpdate")));
+  EXPECT_EQ(Text(wizard.Control("LabelUpdateInfo")), wizard.Model().Text(TText::kUpdateInfo));
+  bus.WithState(0, [](sim::StationState& s) {
+    EXPECT_TRUE(s.firmwareValid);
+    EXPECT_EQ(s.firmwareVersion, firmware::CarriedFirmwareVersion());
+    EXPECT_FALSE(s.inBootloader);
+  });
+
+  // The station drops off the bus in the middle of the next pass.
+  sim::Fault vanish;
+  vanish.kind = sim::FaultKind::kVanish;
+  vanish.exchange = bus.Exchanges(0) + 100;
+  bus.Faults(0).Add(vanish);
+  Click(TButton::ReStart);
+  EXPECT_EQ(ButtonRow(), kIntroductionRow);
+  Press(VK_RETURN);
+  ASSERT_TRUE(Pump([&] { return wizard.Model().ActivePage() != TPage::Update; }));
+  ExpectPage(TPage::Fail);
+  EXPECT_EQ(ButtonRow(), kFailRow);
+  const std::string failure = Text(wizard.Control("LabelFail"));
+  EXPECT_EQ(failure, wizard.Model().Text(TText::kFail));
+  EXPECT_NE(failure, "LabelFail");
+  EXPECT_FALSE(bus.Present(0));
+
+  // Escape leaves the failure page as the cancel button does: the window closes.
+  Press(VK_ESCAPE);
+  EXPECT_FALSE(IsWindow(wizard.Handle()));
+  ASSERT_TRUE(store.Open());
+  EXPECT_EQ(store.Read("Usage"), "1");
+}
+
+TEST_F(WinMainFormTest, RefusesToCloseWhileAPassRunsAndKeepsItsPlaceInTheRegistry) {
+  WinMainForm& wizard = NewForm([](TWizardModel&) {});
+  Click(TButton::Next);
+  Click(TButton::Next);
+  SendMessageW(wizard.Handle(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(IsWindow(wizard.Handle()));
+  EXPECT_EQ(messages, std::vector<std::string>{kCloseRefused});
+  // The buttons of the update page are off: a click sent to them does nothing.
+  Click(TButton::Cancel);
+  EXPECT_TRUE(IsWindow(wizard.Handle()));
+
+  ShowPassSucceeded(wizard.Model());
+  SetWindowPos(wizard.Handle(), nullptr, 31, 45, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  SendMessageW(wizard.Handle(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(wizard.Handle()));
+  ASSERT_TRUE(store.Open());
+  EXPECT_EQ(store.Read("Usage"), "1");
+  EXPECT_EQ(store.Read("Left"), "31");
+  EXPECT_EQ(store.Read("Top"), "45");
+  EXPECT_EQ(store.Read("Maximized"), "0");
+  EXPECT_EQ(store.Read("Width"), std::nullopt);
+  store.Close();
+
+  WinMainForm& again = NewForm([](TWizardModel&) {});
+  RECT frame;
+  GetWindowRect(again.Handle(), &frame);
+  EXPECT_EQ(frame.left, 31);
+  EXPECT_EQ(frame.top, 45);
+  again.Model().BitBtnClick(TButton::Cancel);
+  ASSERT_TRUE(store.Open());
+  EXPECT_EQ(store.Read("Usage"), "2");
+}
+
+}  // namespace
+}  // namespace tvx::app::win
