@@ -134,10 +134,16 @@ TStationOutcome UpdateStation(device::TDevice& station, const TStationJob& job,
         TStationOutcome::Kind::kNotNeeded,
         "nicht erforderlich (Version " + device::VersionText(station.FirmwareVersion()) + ")");
   }
+  const TFoundState found{station.FirmwareVersion(), station.BootloaderVersion(),
+                          station.FirmwareValid()};
   view.Phase(TUpdatePhase::kBootloader);
   view.Status("Starten des Bootloaders...");
   std::string error;
   if (!steps.EnterBootloader(error)) return fail(error);
+  if (job.BeforeWrite) {
+    view.Status("Sichern der bisherigen Firmware...");
+    if (!job.BeforeWrite(station, steps.Name(), found, error)) return fail(error);
+  }
 
   {
     int step = 0;
