@@ -243,7 +243,9 @@ int RunServiceRestore(const CommandLine& line, std::span<const std::string> word
                  std::to_string(record.size) + " Hex-Paare.");
     }
     // The raw bytes are what is written: fields edited without them would be lost unseen.
-    if (entry->contains("fields") && (*entry)["fields"] != record.fields(*bytes)) {
+    // Compared as JSON objects: a program that reorders the keys changes nothing.
+    if (entry->contains("fields") && nlohmann::json::parse((*entry)["fields"].dump()) !=
+                                         nlohmann::json::parse(record.fields(*bytes).dump())) {
       return bad("die Felder des Datensatzes " + name +
                  " passen nicht zu seinen Bytes (raw); geschrieben werden die Bytes, daher "
                  "wird nichts geschrieben.");
