@@ -204,9 +204,9 @@ int RunServiceRestore(const CommandLine& line, std::span<const std::string> word
   }
   const std::string& file = words[0];
   std::string error;
-  const auto text = ReadInputFile(file, kMaxFileSize, error);
-  if (!text) return Fail(kUsage, error);
-  const json document = json::parse(*text, nullptr, false);
+  const auto contents = ReadInputFile(file, kMaxFileSize, error);
+  if (!contents) return Fail(kUsage, error);
+  const json document = json::parse(*contents, nullptr, false);
   const auto bad = [&](const std::string& why) { return Fail(kUsage, file + ": " + why); };
   if (!document.is_object() || document.value("format", "") != kFormat) {
     return bad("ist keine Sicherung der Datensätze einer Station (tvxboot service backup).");
@@ -259,48 +259,67 @@ int RunServiceRestore(const CommandLine& line, std::span<const std::string> word
   const auto now = ReadAll(device);
   if (!now) return kFailed;
 
+  // Each record's state, as a line or, with --json, as one object of a document at the end.
+  json states = json::array();
+  const auto tell = [&](const SavedRecord& record, const char* state, const std::string& text) {
+    if (line.json) {
+      states.push_back({{"record", record.name}, {"state", state}, {"text", text}});
+    } else {
+      std::printf("%s: %s\n", record.name, text.c_str());
+    }
+  };
+  const auto finish = [&](bool ok, const std::string& text) -> int {
+    if (line.json) {
+      std::printf("%s\n", json{{"records", states}, {"result", ok ? "success" : "failure"},
+                               {"text", text}}
+                               .dump(2)
+                               .c_str());
+    }
+    if (!ok) return Fail(kFailed, text);
+    if (!line.json) std::printf("%s\n", text.c_str());
+    return kSuccess;
+  };
   std::vector<size_t> toWrite;
   for (size_t i = 0; i < Records().size(); ++i) {
     const SavedRecord& record = Records()[i];
     if (!saved[i]) {
-      std::printf("%s: nicht in der Datei, bleibt unverändert\n", record.name);
+      tell(record, "absent", "nicht in der Datei, bleibt unverändert");
     } else if ((*now)[i] == *saved[i]) {
-      std::printf("%s: gleich\n", record.name);
+      tell(record, "same", "gleich");
     } else if (std::string(record.name) == "serial" && savedSerial != station->Serial() &&
                !force) {
       // Its serial number makes a station itself: another one keeps its own.
-      std::printf("%s: bleibt %s, denn die Datei stammt von der Station %s (--force schreibt "
-                  "sie trotzdem)\n",
-                  record.name, Hex(ValueOf((*now)[i]), 8).c_str(), savedSerial.c_str());
+      tell(record, "kept",
+           "bleibt " + Hex(ValueOf((*now)[i]), 8) + ", denn die Datei stammt von der Station " +
+               savedSerial + " (--force schreibt sie trotzdem)");
     } else {
-      std::printf("%s: %s\n", record.name, Differences(record, (*now)[i], *saved[i]).c_str());
+      tell(record, "differs", Differences(record, (*now)[i], *saved[i]));
       toWrite.push_back(i);
     }
   }
-  if (toWrite.empty()) {
-    std::printf("Nichts zu schreiben.\n");
-    return kSuccess;
-  }
+  if (toWrite.empty()) return finish(true, "Nichts zu schreiben.");
   std::string failures;
   for (const size_t i : toWrite) {
     const SavedRecord& record = Records()[i];
     Bytes back;
+    std::string failure;
     if (!record.write(device, *saved[i])) {
-      failures += std::string("\n") + record.name + ": die Anfrage ließ sich nicht schicken";
+      failure = "die Anfrage ließ sich nicht schicken";
     } else if (!record.read(device, back)) {
-      failures += std::string("\n") + record.name +
-                  ": geschrieben, aber danach nicht geliefert; ob die Station es übernommen hat, "
-                  "ist offen";
+      failure = "geschrieben, aber danach nicht geliefert; ob die Station es übernommen hat, ist "
+                "offen";
     } else if (back != *saved[i]) {
-      failures += std::string("\n") + record.name + ": nicht übernommen; zurückgelesen " +
-                  HexBytes(back, " ");
+      failure = "nicht übernommen; zurückgelesen " + HexBytes(back, " ");
+    }
+    if (failure.empty()) {
+      tell(record, "written", "geschrieben und zurückgelesen");
     } else {
-      std::printf("%s: geschrieben und zurückgelesen\n", record.name);
+      tell(record, "failed", failure);
+      failures += std::string("\n") + record.name + ": " + failure;
     }
   }
-  if (!failures.empty()) return Fail(kFailed, "Nicht jeder Datensatz ist zurück:" + failures);
-  std::printf("Die Datensätze aus %s sind geschrieben und bestätigt.\n", file.c_str());
-  return kSuccess;
+  if (!failures.empty()) return finish(false, "Nicht jeder Datensatz ist zurück:" + failures);
+  return finish(true, "Die Datensätze aus " + file + " sind geschrieben und bestätigt.");
 }
 
 }  // namespace tvx::cli

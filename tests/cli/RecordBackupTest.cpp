@@ -94,6 +94,26 @@ TEST_F(RecordBackup, OnlyTheRecordsThatDifferAreWrittenAndEachIsReadBack) {
     EXPECT_EQ(std::count(none.begin(), none.end(), write), 0) << write;
 }
 
+TEST_F(RecordBackup, ARecordThatDoesNotReadBackAsWrittenIsAFailureAndSaysWhich) {
+  const fs::path file = Path("records.json");
+  ASSERT_EQ(Sim("service backup " + file.string()).code, 0);
+  ASSERT_EQ(Sim("service dcc ProgramPackageCount=99").code, 0);
+  // The DCC settings' second reading is the read-back: one of its bytes comes garbled.
+  const Outcome garbled = Sim("--sim-fault corrupt=5@0x16#2 --json service restore " + file.string());
+  EXPECT_EQ(garbled.code, 1) << garbled.out;
+  EXPECT_NE(garbled.err.find("dcc: nicht übernommen"), std::string::npos) << garbled.err;
+  const json document = json::parse(garbled.out);
+  EXPECT_EQ(document["result"], "failure");
+  const auto failed = std::find_if(document["records"].begin(), document["records"].end(),
+                                   [](const json& r) { return r["state"] == "failed"; });
+  ASSERT_NE(failed, document["records"].end());
+  EXPECT_EQ((*failed)["record"], "dcc");
+  // Written it was, and a second restore confirms it.
+  const Outcome again = Sim("service restore " + file.string());
+  EXPECT_EQ(again.code, 0);
+  EXPECT_NE(again.out.find("Nichts zu schreiben."), std::string::npos) << again.out;
+}
+
 TEST_F(RecordBackup, AFileThatDoesNotFitThisStationIsRefusedBeforeAnythingIsSent) {
   const fs::path good = Path("records.json");
   ASSERT_EQ(Sim("service backup " + good.string()).code, 0);
