@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "ToolTest.h"
 #include "cli/BackupFiles.h"
+#include "platform/Tick.h"
 
 namespace tvx::cli::testing {
 namespace {
@@ -77,6 +78,32 @@ TEST_F(BackupInterrupt, CtrlCWhileARestoreWritesLeavesAStationThatAnUpdateComple
   const Outcome update = Sim("update");
   EXPECT_EQ(update.code, 0) << update.out << update.err;
   EXPECT_EQ(Listed()["firmware_version"], "1.0A");
+}
+
+TEST_F(BackupInterrupt, CtrlCWhileAnUpdateSavesAStationLeavesNoFileAndTheStationAsFound) {
+  ASSERT_EQ(Sim("list").code, 0);
+  const std::string found = Window();
+  const fs::path dir = Path("saved");
+  auto child = Start({"update", "--backup", dir.string()});
+  ASSERT_TRUE(child->WaitForLine(
+      [](const std::string& line) {
+        const json j = json::parse(line, nullptr, false);
+        return j.contains("status") && j["status"] == "Sichern der bisherigen Firmware...";
+      },
+      60000));
+  // Well inside the reading, which takes a station with USB timing about 10 s.
+  platform::Sleep(3000);
+  child->Signal(SIGINT);
+  const ChildProcess::Ended ended = child->Wait(60000);
+  EXPECT_EQ(ended.code, 128 + SIGINT) << ended.out << ended.err;
+  if (fs::exists(dir / "0000012A")) {
+    for (const auto& entry : fs::directory_iterator(dir / "0000012A"))
+      ADD_FAILURE() << "left behind: " << entry.path();
+  }
+  const json station = Listed();
+  EXPECT_EQ(station["mode"], "application");
+  EXPECT_EQ(station["firmware_version"], "1.08");
+  EXPECT_EQ(Window(), found);
 }
 
 }  // namespace
