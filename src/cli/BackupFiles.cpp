@@ -311,7 +311,12 @@ bool WriteBackup(const fs::path& hexPath, const Backup& backup, std::string& err
   // The metadata first: a HEX file alone is what a user would take for a whole backup.
   std::error_code ec;
   fs::rename(metaPart, metaPath, ec);
-  if (!ec) fs::rename(hexPart, hexPath, ec);
+  if (!ec) {
+    fs::rename(hexPart, hexPath, ec);
+    // A description without its image would only mislead.
+    std::error_code ignored;
+    if (ec) fs::remove(metaPath, ignored);
+  }
   if (ec) {
     discard();
     error = "Die Sicherung " + hexPath.string() +
