@@ -214,6 +214,7 @@ std::optional<Backup> BackupOf(const json& document, std::string& why) {
     why = "ist unvollständig";
     return std::nullopt;
   }
+  uint64_t total = 0;
   for (const json& entry : *sectors) {
     TSectorCopy sector;
     device::TSectorInfo& info = sector.Info;
@@ -225,6 +226,12 @@ std::optional<Backup> BackupOf(const json& document, std::string& why) {
         uint64_t{info.SectorAdress} + info.SectorSize > (uint64_t{1} << 32) ||
         (read && info.SectorSize == 0) || info.SectorSize > device::kMaxWindowSize) {
       why = "beschreibt einen Sektor unvollständig oder falsch";
+      return std::nullopt;
+    }
+    // No station's window is larger: a map that claims more is not taken into memory.
+    total += read ? info.SectorSize : 0;
+    if (total > device::kMaxWindowSize || backup.Copy.Sectors.size() >= 255) {
+      why = "beschreibt mehr Sektoren oder Bytes, als eine Station hat";
       return std::nullopt;
     }
     // Marked until the HEX file fills it.

@@ -187,6 +187,12 @@ TEST_F(Backups, ATamperedOrIncompleteBackupIsRefusedBeforeAnythingIsSent) {
        hex,
        withMeta([](json& d) { d["sectors"][0]["size"] = 8192; }),
        "passt nicht"},
+      {"a map larger than any station",
+       hex,
+       withMeta([](json& d) {
+         for (int i = 0; i < 300; ++i) d["sectors"].push_back(d["sectors"][8]);
+       }),
+       "mehr Sektoren oder Bytes"},
       {"no metadata", hex, std::nullopt, "keine vollständige Sicherung"},
       {"metadata that is no JSON", hex, std::string("{\"format\":"), "kein JSON"},
       {"another format", hex, withMeta([](json& d) { d["format_version"] = 2; }), "Formatversion"},
