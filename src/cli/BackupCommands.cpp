@@ -85,9 +85,10 @@ bool SaveBackup(const std::string& dir, device::TDevice& station, const std::str
     savedPath = path->string();
     return true;
   }
-  error = "Die Sicherung der bisherigen Firmware ist nicht gelungen, daher wurde nichts "
-          "geschrieben: " +
-          why;
+  error =
+      "Die Sicherung der bisherigen Firmware ist nicht gelungen, daher wurde nichts "
+      "geschrieben: " +
+      why;
   return false;
 }
 
@@ -152,8 +153,8 @@ int RunBackup(const CommandLine& line) {
     if (model.Items(i)->Readable()) readable += model.Items(i)->Size();
   }
   report.ShowBar(2.0 * static_cast<double>(readable));
-  const bool read = device::ReadWindow(model, [&] { return steps.StopRequested(); }, backup.Copy,
-                                       error);
+  const bool read = device::ReadWindow(
+      model, [&] { return steps.StopRequested(); }, backup.Copy, error);
   report.HideBar();
   model.RegisterEvents(nullptr);
   if (!read) return failed(error);
@@ -191,7 +192,8 @@ int RunRestore(const CommandLine& line) {
   const BackupIdentity& from = backup.Identity;
   if (!from.FirmwareValid) {
     return Fail(kUsage, "Die Sicherung " + file + " hält keine gültige Firmware (die Station " +
-                            from.Serial + " war ohne gültige Firmware); sie wird nicht "
+                            from.Serial +
+                            " war ohne gültige Firmware); sie wird nicht "
                             "zurückgeschrieben.");
   }
   bool hasEeprom = false;

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "cli/HexCheck.h"
@@ -73,8 +73,7 @@ std::optional<std::vector<uint8_t>> FromHexPairs(const std::string& text) {
 }
 
 // One Intel HEX record: count, offset, type, data, checksum.
-void AppendRecord(std::string& text, uint8_t type, uint16_t offset,
-                  std::span<const uint8_t> data) {
+void AppendRecord(std::string& text, uint8_t type, uint16_t offset, std::span<const uint8_t> data) {
   uint8_t sum = static_cast<uint8_t>(data.size() + (offset >> 8) + (offset & 0xFF) + type);
   text += ":" + Hex(data.size(), 2) + Hex(offset, 4) + Hex(type, 2);
   for (const uint8_t byte : data) {
@@ -220,9 +219,9 @@ std::optional<Backup> BackupOf(const json& document, std::string& why) {
     device::TSectorInfo& info = sector.Info;
     bool read = false;
     if (!entry.is_object() || !Field(entry, "index", info.Index) ||
-        !Field(entry, "number", info.SectorNumber) ||
-        !Field(entry, "address", info.SectorAdress) || !Field(entry, "size", info.SectorSize) ||
-        !Field(entry, "flags", info.Flags) || !Field(entry, "read", read) ||
+        !Field(entry, "number", info.SectorNumber) || !Field(entry, "address", info.SectorAdress) ||
+        !Field(entry, "size", info.SectorSize) || !Field(entry, "flags", info.Flags) ||
+        !Field(entry, "read", read) ||
         uint64_t{info.SectorAdress} + info.SectorSize > (uint64_t{1} << 32) ||
         (read && info.SectorSize == 0) || info.SectorSize > device::kMaxWindowSize) {
       why = "beschreibt einen Sektor unvollständig oder falsch";
@@ -249,8 +248,8 @@ bool WriteFileAtomically(const fs::path& path, const std::string& text, std::str
   if (WriteWhole(part, text, error)) {
     fs::rename(part, path, ec);
     if (!ec) return true;
-    error = "Die Datei " + path.string() + " lässt sich nicht anlegen: " +
-            platform::SystemErrorText(ec) + ".";
+    error = "Die Datei " + path.string() +
+            " lässt sich nicht anlegen: " + platform::SystemErrorText(ec) + ".";
   }
   fs::remove(part, ec);
   return false;
@@ -336,8 +335,8 @@ bool WriteBackup(const fs::path& hexPath, const Backup& backup, std::string& err
 std::optional<Backup> LoadBackup(const std::string& hexPath, std::string& error) {
   const fs::path metaPath = MetadataPath(hexPath);
   if (metaPath == fs::path(hexPath)) {
-    error = "Eine Sicherung ist eine .hex-Datei mit ihrer .json-Datei daneben, nicht " + hexPath +
-            ".";
+    error =
+        "Eine Sicherung ist eine .hex-Datei mit ihrer .json-Datei daneben, nicht " + hexPath + ".";
     return std::nullopt;
   }
   const auto hex = ReadHexFile(hexPath, error);
@@ -376,9 +375,8 @@ std::optional<Backup> LoadBackup(const std::string& hexPath, std::string& error)
     return std::nullopt;
   }
   device::TNamedBytes named;
-  const auto image = device::BuildFirmwareEx(static_cast<uint32_t>(low),
-                                             static_cast<uint32_t>(high - low), *hex, error,
-                                             &named);
+  const auto image = device::BuildFirmwareEx(
+      static_cast<uint32_t>(low), static_cast<uint32_t>(high - low), *hex, error, &named);
   if (!image) {
     error = changed + ": " + error;
     return std::nullopt;
@@ -431,8 +429,8 @@ std::optional<fs::path> BackupPathIn(const fs::path& dir, const BackupIdentity& 
   // The serial number comes from the device: it names a folder only with harmless characters.
   std::string serial;
   for (const char c : identity.Serial) {
-    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                       (c >= 'a' && c <= 'z') || c == '-' || c == '_';
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                       c == '-' || c == '_';
     serial += plain ? c : '_';
   }
   if (serial.empty()) serial = "ohne-Seriennummer";

@@ -80,21 +80,23 @@ Bytes BytesOf(uint32_t value) {
 
 SavedRecord ValueEntry(const char* name, const char* field, const char* what,
                        bool (TDevice::*read)(uint32_t&), bool (TDevice::*write)(uint32_t)) {
-  return {name,
-          what,
-          4,
-          [read](TDevice& device, Bytes& bytes) {
-            uint32_t value = 0;
-            if (!(device.*read)(value)) return false;
-            bytes = BytesOf(value);
-            return true;
-          },
-          [write](TDevice& device, const Bytes& bytes) { return (device.*write)(ValueOf(bytes)); },
-          [field](const Bytes& bytes) { return json{{field, ValueOf(bytes)}}; },
-          [field](const Bytes& bytes) {
-            return std::vector<std::pair<std::string, std::string>>{
-                {field, Hex(ValueOf(bytes), 8)}};
-          }};
+  return {
+      name,
+      what,
+      4,
+      [read](TDevice& device, Bytes& bytes) {
+        uint32_t value = 0;
+        if (!(device.*read)(value)) return false;
+        bytes = BytesOf(value);
+        return true;
+      },
+      [write](TDevice& device, const Bytes& bytes) { return (device.*write)(ValueOf(bytes)); },
+      [field](const Bytes& bytes) {
+        return json{{field, ValueOf(bytes)}};
+      },
+      [field](const Bytes& bytes) {
+        return std::vector<std::pair<std::string, std::string>>{{field, Hex(ValueOf(bytes), 8)}};
+      }};
 }
 
 // In the order they are written back: the serial number last, since it names the station.
@@ -270,10 +272,10 @@ int RunServiceRestore(const CommandLine& line, std::span<const std::string> word
   };
   const auto finish = [&](bool ok, const std::string& text) -> int {
     if (line.json) {
-      std::printf("%s\n", json{{"records", states}, {"result", ok ? "success" : "failure"},
-                               {"text", text}}
-                               .dump(2)
-                               .c_str());
+      std::printf("%s\n",
+                  json{{"records", states}, {"result", ok ? "success" : "failure"}, {"text", text}}
+                      .dump(2)
+                      .c_str());
     }
     if (!ok) return Fail(kFailed, text);
     if (!line.json) std::printf("%s\n", text.c_str());
@@ -286,8 +288,7 @@ int RunServiceRestore(const CommandLine& line, std::span<const std::string> word
       tell(record, "absent", "nicht in der Datei, bleibt unverändert");
     } else if ((*now)[i] == *saved[i]) {
       tell(record, "same", "gleich");
-    } else if (std::string(record.name) == "serial" && savedSerial != station->Serial() &&
-               !force) {
+    } else if (std::string(record.name) == "serial" && savedSerial != station->Serial() && !force) {
       // Its serial number makes a station itself: another one keeps its own.
       tell(record, "kept",
            "bleibt " + Hex(ValueOf((*now)[i]), 8) + ", denn die Datei stammt von der Station " +
@@ -306,8 +307,9 @@ int RunServiceRestore(const CommandLine& line, std::span<const std::string> word
     if (!record.write(device, *saved[i])) {
       failure = "die Anfrage ließ sich nicht schicken";
     } else if (!record.read(device, back)) {
-      failure = "geschrieben, aber danach nicht geliefert; ob die Station es übernommen hat, ist "
-                "offen";
+      failure =
+          "geschrieben, aber danach nicht geliefert; ob die Station es übernommen hat, ist "
+          "offen";
     } else if (back != *saved[i]) {
       failure = "nicht übernommen; zurückgelesen " + HexBytes(back, " ");
     }

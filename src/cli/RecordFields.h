@@ -103,8 +103,10 @@ void Fields(R& r, Visit&& f) {
 // The names of each enumeration, by ordinal.
 inline constexpr const char* kSpeedSteps[] = {"ss14", "ss28", "ss128"};
 inline constexpr const char* kKeyStopModes[] = {"ksmTrackPowerToggle", "ksmEmergencyStopToggle"};
-inline constexpr const char* kProgrammingTypes[] = {"ptNothing", "ptBitOnly", "ptByteOnly", "ptBoth"};
-inline constexpr const char* kWirelessLostModes[] = {"wlmTrackPowerOff", "wlmEmergencyStop", "wlmNothing"};
+inline constexpr const char* kProgrammingTypes[] = {"ptNothing", "ptBitOnly", "ptByteOnly",
+                                                    "ptBoth"};
+inline constexpr const char* kWirelessLostModes[] = {"wlmTrackPowerOff", "wlmEmergencyStop",
+                                                     "wlmNothing"};
 
 inline std::span<const char* const> NamesOf(device::TSpeedSteps) {
   return kSpeedSteps;
@@ -163,7 +165,8 @@ requires std::is_integral_v<T> nlohmann::ordered_json JsonValue(T value) {
 template <typename E>
 requires std::is_enum_v<E> nlohmann::ordered_json JsonValue(E value) {
   const char* name = NameOf(value);
-  return name != nullptr ? nlohmann::ordered_json(name) : nlohmann::ordered_json(static_cast<int>(value));
+  return name != nullptr ? nlohmann::ordered_json(name)
+                         : nlohmann::ordered_json(static_cast<int>(value));
 }
 
 template <size_t N>

@@ -468,7 +468,8 @@ int RunService(const CommandLine& line) {
   const std::string& name = args->words.front();
   const Words rest = Words(args->words).subspan(1);
   if (name == "restore") return RunServiceRestore(line, rest, args->Has("--force"));
-  if (args->Has("--force")) return Fail(kUsage, "--force gilt nur für service restore" + std::string(kHint));
+  if (args->Has("--force"))
+    return Fail(kUsage, "--force gilt nur für service restore" + std::string(kHint));
   if (name == "backup") return RunServiceBackup(line, rest);
   for (const Subcommand& subcommand : kSubcommands) {
     if (name == subcommand.name) return subcommand.run(line, rest);

@@ -51,8 +51,7 @@ int InterruptedCode() {
 
 int RunUpdate(const CommandLine& line) {
   std::string error;
-  const auto args =
-      SplitCommandArgs(line.args, {"--force", "--sequential"}, {"--backup"}, error);
+  const auto args = SplitCommandArgs(line.args, {"--force", "--sequential"}, {"--backup"}, error);
   if (!args) return Fail(kUsage, error);
   if (!args->words.empty()) return Fail(kUsage, "update kennt kein Argument " + args->words[0]);
   if (!line.station.empty() || !line.path.empty()) {
@@ -64,7 +63,8 @@ int RunUpdate(const CommandLine& line) {
   if (!backupDir.empty()) {
     // The wizard's pass keeps its own steps.
     if (args->Has("--sequential")) {
-      return Fail(kUsage, "--sequential und --backup (oder TVX_BACKUP_DIR) schließen einander aus.");
+      return Fail(kUsage,
+                  "--sequential und --backup (oder TVX_BACKUP_DIR) schließen einander aus.");
     }
     if (const auto refused = BackupDirProblem(backupDir)) return Fail(kUsage, *refused);
   }
@@ -80,9 +80,9 @@ int RunUpdate(const CommandLine& line) {
     return code;
   }
   StationBoard board(stdout, StyleOf(line));
-  const app::TParallelResult result = app::RunParallelPass(
-      force, ToolRetryHint(), board,
-      backupDir.empty() ? app::TBeforeWrite{} : BackupBeforeUpdate(backupDir));
+  const app::TParallelResult result =
+      app::RunParallelPass(force, ToolRetryHint(), board,
+                           backupDir.empty() ? app::TBeforeWrite{} : BackupBeforeUpdate(backupDir));
   board.Close();
   app::ConsoleReport report(stdout, StyleOf(line));
   return report.PassEnd(result.Outcomes, result.FailText.empty() && !result.NoneFound,

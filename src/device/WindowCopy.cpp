@@ -44,7 +44,8 @@ bool ReadSector(TDevice& device, TSector& sector, const std::function<bool()>& s
     }
     device.SetProgress(static_cast<int>(std::min<uint64_t>(done, INT32_MAX)));
     const uint32_t address = sector.Adress() + position;
-    const int wanted = static_cast<int>(std::min<uint32_t>(kMaxDataChunk, sector.Size() - position));
+    const int wanted =
+        static_cast<int>(std::min<uint32_t>(kMaxDataChunk, sector.Size() - position));
     const int n = sector.ReadData(bytes.data() + position, address, wanted);
     if (n <= 0) {
       error = "Fehler beim Lesen aus Sektor " + std::to_string(sector.Number()) + " (Adresse=0x" +

@@ -15,8 +15,8 @@ using nlohmann::json;
 class BackupInterrupt : public ToolTest {
  protected:
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& command) {
-    std::vector<std::string> argv = {TVXBOOT_PATH, "--sim",          "--sim-timing",
-                                     "usb",        "--sim-state",    Path("stations").string(),
+    std::vector<std::string> argv = {TVXBOOT_PATH, "--sim",       "--sim-timing",
+                                     "usb",        "--sim-state", Path("stations").string(),
                                      "--json"};
     argv.insert(argv.end(), command.begin(), command.end());
     auto child = std::make_unique<ChildProcess>(argv);

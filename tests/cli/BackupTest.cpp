@@ -171,26 +171,19 @@ TEST_F(Backups, ATamperedOrIncompleteBackupIsRefusedBeforeAnythingIsSent) {
       {"a data byte changed, its checksum right", ChangeFirstDataByte(hex), meta, "verändert"},
       {"a record left out", std::regex_replace(hex, std::regex(":10800000[0-9A-F]+\n"), ""), meta,
        "passt nicht"},
-      {"the digest changed",
-       hex,
-       withMeta([](json& d) { d["image_sha256"] = std::string(64, '0'); }),
-       "verändert"},
-      {"the EEPROM changed",
-       hex,
-       withMeta([](json& d) {
+      {"the digest changed", hex,
+       withMeta([](json& d) { d["image_sha256"] = std::string(64, '0'); }), "verändert"},
+      {"the EEPROM changed", hex, withMeta([](json& d) {
          std::string data = d["eeprom"]["data"];
          data[0] = data[0] == '0' ? '1' : '0';
          d["eeprom"]["data"] = data;
        }),
        "EEPROM"},
-      {"a sector more in the map",
-       hex,
-       withMeta([](json& d) { d["sectors"][0]["size"] = 8192; }),
+      {"a sector more in the map", hex, withMeta([](json& d) { d["sectors"][0]["size"] = 8192; }),
        "passt nicht"},
-      {"a map larger than any station",
-       hex,
-       withMeta([](json& d) {
-         for (int i = 0; i < 300; ++i) d["sectors"].push_back(d["sectors"][8]);
+      {"a map larger than any station", hex, withMeta([](json& d) {
+         for (int i = 0; i < 300; ++i)
+           d["sectors"].push_back(d["sectors"][8]);
        }),
        "mehr Sektoren oder Bytes"},
       {"no metadata", hex, std::nullopt, "keine vollständige Sicherung"},
@@ -221,15 +214,15 @@ TEST_F(Backups, AFaultWhileSavingLeavesNoWholeLookingFileAndAStationAnUpdateComp
     Saved saved;
     bool asFound;  // back in its application with 1.08 afterwards
   } cases[] = {
-      {"drop@0xFA", Saved::kNo, true},          // a read answer lost
-      {"delay=700@0xFA", Saved::kNo, true},     // one too late
+      {"drop@0xFA", Saved::kNo, true},            // a read answer lost
+      {"delay=700@0xFA", Saved::kNo, true},       // one too late
       {"corrupt=10@0xFA#900", Saved::kNo, true},  // a data byte changed on the way: the second
-                                                 // reading tells
-      {"length=20@0xFA*5", Saved::kYes, true},  // shorter answers are read on from where they end
-      {"vanish@#1000", Saved::kNo, false},      // gone in the middle of the reading
-      {"drop@0x02", Saved::kYes, true},         // the reset's answer lost, the reset obeyed
-      {"refuse@0x02", Saved::kNo, true},        // the reset refused: nothing read
-      {"refuse@0xFD", Saved::kYes, false},      // the valid mark not taken back at the end
+                                                  // reading tells
+      {"length=20@0xFA*5", Saved::kYes, true},    // shorter answers are read on from where they end
+      {"vanish@#1000", Saved::kNo, false},        // gone in the middle of the reading
+      {"drop@0x02", Saved::kYes, true},           // the reset's answer lost, the reset obeyed
+      {"refuse@0x02", Saved::kNo, true},          // the reset refused: nothing read
+      {"refuse@0xFD", Saved::kYes, false},        // the valid mark not taken back at the end
       {"nocomeback@0x02#2", Saved::kYes, false},  // the restart at the end never comes back
   };
   for (const auto& c : cases) {

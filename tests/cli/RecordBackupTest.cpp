@@ -84,7 +84,8 @@ TEST_F(RecordBackup, OnlyTheRecordsThatDifferAreWrittenAndEachIsReadBack) {
   const auto count = [&](int header) { return std::count(sent.begin(), sent.end(), header); };
   EXPECT_EQ(count(0x17), 1) << "the DCC settings written once";
   EXPECT_EQ(count(0x16), 2) << "read before and read back after";
-  for (const int write : {0x11, 0x13, 0x15, 0x50}) EXPECT_EQ(count(write), 0) << write;
+  for (const int write : {0x11, 0x13, 0x15, 0x50})
+    EXPECT_EQ(count(write), 0) << write;
   // Nothing differs any more: nothing is written.
   const Outcome again = Sim("--trace " + trace.string() + " service restore " + file.string());
   EXPECT_EQ(again.code, 0);
@@ -99,7 +100,8 @@ TEST_F(RecordBackup, ARecordThatDoesNotReadBackAsWrittenIsAFailureAndSaysWhich) 
   ASSERT_EQ(Sim("service backup " + file.string()).code, 0);
   ASSERT_EQ(Sim("service dcc ProgramPackageCount=99").code, 0);
   // The DCC settings' second reading is the read-back: one of its bytes comes garbled.
-  const Outcome garbled = Sim("--sim-fault corrupt=5@0x16#2 --json service restore " + file.string());
+  const Outcome garbled =
+      Sim("--sim-fault corrupt=5@0x16#2 --json service restore " + file.string());
   EXPECT_EQ(garbled.code, 1) << garbled.out;
   EXPECT_NE(garbled.err.find("dcc: nicht übernommen"), std::string::npos) << garbled.err;
   const json document = json::parse(garbled.out);
@@ -129,8 +131,7 @@ TEST_F(RecordBackup, AFileThatDoesNotFitThisStationIsRefusedBeforeAnythingIsSent
     std::string text;
     const char* told;
   } cases[] = {
-      {"a record of another size",
-       changed([](json& d) {
+      {"a record of another size", changed([](json& d) {
          d["records"]["settings"]["size"] = 18;
          d["records"]["settings"]["raw"] = std::string(36, '0');
        }),

@@ -1,13 +1,12 @@
 // The digest that tells a backup from a changed one: the published test vectors, fed whole and
 // in pieces that cut across the 64-byte blocks and the padding's boundary.
-#include "cli/Sha256.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <string>
 #include <vector>
+
+#include "cli/Sha256.h"
 
 namespace tvx::cli {
 namespace {
