@@ -47,31 +47,6 @@ std::string HexPairs(std::span<const uint8_t> bytes) {
   return text;
 }
 
-std::optional<std::vector<uint8_t>> FromHexPairs(const std::string& text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
-    unsigned value = 0;
-    for (size_t j = 0; j < 2; ++j) {
-      const char c = text[i + j];
-      unsigned digit;
-      if (c >= '0' && c <= '9') {
-        digit = static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        digit = static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        digit = static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        return std::nullopt;
-      }
-      value = value * 16 + digit;
-    }
-    bytes.push_back(static_cast<uint8_t>(value));
-  }
-  return bytes;
-}
-
 // One Intel HEX record: count, offset, type, data, checksum.
 void AppendRecord(std::string& text, uint8_t type, uint16_t offset, std::span<const uint8_t> data) {
   uint8_t sum = static_cast<uint8_t>(data.size() + (offset >> 8) + (offset & 0xFF) + type);
@@ -241,6 +216,31 @@ std::optional<Backup> BackupOf(const json& document, std::string& why) {
 }
 
 }  // namespace
+
+std::optional<std::vector<uint8_t>> BytesFromHex(const std::string& text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    unsigned value = 0;
+    for (size_t j = 0; j < 2; ++j) {
+      const char c = text[i + j];
+      unsigned digit;
+      if (c >= '0' && c <= '9') {
+        digit = static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        digit = static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        digit = static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        return std::nullopt;
+      }
+      value = value * 16 + digit;
+    }
+    bytes.push_back(static_cast<uint8_t>(value));
+  }
+  return bytes;
+}
 
 bool WriteFileAtomically(const fs::path& path, const std::string& text, std::string& error) {
   const fs::path part = PartialPath(path);
@@ -412,7 +412,7 @@ std::optional<Backup> LoadBackup(const std::string& hexPath, std::string& error)
     std::string eepromDigest;
     std::optional<std::vector<uint8_t>> bytes;
     if (saved == document.end() || !saved->is_object() || !Field(*saved, "data", data) ||
-        !Field(*saved, "sha256", eepromDigest) || !(bytes = FromHexPairs(data)) ||
+        !Field(*saved, "sha256", eepromDigest) || !(bytes = BytesFromHex(data)) ||
         bytes->size() != eeprom->Bytes.size() || Sha256Hex(*bytes) != eepromDigest) {
       error = metaPath.string() +
               ": der Inhalt des EEPROM fehlt, hat nicht die Größe des Sektors oder nicht mehr "

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "device/WindowCopy.h"
 
@@ -39,6 +40,9 @@ std::string CreatedNow();
 // Writes both files under temporary names and renames them only when both are complete, the
 // HEX file last: an interrupted backup leaves no pair that looks whole. False with a message.
 bool WriteBackup(const std::filesystem::path& hexPath, const Backup& backup, std::string& error);
+
+// Hexadecimal pairs (either case, nothing between them) as bytes; nullopt for anything else.
+std::optional<std::vector<uint8_t>> BytesFromHex(const std::string& text);
 
 // Writes text to path.partial and renames it to path once it is complete.
 bool WriteFileAtomically(const std::filesystem::path& path, const std::string& text,

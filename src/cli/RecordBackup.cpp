@@ -1,7 +1,6 @@
 #include "cli/RecordBackup.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -116,21 +115,6 @@ const std::vector<SavedRecord>& Records() {
   return records;
 }
 
-std::optional<Bytes> FromHex(const std::string& text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  Bytes bytes;
-  for (size_t i = 0; i < text.size(); i += 2) {
-    unsigned value = 0;
-    if (std::sscanf(text.substr(i, 2).c_str(), "%2x", &value) != 1 ||
-        !std::isxdigit(static_cast<unsigned char>(text[i])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 1]))) {
-      return std::nullopt;
-    }
-    bytes.push_back(static_cast<uint8_t>(value));
-  }
-  return bytes;
-}
-
 // Every record of the station as it is now; nullopt after a message when one is not delivered.
 std::optional<std::vector<Bytes>> ReadAll(TDevice& device) {
   std::vector<Bytes> all;
@@ -239,7 +223,7 @@ int RunServiceRestore(const CommandLine& line, std::span<const std::string> word
                  ": die Datei stammt von einer anderen Firmware-Version und wird nicht "
                  "geschrieben.");
     }
-    auto bytes = FromHex((*entry)["raw"].get<std::string>());
+    auto bytes = BytesFromHex((*entry)["raw"].get<std::string>());
     if (!bytes || bytes->size() != record.size) {
       return bad("die Bytes (raw) des Datensatzes " + name + " sind keine " +
                  std::to_string(record.size) + " Hex-Paare.");

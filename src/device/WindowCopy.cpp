@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "device/Device.h"
+#include "device/ProgressRun.h"
 #include "device/StationProtocol.h"
 
 namespace tvx::device {
@@ -12,25 +13,12 @@ namespace {
 
 constexpr char kStopped[] = "Der Vorgang wurde abgebrochen.";
 
-std::string Hex8(uint32_t value) {
+// "00008010": an address as the messages write it.
+std::string AddressText(uint32_t address) {
   char text[16];
-  std::snprintf(text, sizeof text, "%08X", value);
+  std::snprintf(text, sizeof text, "%08X", address);
   return text;
 }
-
-// Ends a progress run however the reading ends.
-class ProgressRun {
- public:
-  ProgressRun(TDevice& device, uint64_t max) : fDevice(device) {
-    fDevice.StartProgress(static_cast<int>(std::min<uint64_t>(max, INT32_MAX)));
-  }
-  ~ProgressRun() { fDevice.StopProgress(); }
-  ProgressRun(const ProgressRun&) = delete;
-  ProgressRun& operator=(const ProgressRun&) = delete;
-
- private:
-  TDevice& fDevice;
-};
 
 // One pass over a sector; done counts the bytes of every pass so far, for the bar.
 bool ReadSector(TDevice& device, TSector& sector, const std::function<bool()>& stop,
@@ -49,7 +37,7 @@ bool ReadSector(TDevice& device, TSector& sector, const std::function<bool()>& s
     const int n = sector.ReadData(bytes.data() + position, address, wanted);
     if (n <= 0) {
       error = "Fehler beim Lesen aus Sektor " + std::to_string(sector.Number()) + " (Adresse=0x" +
-              Hex8(address) + ")";
+              AddressText(address) + ")";
       return false;
     }
     position += static_cast<uint32_t>(n);
@@ -87,7 +75,7 @@ bool ReadWindow(TDevice& Device, const std::function<bool()>& Stop, TWindowCopy&
       if (differs.first != copy.Bytes.end()) {
         const auto at = static_cast<uint32_t>(differs.first - copy.Bytes.begin());
         Error = "Sektor " + std::to_string(sector.Number()) +
-                " las sich zweimal verschieden (Adresse=0x" + Hex8(sector.Adress() + at) +
+                " las sich zweimal verschieden (Adresse=0x" + AddressText(sector.Adress() + at) +
                 "); die Verbindung zur Station ist gestört.";
         return false;
       }
