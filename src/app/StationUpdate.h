@@ -24,7 +24,15 @@ inline constexpr uint32_t kPauseBeforeOpen = 100;
 inline constexpr uint32_t kPauseAfterCount = 500;
 
 // Where a station's update stands, for front ends that show many stations side by side.
-enum class TUpdatePhase { kFound, kNotNeeded, kBootloader, kWriting, kVerifying, kRestarting };
+enum class TUpdatePhase {
+  kFound,
+  kNotNeeded,
+  kBootloader,
+  kWriting,
+  kVerifying,
+  kRestarting,
+  kSaving,  // what the station held is saved before it is written
+};
 
 // What one station's update shows as it goes; called on the thread that updates the station.
 class TStationUpdateView {
