@@ -346,14 +346,20 @@ std::optional<Backup> LoadBackup(const std::string& hexPath, std::string& error)
     error += " Ohne sie ist " + hexPath + " keine vollständige Sicherung.";
     return std::nullopt;
   }
-  const json document = json::parse(*metaText, nullptr, false);
+  return ParseBackup(*hex, *metaText, hexPath, error);
+}
+
+std::optional<Backup> ParseBackup(const std::string& hexText, const std::string& metaText,
+                                  const std::string& hexPath, std::string& error) {
+  const fs::path metaPath = MetadataPath(hexPath);
+  const json document = json::parse(metaText, nullptr, false);
   std::string why;
   auto backup = BackupOf(document, why);
   if (!backup) {
     error = metaPath.string() + " " + (document.is_discarded() ? "ist kein JSON" : why) + ".";
     return std::nullopt;
   }
-  const auto summary = CheckHexText(*hex, error);
+  const auto summary = CheckHexText(hexText, error);
   if (!summary) {
     error = hexPath + ": " + error;
     return std::nullopt;
@@ -376,7 +382,7 @@ std::optional<Backup> LoadBackup(const std::string& hexPath, std::string& error)
   }
   device::TNamedBytes named;
   const auto image = device::BuildFirmwareEx(
-      static_cast<uint32_t>(low), static_cast<uint32_t>(high - low), *hex, error, &named);
+      static_cast<uint32_t>(low), static_cast<uint32_t>(high - low), hexText, error, &named);
   if (!image) {
     error = changed + ": " + error;
     return std::nullopt;

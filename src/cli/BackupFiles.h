@@ -51,6 +51,9 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& t
 // Reads a backup that WriteBackup wrote and checks it whole: the metadata, the HEX file against
 // the map, and the SHA-256 of the image and of the EEPROM. nullopt with a message otherwise.
 std::optional<Backup> LoadBackup(const std::string& hexPath, std::string& error);
+// The same from the two files' contents; hexPath names them in messages.
+std::optional<Backup> ParseBackup(const std::string& hexText, const std::string& metaText,
+                                  const std::string& hexPath, std::string& error);
 
 // Where a backup before an update goes: DIR/<serial>/<version>-<time>.hex, a name not taken
 // yet; the station's folder is made. nullopt with a message when it cannot be.
