@@ -204,6 +204,23 @@ TEST_F(Backups, ATamperedOrIncompleteBackupIsRefusedBeforeAnythingIsSent) {
   }
 }
 
+TEST_F(Backups, ABackupOfAnotherKindOfStationIsNotWrittenAndTheStationIsPutBack) {
+  const fs::path file = Path("saved.hex");
+  ASSERT_EQ(Sim("backup " + file.string()).code, 0);
+  // The same station with one sector numbered otherwise: its map is not the backup's.
+  json other = State();
+  other["sectors"][2]["number"] = 42;
+  std::ofstream(StationDir() / "station.json") << other.dump(2);
+  const Bytes window = Window();
+  const Outcome refused = Sim("restore " + file.string());
+  EXPECT_EQ(refused.code, 1) << refused.out;
+  EXPECT_NE(refused.err.find("andere als die der Sicherung"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("läuft wieder mit ihrer bisherigen Firmware 1.08"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Window(), window);
+  Runs("1.08");
+}
+
 TEST_F(Backups, AFaultWhileSavingLeavesNoWholeLookingFileAndAStationAnUpdateCompletes) {
   ASSERT_EQ(Sim("list").code, 0);
   const Bytes found = Window();
