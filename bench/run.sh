@@ -18,6 +18,8 @@ trap 'rm -rf "$out"' EXIT
 ./build-bench/bench/tvx_wizard_pass_bench 3 >"$out/wizard.jsonl" 2>/dev/null
 # Whole tvxboot updates of 1, 2, 4 and 8 stations at once, three rounds (about 13 s a run).
 python3 bench/stations.py ./build-bench/src/cli/tvxboot 3 >"$out/stations.jsonl"
+# A station's backup, and the pass with one, against the pass (about 12 s a run).
+python3 bench/backup.py ./build-bench/src/cli/tvxboot 3 >"$out/backup.jsonl"
 python3 - "$out" <<'PY'
 import json, sys, os
 def runs(name):
@@ -74,4 +76,11 @@ with open(os.path.join(sys.argv[1], "stations.jsonl")) as f:
         limit = f" (limit {r['limit']:.2f})" if r["limit"] else ""
         print(f"  {r['stations']:8d}  {r['wall_s']:7.2f}   {r['ratio']:6.3f}{limit:14s}"
               f"  {r['cpu_s_per_station']:8.3f}          {r['peak_mib']:6.1f}")
+
+print("One station, usb timing: backup and restore against the update pass (median of 3 runs)")
+print("  kind       wall s   against the pass")
+with open(os.path.join(sys.argv[1], "backup.jsonl")) as f:
+    for line in f:
+        r = json.loads(line)
+        print(f"  {r['kind']:9s} {r['wall_s']:7.2f}   {r['ratio']:6.3f}")
 PY

@@ -16,6 +16,10 @@ int RunHandheld(const CommandLine& line);
 const char* ServiceHelp();
 const char* HandheldHelp();
 
+// A station's firmware window saved to FILE.hex (+ FILE.json), and written back.
+int RunBackup(const CommandLine& line);
+int RunRestore(const CommandLine& line);
+
 // verifyOnly: compare the file with the station's flash, write nothing.
 int RunFlash(const CommandLine& line, bool verifyOnly);
 

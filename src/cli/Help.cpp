@@ -18,16 +18,26 @@ Befehle:
                         Bootloader- und Firmware-Version, Hersteller, Beschreibung,
                         Seriennummer
   info                  eine Station im Einzelnen, im Bootloader mit ihren Sektoren
-  update [--force] [--sequential]
+  update [--force] [--sequential] [--backup ORDNER]
                         alle Stationen auf die mitgebrachte Firmware bringen, alle
                         zugleich, jede über ihre eigene Verbindung; --force: auch
                         Stationen mit derselben Version; --sequential: eine nach der
-                        anderen wie der Assistent
-  flash DATEI.hex [--eeprom]
+                        anderen wie der Assistent; --backup (oder TVX_BACKUP_DIR): jede
+                        Station vor dem Löschen als ORDNER/SERIENNUMMER/VERSION-ZEIT.hex
+                        sichern, und nicht beschreiben, wenn das nicht gelingt
+  flash DATEI.hex [--eeprom] [--backup ORDNER]
                         die Station (wenn nötig über ihren Bootloader) mit der Datei
                         beschreiben, prüfen und neu starten; --eeprom: auch Daten der
                         Datei im EEPROM der Station schreiben (Seriennummer, Einstellungen)
   verify DATEI.hex      den Flash der Station nur mit der Datei vergleichen
+  backup NAME.hex       jeden lesbaren Sektor der Station zweimal lesen und den Flash in
+                        NAME.hex sichern, daneben NAME.json (Seriennummer, Versionen,
+                        Sektorliste, Datum, SHA-256, das EEPROM getrennt); erst ganz
+                        geschrieben, dann umbenannt
+  restore NAME.hex [--eeprom] [--force] [--backup ORDNER]
+                        eine Sicherung wie flash zurückschreiben, wenn ihre SHA-256 noch
+                        stimmt; --eeprom: auch ihr EEPROM, nur auf die Station, von der sie
+                        stammt (--force: auch auf eine andere)
   service ...           Datensätze, Zustand und Rückmeldebus der Station (siehe unten)
   handheld ...          Funk- und Kabelhandregler der Station (siehe unten)
 

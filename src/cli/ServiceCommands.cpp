@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/RecordBackup.h"
+#include "cli/RecordFields.h"
 #include "cli/Stations.h"
 #include "cli/Values.h"
 
@@ -47,174 +49,9 @@ bool SameName(std::string_view a, std::string_view b) {
   });
 }
 
-std::string HexBytes(std::span<const uint8_t> bytes, const char* separator) {
-  std::string text;
-  for (const uint8_t byte : bytes) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02X", byte);
-    if (!text.empty()) text += separator;
-    text += pair;
-  }
-  return text;
-}
-
 // The text may come from the station: whatever is not valid UTF-8 must not stop the output.
 std::string Dump(const json& document) {
   return document.dump(2, ' ', false, json::error_handler_t::replace);
-}
-
-// ---- The fields of each record, in wire order, for printing, JSON and assignments ----------
-
-template <typename R, typename T>
-concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
-
-template <typename R, typename Visit>
-requires RecordOf<R, TEEPromSecurity>
-void Fields(R& r, Visit&& f) {
-  f("MaxWorkingTemperature", r.MaxWorkingTemperature);
-  f("CoolingTemperature", r.CoolingTemperature);
-  f("HighCurrentLimit", r.HighCurrentLimit);
-  f("UseForProduction", r.UseForProduction);
-  f("Code", r.Code);
-}
-
-template <typename R, typename Visit>
-requires RecordOf<R, TEEPromSettings>
-void Fields(R& r, Visit&& f) {
-  f("DefaultSpeedSteps", r.DefaultSpeedSteps);
-  f("EnableRailCom", r.EnableRailCom);
-  f("EnableBitModifyOnLongAddress", r.EnableBitModifyOnLongAddress);
-  f("KeyStopMode", r.KeyStopMode);
-  f("ProgrammingType", r.ProgrammingType);
-  f("WirelessLostMode", r.WirelessLostMode);
-  f("WirelessLostTime", r.WirelessLostTime);
-  f("ChannelCount", r.ChannelCount);
-  f("Reserved", r.Reserved);
-}
-
-template <typename R, typename Visit>
-requires RecordOf<R, TEEPromDCCSettings>
-void Fields(R& r, Visit&& f) {
-  f("StartupResetPackageCount", r.StartupResetPackageCount);
-  f("ContinueResetPackageCount", r.ContinueResetPackageCount);
-  f("ProgramPackageCount", r.ProgramPackageCount);
-  f("BitVerifyToOne", r.BitVerifyToOne);
-  f("ExternalSCDIncrement", r.ExternalSCDIncrement);
-  f("InternalSCDIncrement", r.InternalSCDIncrement);
-  f("ExternalSCDLimit", r.ExternalSCDLimit);
-  f("InternalSCDLimit", r.InternalSCDLimit);
-  f("ProgrammingSCDLimit", r.ProgrammingSCDLimit);
-}
-
-template <typename R, typename Visit>
-requires RecordOf<R, TSystemStateData>
-void Fields(R& r, Visit&& f) {
-  f("Current", r.Current);
-  f("FilteredCurrent", r.FilteredCurrent);
-  f("Temperature", r.Temperature);
-  f("CentralState", r.CentralState);
-  f("CentralStateEx", r.CentralStateEx);
-  f("LastXBusAddress", r.LastXBusAddress);
-  f("LastRSSI", r.LastRSSI);
-  f("LastLQI", r.LastLQI);
-  f("ActiveChannel", r.ActiveChannel);
-  f("LastNetworkAddress", r.LastNetworkAddress);
-}
-
-template <typename R, typename Visit>
-requires RecordOf<R, TRailComData>
-void Fields(R& r, Visit&& f) {
-  f("State", r.State);
-  f("Reserved", r.Reserved);
-  f("Address", r.Address);
-  f("Temperature", r.Temperature);
-  f("Speed", r.Speed);
-}
-
-// The names of each enumeration, by ordinal.
-constexpr const char* kSpeedSteps[] = {"ss14", "ss28", "ss128"};
-constexpr const char* kKeyStopModes[] = {"ksmTrackPowerToggle", "ksmEmergencyStopToggle"};
-constexpr const char* kProgrammingTypes[] = {"ptNothing", "ptBitOnly", "ptByteOnly", "ptBoth"};
-constexpr const char* kWirelessLostModes[] = {"wlmTrackPowerOff", "wlmEmergencyStop", "wlmNothing"};
-
-std::span<const char* const> NamesOf(device::TSpeedSteps) {
-  return kSpeedSteps;
-}
-std::span<const char* const> NamesOf(device::TKeyStopMode) {
-  return kKeyStopModes;
-}
-std::span<const char* const> NamesOf(device::TProgrammingType) {
-  return kProgrammingTypes;
-}
-std::span<const char* const> NamesOf(device::TWirelessLostMode) {
-  return kWirelessLostModes;
-}
-
-// A station may hold an ordinal this program has no name for; it is shown as a number.
-template <typename E>
-requires std::is_enum_v<E>
-const char* NameOf(E value) {
-  const auto names = NamesOf(value);
-  const auto ordinal = static_cast<size_t>(value);
-  return ordinal < names.size() ? names[ordinal] : nullptr;
-}
-
-// ---- A field's value as text and as JSON ----------------------------------------------------
-
-std::string Text(bool value) {
-  return value ? "ja" : "nein";
-}
-
-template <typename T>
-requires std::is_integral_v<T> std::string Text(T value) {
-  return std::to_string(value);
-}
-
-template <typename E>
-requires std::is_enum_v<E> std::string Text(E value) {
-  const std::string ordinal = std::to_string(static_cast<int>(value));
-  const char* name = NameOf(value);
-  return (name != nullptr ? name : "unbekannt") + (" (" + ordinal + ")");
-}
-
-template <size_t N>
-std::string Text(const std::array<uint8_t, N>& bytes) {
-  return HexBytes(bytes, " ");
-}
-
-json JsonValue(bool value) {
-  return value;
-}
-
-template <typename T>
-requires std::is_integral_v<T> json JsonValue(T value) {
-  return value;
-}
-
-template <typename E>
-requires std::is_enum_v<E> json JsonValue(E value) {
-  const char* name = NameOf(value);
-  return name != nullptr ? json(name) : json(static_cast<int>(value));
-}
-
-template <size_t N>
-json JsonValue(const std::array<uint8_t, N>& bytes) {
-  return HexBytes(bytes, "");
-}
-
-template <typename Record>
-std::vector<std::pair<std::string, std::string>> TextRows(const Record& record) {
-  std::vector<std::pair<std::string, std::string>> rows;
-  Fields(record,
-         [&](const char* name, const auto& value) { rows.emplace_back(name, Text(value)); });
-  return rows;
-}
-
-template <typename Record>
-json JsonOf(const Record& record) {
-  json object = json::object();
-  Fields(record, [&](const char* name, const auto& value) { object[name] = JsonValue(value); });
-  return object;
 }
 
 template <typename Record>
@@ -613,7 +450,7 @@ const Subcommand kSubcommands[] = {
 };
 
 std::string SubcommandNames() {
-  std::string names;
+  std::string names = "backup, restore";
   for (const Subcommand& subcommand : kSubcommands)
     names += (names.empty() ? "" : ", ") + std::string(subcommand.name);
   return names;
@@ -623,13 +460,17 @@ std::string SubcommandNames() {
 
 int RunService(const CommandLine& line) {
   std::string error;
-  const auto args = SplitCommandArgs(line.args, {}, {}, error);
+  const auto args = SplitCommandArgs(line.args, {"--force"}, {}, error);
   if (!args) return Fail(kUsage, "service: " + error + kHint);
   if (args->words.empty()) {
     return Fail(kUsage, "service braucht einen Unterbefehl: " + SubcommandNames() + kHint);
   }
   const std::string& name = args->words.front();
   const Words rest = Words(args->words).subspan(1);
+  if (name == "restore") return RunServiceRestore(line, rest, args->Has("--force"));
+  if (args->Has("--force"))
+    return Fail(kUsage, "--force gilt nur für service restore" + std::string(kHint));
+  if (name == "backup") return RunServiceBackup(line, rest);
   for (const Subcommand& subcommand : kSubcommands) {
     if (name == subcommand.name) return subcommand.run(line, rest);
   }
@@ -671,6 +512,15 @@ Befehl service: die Dienstbefehle der Station (nur während sie ihre Anwendung a
   service wireless-version
                           die Version des Funkmoduls; ihr Datensatz (66 Bytes) passt in
                           keinen Rahmen, der Befehl endet daher mit 1
+  service backup DATEI.json
+                          jeden Datensatz, den die Station zurückschreiben lässt (security,
+                          settings, dcc, autoinform, serial), mit seinen Bytes (raw) neben
+                          seinen Feldern in DATEI.json sichern
+  service restore DATEI.json [--force]
+                          die Unterschiede zur Station zeigen, nur abweichende Datensätze Byte
+                          für Byte schreiben und jeden zurücklesen; eine Datei mit anderen
+                          Datensatzgrößen wird abgelehnt; die Seriennummer nur auf die
+                          Station, von der die Datei stammt (--force: auch auf eine andere)
   service rmbus-data GRUPPE
                           Rückmeldebus: Daten einer Gruppe anfordern (0 bis 255)
   service rmbus-program MODUL

@@ -35,6 +35,8 @@ const char* PhaseText(TUpdatePhase phase) {
       return "Prüfen";
     case TUpdatePhase::kRestarting:
       return "Neustart";
+    case TUpdatePhase::kSaving:
+      return "Sichern";
   }
   return "";
 }
@@ -206,6 +208,8 @@ void StationBoard::Apply(const Event& event) {
       if (fMode == Mode::kLines) Line(row.name + ": " + event.text);
       break;
     case Event::Kind::kPhase:
+      // The writing's bar starts afresh after the saving's, and so does its rate.
+      if (row.phase == TUpdatePhase::kSaving) row.percent = -1;
       row.phase = static_cast<TUpdatePhase>(event.value);
       break;
     case Event::Kind::kProgress: {

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/BackupCommands.h"
 #include "cli/Commands.h"
+#include "cli/FlashPlan.h"
 #include "cli/HexCheck.h"
 #include "cli/InputFile.h"
 #include "cli/StationBoard.h"
@@ -19,15 +21,6 @@
 namespace tvx::cli {
 
 namespace {
-
-app::ConsoleReport::Style StyleOf(const CommandLine& line) {
-  return line.json ? app::ConsoleReport::Style::kJson : app::ConsoleReport::Style::kText;
-}
-
-// 130 after Ctrl-C, 143 after SIGTERM: as a shell reports a program that the signal ended.
-int InterruptedCode() {
-  return 128 + platform::InterruptSignal();
-}
 
 // The EEPROM holds the station's own records (serial number, settings): a file's data there
 // would replace them. The message that names the file's bytes there, if it has any.
@@ -48,15 +41,32 @@ std::optional<std::string> DataInEeprom(const device::TDevice& model, const HexS
 
 }  // namespace
 
+app::ConsoleReport::Style StyleOf(const CommandLine& line) {
+  return line.json ? app::ConsoleReport::Style::kJson : app::ConsoleReport::Style::kText;
+}
+
+int InterruptedCode() {
+  return 128 + platform::InterruptSignal();
+}
+
 int RunUpdate(const CommandLine& line) {
   std::string error;
-  const auto args = SplitCommandArgs(line.args, {"--force", "--sequential"}, {}, error);
+  const auto args = SplitCommandArgs(line.args, {"--force", "--sequential"}, {"--backup"}, error);
   if (!args) return Fail(kUsage, error);
   if (!args->words.empty()) return Fail(kUsage, "update kennt kein Argument " + args->words[0]);
   if (!line.station.empty() || !line.path.empty()) {
     return Fail(kUsage,
                 "update bringt alle angeschlossenen Stationen auf den neuesten Stand; "
                 "--station und --path gelten hier nicht.");
+  }
+  const std::string backupDir = BackupDir(*args);
+  if (!backupDir.empty()) {
+    // The wizard's pass keeps its own steps.
+    if (args->Has("--sequential")) {
+      return Fail(kUsage,
+                  "--sequential und --backup (oder TVX_BACKUP_DIR) schließen einander aus.");
+    }
+    if (const auto refused = BackupDirProblem(backupDir)) return Fail(kUsage, *refused);
   }
   firmware::RegisterCarriedResources();
   const bool force = args->Has("--force");
@@ -70,7 +80,9 @@ int RunUpdate(const CommandLine& line) {
     return code;
   }
   StationBoard board(stdout, StyleOf(line));
-  const app::TParallelResult result = app::RunParallelPass(force, ToolRetryHint(), board);
+  const app::TParallelResult result =
+      app::RunParallelPass(force, ToolRetryHint(), board,
+                           backupDir.empty() ? app::TBeforeWrite{} : BackupBeforeUpdate(backupDir));
   board.Close();
   app::ConsoleReport report(stdout, StyleOf(line));
   return report.PassEnd(result.Outcomes, result.FailText.empty() && !result.NoneFound,
@@ -80,33 +92,55 @@ int RunUpdate(const CommandLine& line) {
 int RunFlash(const CommandLine& line, bool verifyOnly) {
   const char* name = verifyOnly ? "verify" : "flash";
   std::string error;
-  // Comparing changes nothing, so it needs no leave to look at the EEPROM.
+  // Comparing changes nothing, so it needs no leave to look at the EEPROM, and no backup.
   const std::vector<std::string> flags =
       verifyOnly ? std::vector<std::string>{} : std::vector<std::string>{"--eeprom"};
-  const auto args = SplitCommandArgs(line.args, flags, {}, error);
+  const std::vector<std::string> values =
+      verifyOnly ? std::vector<std::string>{} : std::vector<std::string>{"--backup"};
+  const auto args = SplitCommandArgs(line.args, flags, values, error);
   if (!args) return Fail(kUsage, error);
   if (args->words.size() != 1) {
     return Fail(kUsage, std::string(name) + " braucht genau eine Intel-HEX-Datei.");
   }
   const std::string& file = args->words[0];
+  FlashPlan plan;
+  plan.verifyOnly = verifyOnly;
+  plan.eeprom = args->Has("--eeprom");
   // Read once and judged before any station is opened; what was checked is what is written.
   const auto text = ReadHexFile(file, error);
   if (!text) return Fail(kUsage, error);
   const auto summary = CheckHexText(*text, error);
   if (!summary) return Fail(kUsage, file + ": " + error);
+  plan.text = *text;
+  plan.summary = *summary;
+  if (!verifyOnly) {
+    const std::string dir = BackupDir(*args);
+    if (!dir.empty()) {
+      if (const auto refused = BackupDirProblem(dir)) return Fail(kUsage, *refused);
+      plan.beforeWrite = SaveBackupBeforeWrite(dir);
+    }
+  }
+  return RunFlashPlan(line, plan);
+}
 
+int RunFlashPlan(const CommandLine& line, const FlashPlan& plan) {
+  const bool verifyOnly = plan.verifyOnly;
+  const HexSummary& summary = plan.summary;
+  std::string error;
   app::ConsoleReport report(stdout, StyleOf(line));
-  for (const AddressRange& range : summary->ranges) {
+  if (!plan.heading.empty()) report.Status(plan.heading);
+  for (const AddressRange& range : summary.ranges) {
     report.Status(std::string(verifyOnly ? "Zu prüfen: " : "Zu schreiben: ") + RangeText(range) +
                   " (" + std::to_string(range.end - range.begin) + " Bytes)");
   }
   ChosenStation chosen = ChooseStation({line.station, line.path, true}, nullptr);
   if (!chosen.station) return Fail(chosen.exitCode, chosen.error);
+  if (plan.check && !plan.check(*chosen.station, error)) return Fail(kUsage, error);
   device::TDevice& model = *chosen.station->device;
   device::TStationSteps steps(model, ToolTiming(), ToolHooks(*chosen.station));
   const std::string station = "Travonix " + steps.Name() + ": ";
   // The file promises what it names, 0xFF too: its sectors are erased and each byte compared.
-  const device::TFirmwareSource source{nullptr, *text, true};
+  const device::TFirmwareSource source{nullptr, plan.text, true};
 
   // Every failure says what failed, and where the station stands afterwards.
   const auto failed = [&](const std::string& what) {
@@ -116,15 +150,20 @@ int RunFlash(const CommandLine& line, bool verifyOnly) {
     return report.Result(false, told, kFailed);
   };
 
+  const app::TFoundState found{model.FirmwareVersion(), model.BootloaderVersion(),
+                               model.FirmwareValid()};
   if (model.Mode() == device::dmProgram) report.Status("Starten des Bootloaders...");
   if (!steps.EnterBootloader(error)) return failed(error);
   // Only the station's map tells its window, and the station was touched to read it: from here
   // on a file that does not fit is that station's failure, and it is put back.
-  if (const auto outside = OutsideWindow(*summary, model.GetFlashBase(), model.GetTotalSize())) {
+  if (const auto outside = OutsideWindow(summary, model.GetFlashBase(), model.GetTotalSize())) {
     return failed(*outside);
   }
-  if (!verifyOnly && !args->Has("--eeprom")) {
-    if (const auto refused = DataInEeprom(model, *summary)) return failed(*refused);
+  if (!verifyOnly && !plan.eeprom) {
+    if (const auto refused = DataInEeprom(model, summary)) return failed(*refused);
+  }
+  if (plan.beforeWrite && !plan.beforeWrite(*chosen.station, found, report, error)) {
+    return failed(error);
   }
 
   // Writing and reading back fill the bar by halves; verifying alone fills it once.
@@ -133,7 +172,7 @@ int RunFlash(const CommandLine& line, bool verifyOnly) {
   model.RegisterEvents([&](platform::TObject*, int max, int position) {
     if (max > 0) report.Bar((100 * phase + 100 * position / max) / phases);
   });
-  report.ShowBar(static_cast<double>(summary->dataBytes) * phases);
+  report.ShowBar(static_cast<double>(summary.dataBytes) * phases);
   bool ok = true;
   if (!verifyOnly) {
     report.Status("Schreiben der Firmware...");
@@ -157,11 +196,12 @@ int RunFlash(const CommandLine& line, bool verifyOnly) {
     return report.Result(true, matches);
   }
   report.Status("Neustart der Station...");
-  if (!steps.Restart(std::nullopt, error)) return failed(error);
-  return report.Result(true,
-                       "Die Firmware wurde geschrieben, geprüft und gestartet; die Station "
-                       "läuft mit der Version " +
-                           VersionText(model.FirmwareVersion()) + ".");
+  if (!steps.Restart(plan.version, error)) return failed(error);
+  const std::string done = plan.doneText.empty()
+                               ? "Die Firmware wurde geschrieben, geprüft und gestartet; die "
+                                 "Station läuft mit der Version "
+                               : plan.doneText;
+  return report.Result(true, done + VersionText(model.FirmwareVersion()) + ".");
 }
 
 }  // namespace tvx::cli

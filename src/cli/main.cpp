@@ -29,6 +29,8 @@ const Command kCommands[] = {
     {"update", RunUpdate},
     {"flash", [](const CommandLine& line) { return RunFlash(line, false); }},
     {"verify", [](const CommandLine& line) { return RunFlash(line, true); }},
+    {"backup", RunBackup},
+    {"restore", RunRestore},
     {"service", RunService},
     {"handheld", RunHandheld},
 };

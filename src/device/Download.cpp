@@ -5,6 +5,7 @@
 
 #include "container/Container.h"
 #include "device/Device.h"
+#include "device/ProgressRun.h"
 #include "device/StationProtocol.h"
 
 namespace tvx::device {
@@ -16,20 +17,6 @@ std::string Hex(uint32_t value, int digits) {
   std::snprintf(text, sizeof text, "%0*X", digits, value);
   return text;
 }
-
-// Ends a progress run however the walk ends.
-class ProgressRun {
- public:
-  ProgressRun(TDevice& device, uint32_t max) : fDevice(device) {
-    fDevice.StartProgress(static_cast<int>(max));
-  }
-  ~ProgressRun() { fDevice.StopProgress(); }
-  ProgressRun(const ProgressRun&) = delete;
-  ProgressRun& operator=(const ProgressRun&) = delete;
-
- private:
-  TDevice& fDevice;
-};
 
 // The first position from position on that needs the walk, as nothing tells.
 template <typename Nothing>

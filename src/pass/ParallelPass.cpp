@@ -72,7 +72,7 @@ void OnePerThread(size_t count, const Work& work, const Failed& failed) {
 }  // namespace
 
 TParallelResult RunParallelPass(bool updateSameVersion, const std::string& retryHint,
-                                TStationsView& view) {
+                                TStationsView& view, const TBeforeWrite& beforeWrite) {
   TParallelResult result;
   container::TStringContainer carried;
   LoadCarriedFirmware(carried);
@@ -149,6 +149,7 @@ TParallelResult RunParallelPass(bool updateSameVersion, const std::string& retry
         job.Count = opened;
         job.Serial = station.Serial;
         job.RetryHint = retryHint;
+        job.BeforeWrite = beforeWrite;
         StationRelay relay(view, i);
         TStationOutcome outcome = UpdateStation(*station.Device, job, relay);
         // Its connection is closed as soon as it is done, not when the last one is.

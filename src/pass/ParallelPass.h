@@ -37,8 +37,9 @@ struct TParallelResult {
 
 // Updates every connected station at the same time, each on its own connection and thread,
 // with the steps, texts and pauses of the wizard's pass. A failure of one station touches no
-// other; the pass returns when every station has its outcome.
+// other; the pass returns when every station has its outcome. beforeWrite runs for each
+// station that is written, on that station's thread.
 TParallelResult RunParallelPass(bool updateSameVersion, const std::string& retryHint,
-                                TStationsView& view);
+                                TStationsView& view, const TBeforeWrite& beforeWrite = {});
 
 }  // namespace tvx::app

@@ -134,10 +134,23 @@ TStationOutcome UpdateStation(device::TDevice& station, const TStationJob& job,
         TStationOutcome::Kind::kNotNeeded,
         "nicht erforderlich (Version " + device::VersionText(station.FirmwareVersion()) + ")");
   }
+  const TFoundState found{station.FirmwareVersion(), station.BootloaderVersion(),
+                          station.FirmwareValid()};
   view.Phase(TUpdatePhase::kBootloader);
   view.Status("Starten des Bootloaders...");
   std::string error;
   if (!steps.EnterBootloader(error)) return fail(error);
+  if (job.BeforeWrite) {
+    view.Phase(TUpdatePhase::kSaving);
+    view.Status("Sichern der bisherigen Firmware...");
+    // The whole bar for the saving: its run counts both readings.
+    const ProgressScope progress(station, [&view](platform::TObject*, int max, int at) {
+      const int half = max / 2;
+      const int step = at >= half && half > 0 ? 1 : 0;
+      view.Progress(half, at - step * half, step);
+    });
+    if (!job.BeforeWrite(station, steps.Name(), found, error)) return fail(error);
+  }
 
   {
     int step = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,15 @@ inline constexpr uint32_t kPauseBeforeOpen = 100;
 inline constexpr uint32_t kPauseAfterCount = 500;
 
 // Where a station's update stands, for front ends that show many stations side by side.
-enum class TUpdatePhase { kFound, kNotNeeded, kBootloader, kWriting, kVerifying, kRestarting };
+enum class TUpdatePhase {
+  kFound,
+  kNotNeeded,
+  kBootloader,
+  kWriting,
+  kVerifying,
+  kRestarting,
+  kSaving,  // what the station held is saved before it is written
+};
 
 // What one station's update shows as it goes; called on the thread that updates the station.
 class TStationUpdateView {
@@ -41,6 +50,19 @@ class TStationUpdateView {
   virtual void WaitRound() {}
 };
 
+// How a station was when it was found, before anything was sent to it.
+struct TFoundState {
+  uint32_t FirmwareVersion = 0;
+  uint32_t BootloaderVersion = 0;
+  bool FirmwareValid = false;
+};
+
+// Runs once the station is in its bootloader with its map read, before anything is erased
+// (a backup of what it holds): false with the message makes that station's failure, and it is
+// put back as it was found.
+using TBeforeWrite = std::function<bool(device::TDevice& station, const std::string& serial,
+                                        const TFoundState& found, std::string& error)>;
+
 // One station of a pass: what it is to get, and where it stands in the list.
 struct TStationJob {
   const container::TStringContainer* Carried = nullptr;
@@ -49,6 +71,7 @@ struct TStationJob {
   int Count = 1;
   std::string Serial;  // as read when it was found: until it is back from a reset, it has none
   std::string RetryHint;
+  TBeforeWrite BeforeWrite;  // none: nothing runs before the write
 };
 
 // One station from its identification to its outcome, with the pass's steps, texts and pauses.

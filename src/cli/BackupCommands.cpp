@@ -1,0 +1,244 @@
+// backup and restore: a station's firmware window saved to a file, and written back through the
+// same steps as flash.
+#include "cli/BackupCommands.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "cli/BackupFiles.h"
+#include "cli/Commands.h"
+#include "cli/FlashPlan.h"
+#include "device/WindowCopy.h"
+#include "platform/Interrupt.h"
+#include "platform/SystemError.h"
+
+namespace tvx::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kBackupEnv[] = "TVX_BACKUP_DIR";
+
+bool Stop() {
+  return platform::InterruptRequested();
+}
+
+// A backup is a .hex file with its .json beside it.
+std::optional<std::string> NotHexName(const std::string& file) {
+  if (fs::path(file).extension() == ".hex" && !fs::path(file).stem().empty()) return std::nullopt;
+  return "Eine Sicherung ist eine Datei NAME.hex mit NAME.json daneben, nicht " + file + ".";
+}
+
+// The station's map as it is now, sector by sector, against the one the backup was read from.
+std::optional<std::string> OtherMap(const device::TDevice& model, const device::TWindowCopy& copy) {
+  bool same = model.Count() == static_cast<int>(copy.Sectors.size());
+  for (int i = 0; same && i < model.Count(); ++i) {
+    const device::TSectorInfo& now = model.Items(i)->SectorInfo();
+    const device::TSectorInfo& then = copy.Sectors[static_cast<size_t>(i)].Info;
+    same = now.Index == then.Index && now.SectorNumber == then.SectorNumber &&
+           now.SectorAdress == then.SectorAdress && now.SectorSize == then.SectorSize;
+  }
+  if (same) return std::nullopt;
+  return "Die Sektoren der Station sind andere als die der Sicherung; sie stammt von einer "
+         "anderen Art Station und wird nicht geschrieben.";
+}
+
+std::string SizeText(const device::TWindowCopy& copy, bool eeprom) {
+  uint64_t bytes = 0;
+  for (const device::TSectorCopy& sector : copy.Sectors) {
+    if (sector.Read() && sector.IsEEProm() == eeprom) bytes += sector.Bytes.size();
+  }
+  return std::to_string(bytes) + " Bytes";
+}
+
+}  // namespace
+
+std::string BackupDir(const CommandArgs& args) {
+  if (const std::string* dir = args.Value("--backup")) return *dir;
+  const char* env = std::getenv(kBackupEnv);
+  return env != nullptr ? env : "";
+}
+
+std::optional<std::string> BackupDirProblem(const std::string& dir) {
+  std::error_code ec;
+  if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+    return "Der Ordner für Sicherungen " + dir + " ist eine Datei.";
+  }
+  fs::create_directories(dir, ec);
+  if (ec) {
+    return "Der Ordner für Sicherungen " + dir +
+           " lässt sich nicht anlegen: " + platform::SystemErrorText(ec) + ".";
+  }
+  return std::nullopt;
+}
+
+bool SaveBackup(const std::string& dir, device::TDevice& station, const std::string& serial,
+                const app::TFoundState& found, std::string& savedPath, std::string& error) {
+  Backup backup{{serial, found.FirmwareVersion, found.BootloaderVersion, found.FirmwareValid},
+                CreatedNow(),
+                {}};
+  std::string why;
+  std::optional<fs::path> path;
+  if (device::ReadWindow(station, Stop, backup.Copy, why) &&
+      (path = BackupPathIn(dir, backup.Identity, why)) && WriteBackup(*path, backup, why)) {
+    savedPath = path->string();
+    return true;
+  }
+  error =
+      "Die Sicherung der bisherigen Firmware ist nicht gelungen, daher wurde nichts "
+      "geschrieben: " +
+      why;
+  return false;
+}
+
+app::TBeforeWrite BackupBeforeUpdate(const std::string& dir) {
+  return [dir](device::TDevice& station, const std::string& serial, const app::TFoundState& found,
+               std::string& error) {
+    std::string saved;
+    return SaveBackup(dir, station, serial, found, saved, error);
+  };
+}
+
+std::function<bool(Station&, const app::TFoundState&, app::ConsoleReport&, std::string&)>
+SaveBackupBeforeWrite(const std::string& dir) {
+  return [dir](Station& station, const app::TFoundState& found, app::ConsoleReport& report,
+               std::string& error) {
+    report.Status("Sichern der bisherigen Firmware...");
+    std::string saved;
+    if (!SaveBackup(dir, *station.device, station.Serial(), found, saved, error)) return false;
+    report.Status("Gesichert in " + saved);
+    return true;
+  };
+}
+
+int RunBackup(const CommandLine& line) {
+  std::string error;
+  const auto args = SplitCommandArgs(line.args, {}, {}, error);
+  if (!args) return Fail(kUsage, error);
+  if (args->words.size() != 1) return Fail(kUsage, "backup braucht genau eine Datei NAME.hex.");
+  const std::string& file = args->words[0];
+  if (const auto refused = NotHexName(file)) return Fail(kUsage, *refused);
+  const fs::path folder = fs::absolute(fs::path(file)).parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    return Fail(kUsage, "Der Ordner " + folder.string() + " für die Sicherung gibt es nicht.");
+  }
+
+  app::ConsoleReport report(stdout, StyleOf(line));
+  ChosenStation chosen = ChooseStation({line.station, line.path, true}, nullptr);
+  if (!chosen.station) return Fail(chosen.exitCode, chosen.error);
+  device::TDevice& model = *chosen.station->device;
+  Backup backup{{chosen.station->Serial(), model.FirmwareVersion(), model.BootloaderVersion(),
+                 model.FirmwareValid()},
+                CreatedNow(),
+                {}};
+  device::TStationSteps steps(model, ToolTiming(), ToolHooks(*chosen.station));
+  const std::string station = "Travonix " + steps.Name() + ": ";
+  const auto failed = [&](const std::string& what) {
+    const std::string note = steps.LeaveSafely();
+    const std::string told = station + what + (note.empty() ? "" : "\n" + note);
+    if (steps.StopRequested()) return report.Interrupted(told, InterruptedCode());
+    return report.Result(false, told, kFailed);
+  };
+
+  if (model.Mode() == device::dmProgram) report.Status("Starten des Bootloaders...");
+  if (!steps.EnterBootloader(error)) return failed(error);
+  report.Status("Lesen der Sektoren...");
+  model.RegisterEvents([&](platform::TObject*, int max, int position) {
+    if (max > 0) report.Bar(static_cast<int>(100LL * position / max));
+  });
+  uint64_t readable = 0;
+  for (int i = 0; i < model.Count(); ++i) {
+    if (model.Items(i)->Readable()) readable += model.Items(i)->Size();
+  }
+  report.ShowBar(2.0 * static_cast<double>(readable));
+  const bool read = device::ReadWindow(
+      model, [&] { return steps.StopRequested(); }, backup.Copy, error);
+  report.HideBar();
+  model.RegisterEvents(nullptr);
+  if (!read) return failed(error);
+  // Saved before the station is put back: whatever happens then, the copy is whole.
+  if (!WriteBackup(file, backup, error)) return failed(error);
+
+  // As verify: the station goes back to what it ran.
+  const std::string note = steps.LeaveSafely();
+  const std::string saved = "Die Firmware " + VersionText(backup.Identity.FirmwareVersion) +
+                            (backup.Identity.FirmwareValid ? "" : " (nicht gültig)") +
+                            " der Station " + backup.Identity.Serial + " ist in " + file +
+                            " gesichert (" + SizeText(backup.Copy, false) + " Flash; " +
+                            SizeText(backup.Copy, true) + " EEPROM getrennt in " +
+                            MetadataPath(file).string() + ").";
+  if (!steps.AsFound()) return report.Result(false, station + saved + "\n" + note);
+  if (steps.StopRequested()) return report.Interrupted(saved, InterruptedCode());
+  return report.Result(true, saved);
+}
+
+int RunRestore(const CommandLine& line) {
+  std::string error;
+  const auto args = SplitCommandArgs(line.args, {"--eeprom", "--force"}, {"--backup"}, error);
+  if (!args) return Fail(kUsage, error);
+  if (args->words.size() != 1) return Fail(kUsage, "restore braucht genau eine Datei NAME.hex.");
+  const std::string& file = args->words[0];
+  if (const auto refused = NotHexName(file)) return Fail(kUsage, *refused);
+  const bool eeprom = args->Has("--eeprom");
+  const bool force = args->Has("--force");
+  if (force && !eeprom) {
+    return Fail(kUsage, "--force gilt nur mit --eeprom: die Firmware passt auf jede Station.");
+  }
+  const auto loaded = LoadBackup(file, error);
+  if (!loaded) return Fail(kUsage, error);
+  const Backup backup = *loaded;
+  const BackupIdentity& from = backup.Identity;
+  if (!from.FirmwareValid) {
+    return Fail(kUsage, "Die Sicherung " + file + " hält keine gültige Firmware (die Station " +
+                            from.Serial +
+                            " war ohne gültige Firmware); sie wird nicht "
+                            "zurückgeschrieben.");
+  }
+  bool hasEeprom = false;
+  for (const device::TSectorCopy& sector : backup.Copy.Sectors)
+    hasEeprom = hasEeprom || (sector.IsEEProm() && sector.Read());
+  if (eeprom && !hasEeprom) {
+    return Fail(kUsage, "Die Sicherung " + file + " hält kein EEPROM.");
+  }
+
+  FlashPlan plan;
+  plan.eeprom = eeprom;
+  plan.text = BackupHexText(backup.Copy, eeprom);
+  const auto summary = CheckHexText(plan.text, error);
+  if (!summary) return Fail(kFailed, file + ": " + error);
+  plan.summary = *summary;
+  plan.version = from.FirmwareVersion;
+  plan.doneText = "Die Sicherung vom " + backup.Created +
+                  " wurde geschrieben, geprüft und gestartet; die Station läuft wieder mit der "
+                  "Version ";
+  // The EEPROM holds the station's serial number and settings: they go to that station only.
+  plan.check = [&](const Station& station, std::string& why) {
+    if (!eeprom || force || station.Serial() == from.Serial) return true;
+    why = "Das EEPROM der Sicherung gehört der Station " + from.Serial + ", nicht " +
+          station.Serial() +
+          "; es würde ihre Seriennummer und Einstellungen ersetzen. Nichts wurde geschrieben "
+          "(--force schreibt es trotzdem).";
+    return false;
+  };
+  const std::string dir = BackupDir(*args);
+  if (!dir.empty()) {
+    if (const auto refused = BackupDirProblem(dir)) return Fail(kUsage, *refused);
+  }
+  const auto saveFirst = dir.empty() ? nullptr : SaveBackupBeforeWrite(dir);
+  plan.beforeWrite = [&](Station& station, const app::TFoundState& found,
+                         app::ConsoleReport& report, std::string& why) {
+    if (const auto other = OtherMap(*station.device, backup.Copy)) {
+      why = *other;
+      return false;
+    }
+    return !saveFirst || saveFirst(station, found, report, why);
+  };
+  plan.heading = "Zurück zur Version " + VersionText(from.FirmwareVersion) + " der Station " +
+                 from.Serial + " vom " + backup.Created +
+                 (eeprom ? ", mit ihrem EEPROM." : ", ohne ihr EEPROM.");
+  return RunFlashPlan(line, plan);
+}
+
+}  // namespace tvx::cli

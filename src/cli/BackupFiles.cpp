@@ -1,0 +1,465 @@
+#include "cli/BackupFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "cli/HexCheck.h"
+#include "cli/InputFile.h"
+#include "cli/Sha256.h"
+#include "device/FirmwareImage.h"
+#include "device/StationSteps.h"
+#include "platform/SystemError.h"
+
+namespace tvx::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using device::TSectorCopy;
+using device::TWindowCopy;
+
+constexpr char kFormat[] = "tvxboot-backup";
+constexpr int kFormatVersion = 1;
+// The metadata of a 64 MiB window with a large EEPROM stays far below this.
+constexpr uint64_t kMaxMetadataSize = 64'000'000;
+constexpr uint32_t kRecordBytes = 16;
+
+std::string Hex(uint64_t value, int digits) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string HexPairs(std::span<const uint8_t> bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * bytes.size());
+  for (const uint8_t byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
+}
+
+// One Intel HEX record: count, offset, type, data, checksum.
+void AppendRecord(std::string& text, uint8_t type, uint16_t offset, std::span<const uint8_t> data) {
+  uint8_t sum = static_cast<uint8_t>(data.size() + (offset >> 8) + (offset & 0xFF) + type);
+  text += ":" + Hex(data.size(), 2) + Hex(offset, 4) + Hex(type, 2);
+  for (const uint8_t byte : data) {
+    text += Hex(byte, 2);
+    sum = static_cast<uint8_t>(sum + byte);
+  }
+  text += Hex(static_cast<uint8_t>(-sum), 2) + "\n";
+}
+
+bool IsFlashCopy(const TSectorCopy& sector) {
+  return sector.Read() && !sector.IsEEProm();
+}
+
+const TSectorCopy* EepromOf(const TWindowCopy& copy) {
+  for (const TSectorCopy& sector : copy.Sectors) {
+    if (sector.IsEEProm() && sector.Read()) return &sector;
+  }
+  return nullptr;
+}
+
+// The image a backup's digest covers: the read flash sectors' bytes in map order.
+std::string ImageDigest(const TWindowCopy& copy) {
+  Sha256 sha;
+  for (const TSectorCopy& sector : copy.Sectors) {
+    if (IsFlashCopy(sector)) sha.Add(sector.Bytes);
+  }
+  return sha.FinishHex();
+}
+
+json MetadataOf(const Backup& backup, const std::string& hexName) {
+  const BackupIdentity& id = backup.Identity;
+  json sectors = json::array();
+  for (const TSectorCopy& sector : backup.Copy.Sectors) {
+    const device::TSectorInfo& info = sector.Info;
+    sectors.push_back({{"index", info.Index},
+                       {"number", info.SectorNumber},
+                       {"address", "0x" + Hex(info.SectorAdress, 8)},
+                       {"size", info.SectorSize},
+                       {"flags", info.Flags},
+                       {"read", sector.Read()}});
+  }
+  json document = {{"format", kFormat},
+                   {"format_version", kFormatVersion},
+                   {"serial", id.Serial},
+                   {"firmware_version", id.FirmwareVersion},
+                   {"firmware_version_text", device::VersionText(id.FirmwareVersion)},
+                   {"firmware_valid", id.FirmwareValid},
+                   {"bootloader_version", id.BootloaderVersion},
+                   {"created", backup.Created},
+                   {"hex_file", hexName},
+                   {"sectors", sectors},
+                   {"image_sha256", ImageDigest(backup.Copy)}};
+  if (const TSectorCopy* eeprom = EepromOf(backup.Copy)) {
+    document["eeprom"] = {{"address", "0x" + Hex(eeprom->Info.SectorAdress, 8)},
+                          {"size", eeprom->Info.SectorSize},
+                          {"sha256", Sha256Hex(eeprom->Bytes)},
+                          {"data", HexPairs(eeprom->Bytes)}};
+  }
+  return document;
+}
+
+// A temporary name beside path that no finished backup has.
+fs::path PartialPath(const fs::path& path) {
+  return path.parent_path() / (path.filename().string() + ".partial");
+}
+
+bool WriteWhole(const fs::path& path, const std::string& text, std::string& error) {
+  errno = 0;
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  bool ok = file != nullptr;
+  if (ok) ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (ok) ok = std::fflush(file) == 0;
+  const int reason = errno;
+  if (file != nullptr && std::fclose(file) != 0) ok = false;
+  if (!ok) {
+    error = "Die Datei " + path.string() + " lässt sich nicht schreiben" +
+            (reason != 0 ? ": " + platform::SystemErrorText(reason) + "." : ".");
+  }
+  return ok;
+}
+
+// A number, or "0x" with hexadecimal digits as the metadata writes addresses.
+bool Number(const json& value, uint64_t& out) {
+  if (value.is_number_unsigned()) {
+    out = value.get<uint64_t>();
+    return true;
+  }
+  if (!value.is_string()) return false;
+  const std::string text = value.get<std::string>();
+  if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
+  const char* end = text.data() + text.size();
+  const auto [stop, result] = std::from_chars(text.data() + 2, end, out, 16);
+  return result == std::errc() && stop == end;
+}
+
+template <typename T>
+bool Field(const json& object, const char* name, T& out) {
+  const auto it = object.find(name);
+  if (it == object.end()) return false;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!it->is_boolean()) return false;
+    out = it->template get<bool>();
+    return true;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!it->is_string()) return false;
+    out = it->template get<std::string>();
+    return true;
+  } else {
+    uint64_t value = 0;
+    if (!Number(*it, value) || value > std::numeric_limits<T>::max()) return false;
+    out = static_cast<T>(value);
+    return true;
+  }
+}
+
+// The metadata as a backup; the read sectors' bytes are filled in later.
+std::optional<Backup> BackupOf(const json& document, std::string& why) {
+  Backup backup;
+  std::string format;
+  int version = 0;
+  BackupIdentity& id = backup.Identity;
+  if (!document.is_object() || !Field(document, "format", format) || format != kFormat) {
+    why = "ist keine Beschreibung einer tvxboot-Sicherung";
+    return std::nullopt;
+  }
+  if (!Field(document, "format_version", version) || version != kFormatVersion) {
+    why = "hat eine Formatversion, die dieses Programm nicht kennt";
+    return std::nullopt;
+  }
+  const auto sectors = document.find("sectors");
+  if (!Field(document, "serial", id.Serial) ||
+      !Field(document, "firmware_version", id.FirmwareVersion) ||
+      !Field(document, "firmware_valid", id.FirmwareValid) ||
+      !Field(document, "bootloader_version", id.BootloaderVersion) ||
+      !Field(document, "created", backup.Created) || sectors == document.end() ||
+      !sectors->is_array()) {
+    why = "ist unvollständig";
+    return std::nullopt;
+  }
+  uint64_t total = 0;
+  for (const json& entry : *sectors) {
+    TSectorCopy sector;
+    device::TSectorInfo& info = sector.Info;
+    bool read = false;
+    if (!entry.is_object() || !Field(entry, "index", info.Index) ||
+        !Field(entry, "number", info.SectorNumber) || !Field(entry, "address", info.SectorAdress) ||
+        !Field(entry, "size", info.SectorSize) || !Field(entry, "flags", info.Flags) ||
+        !Field(entry, "read", read) ||
+        uint64_t{info.SectorAdress} + info.SectorSize > (uint64_t{1} << 32) ||
+        (read && info.SectorSize == 0) || info.SectorSize > device::kMaxWindowSize) {
+      why = "beschreibt einen Sektor unvollständig oder falsch";
+      return std::nullopt;
+    }
+    // No station's window is larger: a map that claims more is not taken into memory.
+    total += read ? info.SectorSize : 0;
+    if (total > device::kMaxWindowSize || backup.Copy.Sectors.size() >= 255) {
+      why = "beschreibt mehr Sektoren oder Bytes, als eine Station hat";
+      return std::nullopt;
+    }
+    // Marked until the HEX file fills it.
+    if (read) sector.Bytes.assign(info.SectorSize, 0xFF);
+    backup.Copy.Sectors.push_back(std::move(sector));
+  }
+  return backup;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> BytesFromHex(const std::string& text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    unsigned value = 0;
+    for (size_t j = 0; j < 2; ++j) {
+      const char c = text[i + j];
+      unsigned digit;
+      if (c >= '0' && c <= '9') {
+        digit = static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        digit = static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        digit = static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        return std::nullopt;
+      }
+      value = value * 16 + digit;
+    }
+    bytes.push_back(static_cast<uint8_t>(value));
+  }
+  return bytes;
+}
+
+bool WriteFileAtomically(const fs::path& path, const std::string& text, std::string& error) {
+  const fs::path part = PartialPath(path);
+  std::error_code ec;
+  if (WriteWhole(part, text, error)) {
+    fs::rename(part, path, ec);
+    if (!ec) return true;
+    error = "Die Datei " + path.string() +
+            " lässt sich nicht anlegen: " + platform::SystemErrorText(ec) + ".";
+  }
+  fs::remove(part, ec);
+  return false;
+}
+
+fs::path MetadataPath(const fs::path& hexPath) {
+  fs::path path = hexPath;
+  return path.replace_extension(".json");
+}
+
+std::string BackupHexText(const TWindowCopy& copy, bool eeprom) {
+  std::string text;
+  std::optional<uint32_t> upper;
+  for (const TSectorCopy& sector : copy.Sectors) {
+    if (!sector.Read() || (sector.IsEEProm() && !eeprom)) continue;
+    const uint32_t size = static_cast<uint32_t>(sector.Bytes.size());
+    for (uint32_t at = 0; at < size;) {
+      const uint32_t address = sector.Info.SectorAdress + at;
+      if (upper != address >> 16) {
+        upper = address >> 16;
+        const uint8_t base[2] = {static_cast<uint8_t>(*upper >> 8), static_cast<uint8_t>(*upper)};
+        AppendRecord(text, 4, 0, base);
+      }
+      // A record never reaches past its 64 KiB segment.
+      const uint32_t room = 0x10000 - (address & 0xFFFF);
+      const uint32_t n = std::min({kRecordBytes, size - at, room});
+      AppendRecord(text, 0, static_cast<uint16_t>(address & 0xFFFF),
+                   std::span(sector.Bytes).subspan(at, n));
+      at += n;
+    }
+  }
+  AppendRecord(text, 1, 0, {});
+  return text;
+}
+
+std::string CreatedNow() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss time{now - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+bool WriteBackup(const fs::path& hexPath, const Backup& backup, std::string& error) {
+  const fs::path metaPath = MetadataPath(hexPath);
+  const fs::path hexPart = PartialPath(hexPath);
+  const fs::path metaPart = PartialPath(metaPath);
+  const auto discard = [&] {
+    std::error_code ignored;
+    fs::remove(hexPart, ignored);
+    fs::remove(metaPart, ignored);
+  };
+  const std::string meta = MetadataOf(backup, hexPath.filename().string()).dump(2) + "\n";
+  if (!WriteWhole(hexPart, BackupHexText(backup.Copy, false), error) ||
+      !WriteWhole(metaPart, meta, error)) {
+    discard();
+    return false;
+  }
+  // The metadata first: a HEX file alone is what a user would take for a whole backup.
+  std::error_code ec;
+  fs::rename(metaPart, metaPath, ec);
+  if (!ec) {
+    fs::rename(hexPart, hexPath, ec);
+    // A description without its image would only mislead.
+    std::error_code ignored;
+    if (ec) fs::remove(metaPath, ignored);
+  }
+  if (ec) {
+    discard();
+    error = "Die Sicherung " + hexPath.string() +
+            " lässt sich nicht anlegen: " + platform::SystemErrorText(ec) + ".";
+    return false;
+  }
+  return true;
+}
+
+std::optional<Backup> LoadBackup(const std::string& hexPath, std::string& error) {
+  const fs::path metaPath = MetadataPath(hexPath);
+  if (metaPath == fs::path(hexPath)) {
+    error =
+        "Eine Sicherung ist eine .hex-Datei mit ihrer .json-Datei daneben, nicht " + hexPath + ".";
+    return std::nullopt;
+  }
+  const auto hex = ReadHexFile(hexPath, error);
+  if (!hex) return std::nullopt;
+  const auto metaText = ReadInputFile(metaPath.string(), kMaxMetadataSize, error);
+  if (!metaText) {
+    error += " Ohne sie ist " + hexPath + " keine vollständige Sicherung.";
+    return std::nullopt;
+  }
+  return ParseBackup(*hex, *metaText, hexPath, error);
+}
+
+std::optional<Backup> ParseBackup(const std::string& hexText, const std::string& metaText,
+                                  const std::string& hexPath, std::string& error) {
+  const fs::path metaPath = MetadataPath(hexPath);
+  const json document = json::parse(metaText, nullptr, false);
+  std::string why;
+  auto backup = BackupOf(document, why);
+  if (!backup) {
+    error = metaPath.string() + " " + (document.is_discarded() ? "ist kein JSON" : why) + ".";
+    return std::nullopt;
+  }
+  const auto summary = CheckHexText(hexText, error);
+  if (!summary) {
+    error = hexPath + ": " + error;
+    return std::nullopt;
+  }
+  // The flash bytes: exactly the read flash sectors, each byte named once.
+  uint64_t low = UINT64_MAX;
+  uint64_t high = 0;
+  uint64_t expected = 0;
+  for (const TSectorCopy& sector : backup->Copy.Sectors) {
+    if (!IsFlashCopy(sector)) continue;
+    low = std::min<uint64_t>(low, sector.Info.SectorAdress);
+    high = std::max<uint64_t>(high, uint64_t{sector.Info.SectorAdress} + sector.Info.SectorSize);
+    expected += sector.Info.SectorSize;
+  }
+  const std::string changed = "Die Sicherung " + hexPath + " passt nicht zu " + metaPath.string();
+  if (expected == 0 || high - low > device::kMaxWindowSize || summary->dataBytes != expected) {
+    error = changed + ": sie hält " + std::to_string(summary->dataBytes) +
+            " Bytes, die gelesenen Flash-Sektoren " + std::to_string(expected) + ".";
+    return std::nullopt;
+  }
+  device::TNamedBytes named;
+  const auto image = device::BuildFirmwareEx(
+      static_cast<uint32_t>(low), static_cast<uint32_t>(high - low), hexText, error, &named);
+  if (!image) {
+    error = changed + ": " + error;
+    return std::nullopt;
+  }
+  for (TSectorCopy& sector : backup->Copy.Sectors) {
+    if (!IsFlashCopy(sector)) continue;
+    const size_t from = sector.Info.SectorAdress - low;
+    if (!std::all_of(named.begin() + static_cast<long>(from),
+                     named.begin() + static_cast<long>(from + sector.Bytes.size()),
+                     [](bool b) { return b; })) {
+      error = changed + ": Sektor " + std::to_string(sector.Info.SectorNumber) +
+              " ist nicht vollständig darin.";
+      return std::nullopt;
+    }
+    std::copy_n(image->begin() + static_cast<long>(from), sector.Bytes.size(),
+                sector.Bytes.begin());
+  }
+  std::string digest;
+  if (!Field(document, "image_sha256", digest) || digest != ImageDigest(backup->Copy)) {
+    error = "Die Sicherung " + hexPath +
+            " wurde verändert: ihr Abbild hat nicht mehr die SHA-256, die " + metaPath.string() +
+            " nennt. Sie wird nicht geschrieben.";
+    return std::nullopt;
+  }
+  // The EEPROM, kept in the metadata, is checked as strictly.
+  TSectorCopy* eeprom = nullptr;
+  for (TSectorCopy& sector : backup->Copy.Sectors) {
+    if (sector.IsEEProm() && sector.Read()) eeprom = &sector;
+  }
+  const auto saved = document.find("eeprom");
+  if (eeprom != nullptr) {
+    std::string data;
+    std::string eepromDigest;
+    std::optional<std::vector<uint8_t>> bytes;
+    if (saved == document.end() || !saved->is_object() || !Field(*saved, "data", data) ||
+        !Field(*saved, "sha256", eepromDigest) || !(bytes = BytesFromHex(data)) ||
+        bytes->size() != eeprom->Bytes.size() || Sha256Hex(*bytes) != eepromDigest) {
+      error = metaPath.string() +
+              ": der Inhalt des EEPROM fehlt, hat nicht die Größe des Sektors oder nicht mehr "
+              "seine SHA-256. Die Sicherung wird nicht geschrieben.";
+      return std::nullopt;
+    }
+    eeprom->Bytes = std::move(*bytes);
+  }
+  return backup;
+}
+
+std::optional<fs::path> BackupPathIn(const fs::path& dir, const BackupIdentity& identity,
+                                     std::string& error) {
+  // The serial number comes from the device: it names a folder only with harmless characters.
+  std::string serial;
+  for (const char c : identity.Serial) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                       c == '-' || c == '_';
+    serial += plain ? c : '_';
+  }
+  if (serial.empty()) serial = "ohne-Seriennummer";
+  const fs::path folder = dir / serial;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    error = "Der Ordner " + folder.string() +
+            " für die Sicherung lässt sich nicht anlegen: " + platform::SystemErrorText(ec) + ".";
+    return std::nullopt;
+  }
+  std::string stamp;
+  for (const char c : CreatedNow()) {
+    if (c != '-' && c != ':') stamp += c;
+  }
+  const std::string stem = device::VersionText(identity.FirmwareVersion) + "-" + stamp;
+  // Two backups within a second keep both.
+  for (int n = 1; n < 1000; ++n) {
+    const fs::path path = folder / (stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".hex");
+    if (!fs::exists(path, ec) && !fs::exists(MetadataPath(path), ec)) return path;
+  }
+  error = "Im Ordner " + folder.string() + " ist kein Name für eine weitere Sicherung frei.";
+  return std::nullopt;
+}
+
+}  // namespace tvx::cli

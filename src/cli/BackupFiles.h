@@ -1,0 +1,64 @@
+#pragma once
+
+// A station's firmware window saved on disk: an Intel HEX file with the flash sectors it read,
+// and beside it a JSON file with what a restore needs to know (serial number, versions,
+// validity, the sector map, the date, the image's SHA-256, and the EEPROM kept apart).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/WindowCopy.h"
+
+namespace tvx::cli {
+
+struct BackupIdentity {
+  std::string Serial;  // the station's USB serial-number text
+  uint32_t FirmwareVersion = 0;
+  uint32_t BootloaderVersion = 0;
+  bool FirmwareValid = false;
+};
+
+struct Backup {
+  BackupIdentity Identity;
+  std::string Created;  // UTC, "2027-01-02T14:30:00Z"
+  device::TWindowCopy Copy;
+};
+
+// The metadata beside a backup's HEX file: FILE.hex -> FILE.json.
+std::filesystem::path MetadataPath(const std::filesystem::path& hexPath);
+
+// Intel HEX text of every sector that was read: the flash sectors, and with eeprom the EEPROM
+// sector too. Every byte is named, 0xFF included, so that writing it back makes the station
+// byte for byte what it was.
+std::string BackupHexText(const device::TWindowCopy& copy, bool eeprom);
+
+// The current time as Backup::Created has it.
+std::string CreatedNow();
+
+// Writes both files under temporary names and renames them only when both are complete, the
+// HEX file last: an interrupted backup leaves no pair that looks whole. False with a message.
+bool WriteBackup(const std::filesystem::path& hexPath, const Backup& backup, std::string& error);
+
+// Hexadecimal pairs (either case, nothing between them) as bytes; nullopt for anything else.
+std::optional<std::vector<uint8_t>> BytesFromHex(const std::string& text);
+
+// Writes text to path.partial and renames it to path once it is complete.
+bool WriteFileAtomically(const std::filesystem::path& path, const std::string& text,
+                         std::string& error);
+
+// Reads a backup that WriteBackup wrote and checks it whole: the metadata, the HEX file against
+// the map, and the SHA-256 of the image and of the EEPROM. nullopt with a message otherwise.
+std::optional<Backup> LoadBackup(const std::string& hexPath, std::string& error);
+// The same from the two files' contents; hexPath names them in messages.
+std::optional<Backup> ParseBackup(const std::string& hexText, const std::string& metaText,
+                                  const std::string& hexPath, std::string& error);
+
+// Where a backup before an update goes: DIR/<serial>/<version>-<time>.hex, a name not taken
+// yet; the station's folder is made. nullopt with a message when it cannot be.
+std::optional<std::filesystem::path> BackupPathIn(const std::filesystem::path& dir,
+                                                  const BackupIdentity& identity,
+                                                  std::string& error);
+
+}  // namespace tvx::cli

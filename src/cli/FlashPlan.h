@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cli/CommandLine.h"
+#include "cli/HexCheck.h"
+#include "cli/Stations.h"
+#include "pass/ConsoleReport.h"
+#include "pass/StationUpdate.h"
+
+namespace tvx::cli {
+
+// What flash, verify and restore write or compare, checked before any station is opened, and
+// what each adds to the same steps.
+struct FlashPlan {
+  bool verifyOnly = false;
+  bool eeprom = false;  // data in the station's EEPROM is meant
+  std::string text;     // the Intel HEX text, read once and checked
+  HexSummary summary;
+  // Once the station is chosen, before anything is sent to it: false with the message ends
+  // the command with 2.
+  std::function<bool(const Station&, std::string&)> check;
+  // With the station in its bootloader and its map read, before anything is erased: false with
+  // the message is the station's failure, and it is put back as it was found.
+  // found: the station as it was before anything was sent to it.
+  std::function<bool(Station&, const app::TFoundState& found, app::ConsoleReport&, std::string&)>
+      beforeWrite;
+  // The version the station must come back with (any when none).
+  std::optional<uint32_t> version;
+  // The result's text before the version it runs: "Die Firmware wurde geschrieben, ...".
+  std::string doneText;
+  std::string heading;  // the first status line, when there is one
+};
+
+int RunFlashPlan(const CommandLine& line, const FlashPlan& plan);
+
+// The report's style for --json.
+app::ConsoleReport::Style StyleOf(const CommandLine& line);
+// 130 after Ctrl-C, 143 after SIGTERM: as a shell reports a program that the signal ended.
+int InterruptedCode();
+
+}  // namespace tvx::cli

@@ -1,0 +1,176 @@
+// service backup and service restore: the records a host can write, saved and put back byte for
+// byte, as the station's EEPROM in its state folder shows them.
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "ToolTest.h"
+#include "device/HexText.h"
+
+namespace tvx::cli::testing {
+namespace {
+
+using nlohmann::json;
+
+// The EEPROM in the simulated station's memory window, and its records there.
+constexpr size_t kEeprom = 0x20000;
+constexpr size_t kEepromSize = 0x1000;
+
+class RecordBackup : public ToolTest {
+ protected:
+  std::string Eeprom(const std::string& serial = "0000012A") const {
+    // Binary: a text stream under Windows would end at the first 0x1A.
+    std::ifstream file(Path("stations") / serial / "flash.bin", std::ios::binary);
+    const std::string window{std::istreambuf_iterator<char>(file),
+                             std::istreambuf_iterator<char>()};
+    return window.substr(kEeprom, kEepromSize);
+  }
+  json Saved(const fs::path& file) const { return json::parse(ReadAll(file)); }
+  // The request headers the program sent, in order, from a trace.
+  std::vector<int> SentHeaders(const fs::path& trace) const {
+    std::vector<int> headers;
+    std::istringstream in(ReadAll(trace));
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, std::regex(" > [0-9a-f]{2} ([0-9a-f]{2})"))) {
+        headers.push_back(std::stoi(m[1], nullptr, 16));
+      }
+    }
+    return headers;
+  }
+};
+
+TEST_F(RecordBackup, RecordsComeBackByteForByteAlsoValuesNoFieldListNames) {
+  // Bytes that no field names: an ordinal without a name, Boolean bytes other than 0 and 1,
+  // and reserved bytes that are not 0.
+  const std::vector<uint8_t> security = {0x34, 0x12, 0xFF, 0xFF, 0x00, 0x80, 0x02, 0xA5};
+  const std::vector<uint8_t> settings = {0x07, 0x02, 0xFF, 0x05, 0x09, 0x03, 0x00, 0xFE,
+                                         0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+  const device::HexFile unusual(device::Record(0, 4, {0x40, 0x02}) +
+                                device::Record(0x8010, 0, security) +
+                                device::Record(0x8020, 0, settings) + device::Record(0, 1, {}));
+  ASSERT_EQ(Sim("flash --eeprom " + unusual.Path()).code, 0);
+  ASSERT_EQ(Sim("service autoinform 0xDEADBEEF").code, 0);
+  const std::string before = Eeprom();
+  const fs::path file = Path("records.json");
+  const Outcome saved = Sim("service backup " + file.string());
+  ASSERT_EQ(saved.code, 0) << saved.err;
+  const json records = Saved(file)["records"];
+  EXPECT_EQ(records["settings"]["raw"], "0702FF05090300FE0102030405060708");
+  EXPECT_EQ(records["security"]["raw"], "3412FFFF008002A5");
+  EXPECT_EQ(records["settings"]["fields"]["DefaultSpeedSteps"], 7);
+  EXPECT_EQ(records["autoinform"]["fields"]["AutoInformFlags"], 0xDEADBEEFu);
+
+  ASSERT_EQ(Sim("service settings ChannelCount=1 EnableRailCom=nein").code, 0);
+  ASSERT_EQ(Sim("service security Code=1").code, 0);
+  ASSERT_EQ(Sim("service autoinform 0").code, 0);
+  ASSERT_NE(Eeprom(), before);
+  const Outcome restored = Sim("service restore " + file.string());
+  ASSERT_EQ(restored.code, 0) << restored.out << restored.err;
+  EXPECT_NE(restored.out.find("EnableRailCom nein → ja"), std::string::npos) << restored.out;
+  EXPECT_EQ(Eeprom(), before);
+  EXPECT_NE(Sim("service autoinform").out.find("0xDEADBEEF"), std::string::npos);
+}
+
+TEST_F(RecordBackup, OnlyTheRecordsThatDifferAreWrittenAndEachIsReadBack) {
+  const fs::path file = Path("records.json");
+  ASSERT_EQ(Sim("service backup " + file.string()).code, 0);
+  ASSERT_EQ(Sim("service dcc ProgramPackageCount=99").code, 0);
+  const fs::path trace = Path("trace.txt");
+  const Outcome restored = Sim("--trace " + trace.string() + " service restore " + file.string());
+  ASSERT_EQ(restored.code, 0) << restored.err;
+  const std::vector<int> sent = SentHeaders(trace);
+  const auto count = [&](int header) { return std::count(sent.begin(), sent.end(), header); };
+  EXPECT_EQ(count(0x17), 1) << "the DCC settings written once";
+  EXPECT_EQ(count(0x16), 2) << "read before and read back after";
+  for (const int write : {0x11, 0x13, 0x15, 0x50})
+    EXPECT_EQ(count(write), 0) << write;
+  // Nothing differs any more: nothing is written.
+  const Outcome again = Sim("--trace " + trace.string() + " service restore " + file.string());
+  EXPECT_EQ(again.code, 0);
+  EXPECT_NE(again.out.find("Nichts zu schreiben."), std::string::npos) << again.out;
+  const std::vector<int> none = SentHeaders(trace);
+  for (const int write : {0x11, 0x13, 0x15, 0x17, 0x50})
+    EXPECT_EQ(std::count(none.begin(), none.end(), write), 0) << write;
+}
+
+TEST_F(RecordBackup, ARecordThatDoesNotReadBackAsWrittenIsAFailureAndSaysWhich) {
+  const fs::path file = Path("records.json");
+  ASSERT_EQ(Sim("service backup " + file.string()).code, 0);
+  ASSERT_EQ(Sim("service dcc ProgramPackageCount=99").code, 0);
+  // The DCC settings' second reading is the read-back: one of its bytes comes garbled.
+  const Outcome garbled =
+      Sim("--sim-fault corrupt=5@0x16#2 --json service restore " + file.string());
+  EXPECT_EQ(garbled.code, 1) << garbled.out;
+  EXPECT_NE(garbled.err.find("dcc: nicht übernommen"), std::string::npos) << garbled.err;
+  const json document = json::parse(garbled.out);
+  EXPECT_EQ(document["result"], "failure");
+  const auto failed = std::find_if(document["records"].begin(), document["records"].end(),
+                                   [](const json& r) { return r["state"] == "failed"; });
+  ASSERT_NE(failed, document["records"].end());
+  EXPECT_EQ((*failed)["record"], "dcc");
+  // Written it was, and a second restore confirms it.
+  const Outcome again = Sim("service restore " + file.string());
+  EXPECT_EQ(again.code, 0);
+  EXPECT_NE(again.out.find("Nichts zu schreiben."), std::string::npos) << again.out;
+}
+
+TEST_F(RecordBackup, AFileThatDoesNotFitThisStationIsRefusedBeforeAnythingIsSent) {
+  const fs::path good = Path("records.json");
+  ASSERT_EQ(Sim("service backup " + good.string()).code, 0);
+  ASSERT_EQ(Sim("service settings ChannelCount=1").code, 0);
+  const std::string eeprom = Eeprom();
+  const auto changed = [&](const std::function<void(json&)>& change) {
+    json document = Saved(good);
+    change(document);
+    return document.dump();
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    const char* told;
+  } cases[] = {
+      {"a record of another size", changed([](json& d) {
+         d["records"]["settings"]["size"] = 18;
+         d["records"]["settings"]["raw"] = std::string(36, '0');
+       }),
+       "anderen Firmware-Version"},
+      {"raw bytes cut short", changed([](json& d) { d["records"]["dcc"]["raw"] = "0102"; }),
+       "Hex-Paare"},
+      {"a field edited without its bytes",
+       changed([](json& d) { d["records"]["settings"]["fields"]["ChannelCount"] = 2; }),
+       "passen nicht zu seinen Bytes"},
+      {"a firmware backup's metadata", R"({"format": "tvxboot-backup"})", "keine Sicherung"},
+      {"no JSON", "records", "keine Sicherung"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = Path("bad.json");
+    std::ofstream(file) << c.text;
+    const fs::path trace = Path("trace.txt");
+    const Outcome refused = Sim("--trace " + trace.string() + " service restore " + file.string());
+    EXPECT_EQ(refused.code, 2) << refused.out;
+    EXPECT_NE(refused.err.find(c.told), std::string::npos) << refused.err;
+    EXPECT_TRUE(SentHeaders(trace).empty());
+    EXPECT_EQ(Eeprom(), eeprom);
+  }
+}
+
+TEST_F(RecordBackup, TheSerialNumberStaysWithItsStationUnlessForced) {
+  const fs::path file = Path("records.json");
+  ASSERT_EQ(Sim("--station 0000012A service backup " + file.string(), 2).code, 0);
+  ASSERT_EQ(Sim("--station 0000012B service settings ChannelCount=1", 2).code, 0);
+  const Outcome moved = Sim("--station 0000012B service restore " + file.string(), 2);
+  ASSERT_EQ(moved.code, 0) << moved.err;
+  EXPECT_NE(moved.out.find("serial: bleibt 0x0000012B"), std::string::npos) << moved.out;
+  const std::string settings = Eeprom("0000012A").substr(0x20, 16);
+  EXPECT_EQ(Eeprom("0000012B").substr(0x20, 16), settings);
+  EXPECT_EQ(Eeprom("0000012B").substr(0, 4), std::string("\x2B\x01\0\0", 4));
+  const Outcome forced = Sim("--station 0000012B service restore --force " + file.string(), 2);
+  ASSERT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(Eeprom("0000012B").substr(0, 4), std::string("\x2A\x01\0\0", 4));
+}
+
+}  // namespace
+}  // namespace tvx::cli::testing
