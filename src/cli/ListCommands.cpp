@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,14 @@ json Describe(const Station& station) {
           {"manufacturer", model.Manufacturer()},
           {"description", model.Description()},
           {"serial_number", station.Serial()}};
+}
+
+// A station that opened but did not answer its identification: its mode, versions and validity
+// are not known, which a listing of zeros would hide.
+std::optional<std::string> Silent(const Station& station) {
+  if (station.device->Mode() != device::dmUnknown) return std::nullopt;
+  return "Die Travonix an " + station.Path() +
+         " antwortet nicht; ihr Modus und ihre Firmware sind unbekannt.";
 }
 
 void PrintDescription(const json& d) {
@@ -110,19 +119,20 @@ constexpr const char* kSectorKeys[] = {"sector",    "address",   "size",    "era
 int RunList(const CommandLine& line) {
   if (!line.args.empty()) return Fail(kUsage, "list kennt kein Argument " + line.args.front());
   json stations = json::array();
-  std::vector<std::string> unopened;  // why each station found could not be opened
+  std::vector<std::string> failures;  // why each station found could not be opened or read
   for (const std::string& path : FindStations()) {
     std::string error;
     auto station = OpenStation(path, nullptr, error);
     if (station) {
       stations.push_back(Describe(*station));
+      if (const auto silent = Silent(*station)) failures.push_back(*silent);
       continue;
     }
     // One that left meanwhile is not counted, as in the update.
     const std::vector<std::string> present = FindStations();
     if (std::find(present.begin(), present.end(), path) == present.end()) continue;
     stations.push_back({{"path", path}, {"error", error}});
-    unopened.push_back(error);
+    failures.push_back(error);
   }
   if (line.json) {
     std::printf("%s\n", json{{"stations", stations}}.dump(2).c_str());
@@ -140,12 +150,12 @@ int RunList(const CommandLine& line) {
     }
   }
   if (stations.empty()) return kNoStation;
-  // A station that is there but closed to us (most often the missing udev rule) is a failure,
-  // not a shorter list: its reason and remedy go where errors go.
+  // A station that is there but closed to us (most often the missing udev rule) or silent is a
+  // failure, not a shorter list: its reason and remedy go where errors go.
   std::fflush(stdout);
-  for (const std::string& error : unopened)
+  for (const std::string& error : failures)
     Fail(kFailed, error);
-  return unopened.empty() ? kSuccess : kFailed;
+  return failures.empty() ? kSuccess : kFailed;
 }
 
 int RunInfo(const CommandLine& line) {
@@ -163,12 +173,18 @@ int RunInfo(const CommandLine& line) {
     sectors.push_back(sector);
   }
   const bool inBootloader = chosen.station->device->Mode() == device::dmBootLoader;
+  const auto silent = Silent(*chosen.station);
   if (line.json) {
     if (inBootloader) d["sectors"] = sectors;
     std::printf("%s\n", d.dump(2).c_str());
-    return kSuccess;
+    std::fflush(stdout);
+    return silent ? Fail(kFailed, *silent) : kSuccess;
   }
   PrintDescription(d);
+  if (silent) {
+    std::fflush(stdout);
+    return Fail(kFailed, *silent);
+  }
   if (!inBootloader) {
     std::puts("  Sektoren:          nur im Bootloader lesbar");
     return kSuccess;

@@ -369,6 +369,27 @@ TEST_F(Tvxboot, AStationThatIsThereButCannotBeOpenedFailsTheListAndSaysTheRemedy
   EXPECT_EQ(Sim("--sim-fault 1:noaccess info --station 0000012B", 2).code, 0);
 }
 
+// A station that opens but never answers its identification is not listed as one that works:
+// its zeros are shown for what they are, and the command fails with the reason.
+TEST_F(Tvxboot, AStationThatDoesNotAnswerFailsListAndInfo) {
+  const std::string said = "tvxboot: Die Travonix an hid#vid_16d0&pid_0b47#sim-1 antwortet nicht";
+  const struct {
+    int stations;
+    const char* args;
+  } cases[] = {{1, "list"}, {2, "list"}, {2, "list --json"}, {1, "info"}, {1, "info --json"},
+               {2, "info --station 0000012A"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stations) + " " + c.args);
+    const Outcome outcome = Sim(std::string("--sim-fault 1:drop@0x01*0 ") + c.args, c.stations);
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_NE(outcome.err.find(said), std::string::npos) << outcome.err;
+    if (c.stations == 2 && std::string(c.args).rfind("list", 0) == 0) {
+      EXPECT_NE(outcome.out.find("0000012B"), std::string::npos) << outcome.out;
+    }
+  }
+  EXPECT_EQ(Sim("--sim-fault 1:drop@0x01*0 info --station 0000012B", 2).code, 0);
+}
+
 TEST_F(Tvxboot, UpdateReportsEachStepAsOneJsonObjectPerLine) {
   const Outcome outcome = Sim("update --json --force");
   EXPECT_EQ(outcome.code, 0) << outcome.err;
