@@ -61,28 +61,24 @@ int RunUpdate(const CommandLine& line) {
   }
   const std::string backupDir = BackupDir(*args);
   if (!backupDir.empty()) {
-    // The wizard's pass keeps its own steps.
-    if (args->Has("--sequential")) {
-      return Fail(kUsage,
-                  "--sequential und --backup (oder TVX_BACKUP_DIR) schließen einander aus.");
-    }
     if (const auto refused = BackupDirProblem(backupDir)) return Fail(kUsage, *refused);
   }
+  const app::TBeforeWrite backup =
+      backupDir.empty() ? app::TBeforeWrite{} : BackupBeforeUpdate(backupDir);
   firmware::RegisterCarriedResources();
   const bool force = args->Has("--force");
   if (args->Has("--sequential")) {
     // The wizard's pass: one station after the other.
     app::TConsoleView view(force, stdout, StyleOf(line));
     view.SetRetryHint(ToolRetryHint());
+    view.SetBeforeWrite(backup);
     const int code = view.RunPass();
     // A pass that has shown its result may still be closing its stations.
     app::TUpdateThread::WaitUntilNoneRunning();
     return code;
   }
   StationBoard board(stdout, StyleOf(line));
-  const app::TParallelResult result =
-      app::RunParallelPass(force, ToolRetryHint(), board,
-                           backupDir.empty() ? app::TBeforeWrite{} : BackupBeforeUpdate(backupDir));
+  const app::TParallelResult result = app::RunParallelPass(force, ToolRetryHint(), board, backup);
   board.Close();
   app::ConsoleReport report(stdout, StyleOf(line));
   return report.PassEnd(result.Outcomes, result.FailText.empty() && !result.NoneFound,

@@ -42,6 +42,8 @@ class TConsoleView : public TUpdateForm {
   void ShowStationOutcome(const TStationOutcome& outcome) override;
   std::string RetryHint() const override { return fRetryHint; }
   void SetRetryHint(std::string hint) { fRetryHint = std::move(hint); }
+  TBeforeWrite BeforeWrite() const override { return fBeforeWrite; }
+  void SetBeforeWrite(TBeforeWrite beforeWrite) { fBeforeWrite = std::move(beforeWrite); }
 
  private:
   usb::THidUsb fSearchUSB;
@@ -54,6 +56,7 @@ class TConsoleView : public TUpdateForm {
   std::string fFailText;
   std::vector<TStationOutcome> fOutcomes;
   std::string fRetryHint = "Ein erneuter Aufruf bringt sie auf den neuesten Stand.";
+  TBeforeWrite fBeforeWrite;
   TPage fPage = TPage::Update;
 };
 

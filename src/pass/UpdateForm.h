@@ -3,6 +3,7 @@
 #include <string>
 
 #include "pass/StationOutcome.h"
+#include "pass/StationUpdate.h"
 
 namespace tvx::container {
 class TStringContainer;
@@ -52,6 +53,9 @@ class TUpdateForm {
   // How the user finishes the work on a station that was left unfinished; the wizard's failure
   // page says it already.
   virtual std::string RetryHint() const { return {}; }
+  // Runs on the pass's thread once a station is in its bootloader and before anything of it is
+  // erased (a backup of what it holds); empty: nothing runs, as in the wizard.
+  virtual TBeforeWrite BeforeWrite() const { return {}; }
 };
 
 // The form as a pass leaves it: the success page with the close and restart buttons, or the

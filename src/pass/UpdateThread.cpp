@@ -205,6 +205,7 @@ void TUpdateThread::UpdateStation(int position) {
   job.Count = static_cast<int>(fDeviceList.size());
   job.Serial = fSerials[static_cast<size_t>(position)];
   job.RetryHint = fMainForm.RetryHint();
+  job.BeforeWrite = fMainForm.BeforeWrite();
   StationView view(*this);
   const TStationOutcome outcome =
       app::UpdateStation(*fDeviceList[static_cast<size_t>(position)], job, view);

@@ -270,14 +270,17 @@ TEST_F(Backups, AFaultWhileSavingLeavesNoWholeLookingFileAndAStationAnUpdateComp
   }
 }
 
-TEST_F(Backups, UpdateSavesEveryStationBeforeItIsWrittenEachInItsOwnFolder) {
+// Both passes: all stations at once, and the wizard's one after the other.
+class PassBackups : public Backups, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PassBackups, SaveEveryStationBeforeItIsWrittenEachInItsOwnFolder) {
   ASSERT_EQ(Sim("list", 3).code, 0);
   const char* serials[] = {"0000012A", "0000012B", "0000012C"};
   std::map<std::string, Bytes> before;
   for (const char* serial : serials)
     before[serial] = Window(serial);
   const fs::path dir = Path("saved");
-  const Outcome update = Sim("update --backup " + dir.string(), 3);
+  const Outcome update = Sim(std::string(GetParam()) + " --backup " + dir.string(), 3);
   ASSERT_EQ(update.code, 0) << update.out << update.err;
   // The setting from the environment does the same, for the next update.
 #ifdef _WIN32
@@ -305,6 +308,11 @@ TEST_F(Backups, UpdateSavesEveryStationBeforeItIsWrittenEachInItsOwnFolder) {
     Holds(*first, before[serial]);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Update, PassBackups, ::testing::Values("update", "update --sequential"),
+                         [](const auto& param) {
+                           return param.index == 0 ? "AllAtOnce" : "Sequential";
+                         });
 
 TEST_F(Backups, AStationWhoseBackupFailsIsLeftAsFoundAndTheOthersAreUpdated) {
   ASSERT_EQ(Sim("list", 3).code, 0);
@@ -348,7 +356,6 @@ TEST_F(Backups, WrongUseIsRefusedBeforeAnyStationIsTouched) {
       {"backup", "genau eine Datei"},
       {"restore --force " + Path("x.hex").string(), "--force gilt nur mit --eeprom"},
       {"flash --backup " + Path("file").string() + " " + CARRIED_HEX_PATH, "ist eine Datei"},
-      {"update --sequential --backup " + Path("saved").string(), "schließen einander aus"},
       {"verify --backup " + Path("saved").string() + " " + CARRIED_HEX_PATH, "Unbekannte Option"},
   };
   for (const auto& c : cases) {
