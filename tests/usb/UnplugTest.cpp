@@ -71,32 +71,52 @@ TEST_F(UnplugTest, RemovalNoticeDuringAnExchangeFailsItAndLaterTransfersFailAtOn
   EXPECT_FALSE(Exchange(*usb, 3, 1000));
 }
 
+// Holds the notification thread until Release: what is posted meanwhile is delivered late.
+class HeldNotices {
+ public:
+  HeldNotices()
+      : released_(release_.get_future().share()),
+        registration_(platform::DeviceNotifier::Instance().Register(
+            [released = released_](const platform::DeviceNotice& notice) {
+              if (notice.path == kHold) released.wait();
+            })) {
+    platform::DeviceNotifier::Instance().Post({platform::DeviceNotice::Kind::kArrival, kHold});
+  }
+  ~HeldNotices() {
+    Release();
+    platform::DeviceNotifier::Instance().Unregister(registration_);
+  }
+  void Release() {
+    if (!given_) release_.set_value();
+    given_ = true;
+  }
+
+ private:
+  static constexpr char kHold[] = "hold the notification thread";
+  std::promise<void> release_;
+  std::shared_future<void> released_;
+  platform::DeviceNotifier::Registration registration_;
+  bool given_ = false;
+};
+
 // A station that restarts leaves and comes back on the same path. When the notice of its leaving
 // is delivered only after the host has opened it again (the notification thread was late), the
 // new connection stays; a removal after that open closes it.
 TEST_F(UnplugTest, ARemovalNoticeOlderThanTheConnectionLeavesItOpen) {
   auto usb = NewComponent();
   ASSERT_TRUE(usb->Open(kStationPath));
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  const auto registration = platform::DeviceNotifier::Instance().Register(
-      [released](const platform::DeviceNotice& notice) {
-        if (notice.path == "hold the notification thread") released.wait();
-      });
-  platform::DeviceNotifier::Instance().Post(
-      {platform::DeviceNotice::Kind::kArrival, "hold the notification thread"});
+  HeldNotices held;
   backend->Remove(kStationPath, true);
   backend->Add({});
   usb->Close();
   ASSERT_TRUE(usb->Open(kStationPath));
-  release.set_value();
+  held.Release();
   WaitForNotices();
   EXPECT_TRUE(usb->Connected());
 
   platform::DeviceNotifier::Instance().Post({platform::DeviceNotice::Kind::kRemoval, kStationPath});
   WaitForNotices();
   EXPECT_FALSE(usb->Connected());
-  platform::DeviceNotifier::Instance().Unregister(registration);
 }
 
 // A station that restarts while the host opens it: it leaves, its removal is posted, and it is
@@ -132,23 +152,15 @@ TEST_F(UnplugTest, ARemovalPostedWhileTheConnectionWasOpeningLeavesItOpen) {
   RestartDuringOpen& bus = *restarting;
   testing::ScopedHidBackend scope(std::move(restarting));
   auto usb = NewComponent();
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  const auto registration = platform::DeviceNotifier::Instance().Register(
-      [released](const platform::DeviceNotice& notice) {
-        if (notice.path == "hold the notification thread") released.wait();
-      });
-  platform::DeviceNotifier::Instance().Post(
-      {platform::DeviceNotice::Kind::kArrival, "hold the notification thread"});
+  HeldNotices held;
   bus.restartNext = true;
   ASSERT_TRUE(usb->Open(kStationPath));
-  release.set_value();
+  held.Release();
   WaitForNotices();
   EXPECT_TRUE(usb->Connected());
   ASSERT_TRUE(bus.restarted);
   testing::PeerThread peer(bus.restarted, testing::Echo);
   EXPECT_TRUE(Exchange(*usb, 5, 2000));
-  platform::DeviceNotifier::Instance().Unregister(registration);
 }
 
 TEST_F(UnplugTest, ReportsQueuedBeforeTheUnplugAreReadThenTheDeviceIsSilent) {
