@@ -235,6 +235,10 @@ int RunRestore(const CommandLine& line) {
     }
     return !saveFirst || saveFirst(station, found, report, why);
   };
+  // A station left without valid firmware is finished by the same restore, or by an update.
+  plan.retryHint = "\"tvxboot restore " + file +
+                   "\" schreibt die Sicherung erneut; \"tvxboot update\" bringt sie auf den "
+                   "neuesten Stand.";
   plan.heading = "Zurück zur Version " + VersionText(from.FirmwareVersion) + " der Station " +
                  from.Serial + " vom " + backup.Created +
                  (eeprom ? ", mit ihrem EEPROM." : ", ohne ihr EEPROM.");

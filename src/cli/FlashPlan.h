@@ -33,6 +33,8 @@ struct FlashPlan {
   // The result's text before the version it runs: "Die Firmware wurde geschrieben, ...".
   std::string doneText;
   std::string heading;  // the first status line, when there is one
+  // How the user finishes a station left unfinished; empty: as the update does.
+  std::string retryHint;
 };
 
 int RunFlashPlan(const CommandLine& line, const FlashPlan& plan);

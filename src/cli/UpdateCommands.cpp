@@ -133,7 +133,9 @@ int RunFlashPlan(const CommandLine& line, const FlashPlan& plan) {
   if (!chosen.station) return Fail(chosen.exitCode, chosen.error);
   if (plan.check && !plan.check(*chosen.station, error)) return Fail(kUsage, error);
   device::TDevice& model = *chosen.station->device;
-  device::TStationSteps steps(model, ToolTiming(), ToolHooks(*chosen.station));
+  device::TStepHooks hooks = ToolHooks(*chosen.station);
+  if (!plan.retryHint.empty()) hooks.RetryHint = plan.retryHint;
+  device::TStationSteps steps(model, ToolTiming(), hooks);
   const std::string station = "Travonix " + steps.Name() + ": ";
   // The file promises what it names, 0xFF too: its sectors are erased and each byte compared.
   const device::TFirmwareSource source{nullptr, plan.text, true};

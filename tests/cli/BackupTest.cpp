@@ -384,5 +384,22 @@ TEST_F(Backups, FlashWithBackupSavesFirstAndTheSavedFileRestoresIt) {
   EXPECT_EQ(Window(), before);
 }
 
+// A restore that fails part-way says how to finish it, and that command does.
+TEST_F(Backups, ARestoreThatFailsNamesTheRestoreThatFinishesIt) {
+  ASSERT_EQ(Sim("list").code, 0);
+  const Bytes before = Window();
+  const fs::path file = Path("saved.hex");
+  ASSERT_EQ(Sim("backup " + file.string()).code, 0);
+  ASSERT_EQ(Sim(std::string("flash ") + CARRIED_HEX_PATH).code, 0);
+  const Outcome failed = Sim("--sim-fault vanish@0xFB#40 restore " + file.string());
+  ASSERT_EQ(failed.code, 1) << failed.out << failed.err;
+  const std::string again = "tvxboot restore " + file.string();
+  EXPECT_NE(failed.err.find("\"" + again + "\" schreibt die Sicherung erneut"), std::string::npos)
+      << failed.err;
+  ASSERT_EQ(Sim("restore " + file.string()).code, 0);
+  EXPECT_EQ(Window(), before);
+  Runs("1.08");
+}
+
 }  // namespace
 }  // namespace tvx::cli::testing
