@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/Device.h"
+#include "pass/BeforeWrite.h"
 #include "pass/StationOutcome.h"
 #include "usb/HidUsb.h"
 
@@ -49,19 +50,6 @@ class TStationUpdateView {
   // Every round of 10 ms while a restarting station is awaited (the wizard hides its bar).
   virtual void WaitRound() {}
 };
-
-// How a station was when it was found, before anything was sent to it.
-struct TFoundState {
-  uint32_t FirmwareVersion = 0;
-  uint32_t BootloaderVersion = 0;
-  bool FirmwareValid = false;
-};
-
-// Runs once the station is in its bootloader with its map read, before anything is erased
-// (a backup of what it holds): false with the message makes that station's failure, and it is
-// put back as it was found.
-using TBeforeWrite = std::function<bool(device::TDevice& station, const std::string& serial,
-                                        const TFoundState& found, std::string& error)>;
 
 // One station of a pass: what it is to get, and where it stands in the list.
 struct TStationJob {

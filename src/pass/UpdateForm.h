@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "pass/BeforeWrite.h"
 #include "pass/StationOutcome.h"
-#include "pass/StationUpdate.h"
 
 namespace tvx::container {
 class TStringContainer;
