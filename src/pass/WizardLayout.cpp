@@ -123,8 +123,8 @@ const std::array<TButtonSpec, 4>& Buttons() {
 }
 
 const TButtonSpec& ButtonSpec(TButton button) {
-  for (const TButtonSpec& spec : Buttons()) {
-    if (spec.Button == button) return spec;
+  for (const TButtonSpec& layout : Buttons()) {
+    if (layout.Button == button) return layout;
   }
   return Buttons().front();
 }

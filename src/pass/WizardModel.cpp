@@ -59,8 +59,8 @@ TWizardModel::TWizardModel(PassStarter passStarter, TFormStore& store)
       fUpdateInfo(ControlSpec("LabelUpdateInfo")->Text),
       fFailText(ControlSpec("LabelFail")->Text),
       fCheckBoxCaption(ControlSpec(kCheckBoxName)->Text) {
-  for (const TButtonSpec& spec : Buttons()) {
-    State(spec.Button) = {spec.Caption, spec.Visible, true, spec.Default};
+  for (const TButtonSpec& layout : Buttons()) {
+    State(layout.Button) = {layout.Caption, layout.Visible, true, layout.Default};
   }
 
   fSearchUSB->SetName("SearchUSB");

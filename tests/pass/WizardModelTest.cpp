@@ -104,10 +104,10 @@ class WizardModelTest : public ::testing::Test {
 // The four buttons as the user sees them: hidden, on (enabled) or off, * for the default one.
 std::string ButtonRow(const TWizardModel& model) {
   std::string row;
-  for (const TButtonSpec& spec : Buttons()) {
-    const TButtonState& button = model.Button(spec.Button);
+  for (const TButtonSpec& layout : Buttons()) {
+    const TButtonState& button = model.Button(layout.Button);
     if (!row.empty()) row += ' ';
-    row += std::string(spec.Name + 6) + '=';
+    row += std::string(layout.Name + 6) + '=';
     if (!button.Visible) {
       row += "hidden";
       continue;

@@ -76,45 +76,45 @@ void Name(QObject* object, const char* name) {
 
 // A page text: word-wrapped inside its fixed box, plain text whatever the pass writes into it;
 // one without a width is as wide as its text.
-QLabel* NewLabel(QWidget* parent, const TControlSpec& spec) {
+QLabel* NewLabel(QWidget* parent, const TControlSpec& layout) {
   auto* label = new QLabel(parent);
-  Name(label, spec.Name);
+  Name(label, layout.Name);
   label->setTextFormat(Qt::PlainText);
-  label->setText(QString::fromUtf8(spec.Text));
-  if (spec.Rect.Width == 0) {
-    label->move(spec.Rect.Left, spec.Rect.Top);
+  label->setText(QString::fromUtf8(layout.Text));
+  if (layout.Rect.Width == 0) {
+    label->move(layout.Rect.Left, layout.Rect.Top);
     label->adjustSize();
   } else {
-    label->setGeometry(ToQRect(spec.Rect));
+    label->setGeometry(ToQRect(layout.Rect));
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   }
-  if (spec.Colour) SetTextColour(label, ToQColor(*spec.Colour));
+  if (layout.Colour) SetTextColour(label, ToQColor(*layout.Colour));
   return label;
 }
 
-QWidget* NewControl(QWidget* parent, const TControlSpec& spec, qreal ratio) {
-  switch (spec.Kind) {
+QWidget* NewControl(QWidget* parent, const TControlSpec& layout, qreal ratio) {
+  switch (layout.Kind) {
     case TControlKind::kLabel:
-      return NewLabel(parent, spec);
+      return NewLabel(parent, layout);
     case TControlKind::kPicture: {
       auto* image = new QLabel(parent);
-      Name(image, spec.Name);
-      image->setGeometry(ToQRect(spec.Rect));
+      Name(image, layout.Name);
+      image->setGeometry(ToQRect(layout.Rect));
       image->setScaledContents(true);
-      image->setPixmap(RenderSvg(Art(spec.Text), {spec.Rect.Width, spec.Rect.Height}, ratio));
+      image->setPixmap(RenderSvg(Art(layout.Text), {layout.Rect.Width, layout.Rect.Height}, ratio));
       return image;
     }
     case TControlKind::kCheckBox: {
-      auto* box = new QCheckBox(QString::fromUtf8(spec.Text), parent);
-      Name(box, spec.Name);
-      box->setGeometry(ToQRect(spec.Rect));
+      auto* box = new QCheckBox(QString::fromUtf8(layout.Text), parent);
+      Name(box, layout.Name);
+      box->setGeometry(ToQRect(layout.Rect));
       return box;
     }
     case TControlKind::kProgressBar: {
       auto* bar = new QProgressBar(parent);
-      Name(bar, spec.Name);
-      bar->setGeometry(ToQRect(spec.Rect));
+      Name(bar, layout.Name);
+      bar->setGeometry(ToQRect(layout.Rect));
       bar->setRange(0, kProgressMax);
       bar->setValue(0);
       bar->setTextVisible(false);
@@ -124,14 +124,14 @@ QWidget* NewControl(QWidget* parent, const TControlSpec& spec, qreal ratio) {
   return nullptr;
 }
 
-QPushButton* NewButton(QWidget* parent, const TButtonSpec& spec, qreal ratio) {
-  auto* button = new QPushButton(QString::fromUtf8(spec.Caption), parent);
-  Name(button, spec.Name);
-  button->setGeometry(spec.Left, kButtonTop, kButtonWidth, kButtonHeight);
-  button->setIcon(GlyphIcon(spec.Glyph, ratio));
+QPushButton* NewButton(QWidget* parent, const TButtonSpec& layout, qreal ratio) {
+  auto* button = new QPushButton(QString::fromUtf8(layout.Caption), parent);
+  Name(button, layout.Name);
+  button->setGeometry(layout.Left, kButtonTop, kButtonWidth, kButtonHeight);
+  button->setIcon(GlyphIcon(layout.Glyph, ratio));
   button->setIconSize(QSize(kGlyphSize, kGlyphSize));
   // A push button draws its icon before the text; mirrored, after it.
-  if (spec.GlyphRight) button->setLayoutDirection(Qt::RightToLeft);
+  if (layout.GlyphRight) button->setLayoutDirection(Qt::RightToLeft);
   return button;
 }
 
@@ -236,22 +236,22 @@ void TMainForm::CreateComponents() {
   CreatePages();
 
   QFrame* buttons = NewPanel(this, "PanelButtons", kButtonBarRect);
-  for (const TButtonSpec& spec : Buttons()) {
-    QPushButton* button = NewButton(buttons, spec, ratio);
-    fButtons[static_cast<size_t>(spec.Button)] = button;
-    if (!spec.Visible) button->hide();
-    if (spec.Default) button->setDefault(true);
+  for (const TButtonSpec& layout : Buttons()) {
+    QPushButton* button = NewButton(buttons, layout, ratio);
+    fButtons[static_cast<size_t>(layout.Button)] = button;
+    if (!layout.Visible) button->hide();
+    if (layout.Default) button->setDefault(true);
     connect(button, &QPushButton::clicked, this,
-            [this, which = spec.Button] { fModel.BitBtnClick(which); });
+            [this, which = layout.Button] { fModel.BitBtnClick(which); });
   }
 
   std::array<const TButtonSpec*, 4> order{};
-  for (const TButtonSpec& spec : Buttons())
-    order[static_cast<size_t>(spec.TabOrder)] = &spec;
+  for (const TButtonSpec& layout : Buttons())
+    order[static_cast<size_t>(layout.TabOrder)] = &layout;
   QWidget* previous = CheckBoxUpdateSameVersion;
-  for (const TButtonSpec* spec : order) {
-    setTabOrder(previous, Button(spec->Button));
-    previous = Button(spec->Button);
+  for (const TButtonSpec* layout : order) {
+    setTabOrder(previous, Button(layout->Button));
+    previous = Button(layout->Button);
   }
 }
 
@@ -261,9 +261,9 @@ void TMainForm::CreatePages() {
     auto* sheet = new QWidget(PageControl);
     sheet->setObjectName(QString::fromLatin1(page.Name));
     PageControl->addWidget(sheet);
-    for (const TControlSpec& spec : page.Controls) {
-      QWidget* control = NewControl(sheet, spec, ratio);
-      if (!spec.Visible) control->hide();
+    for (const TControlSpec& layout : page.Controls) {
+      QWidget* control = NewControl(sheet, layout, ratio);
+      if (!layout.Visible) control->hide();
     }
   }
   CheckBoxUpdateSameVersion = findChild<QCheckBox*>(QString::fromLatin1(kCheckBoxName));
@@ -311,8 +311,8 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
     key = TKey::kEnter;
   }
   std::optional<TButton> focused;
-  for (const TButtonSpec& spec : Buttons()) {
-    if (Button(spec.Button) == focusWidget()) focused = spec.Button;
+  for (const TButtonSpec& layout : Buttons()) {
+    if (Button(layout.Button) == focusWidget()) focused = layout.Button;
   }
   const std::optional<TButton> target = key ? fModel.KeyTarget(*key, focused) : std::nullopt;
   if (!target) {

@@ -22,10 +22,10 @@ COLORREF ToColorRef(const TColour& colour) {
   return RGB(colour.Red, colour.Green, colour.Blue);
 }
 
-HFONT NewFont(const TFontSpec& spec) {
-  return CreateFontW(-spec.PixelHeight, 0, 0, 0, spec.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
+HFONT NewFont(const TFontSpec& layout) {
+  return CreateFontW(-layout.PixelHeight, 0, 0, 0, layout.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
                      FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                     DEFAULT_PITCH | FF_DONTCARE, platform::win::ToWide(spec.Family).c_str());
+                     DEFAULT_PITCH | FF_DONTCARE, platform::win::ToWide(layout.Family).c_str());
 }
 
 // A panel or a page: it paints its own background and hands what its controls report to the
@@ -191,19 +191,19 @@ void WinMainForm::CreateComponents() {
     fSheets[static_cast<size_t>(page.Page)] = sheet;
     fNamed[page.Name] = sheet;
     for (size_t i = 0; i < page.Controls.size(); ++i) {
-      const TControlSpec& spec = page.Controls[i];
-      const DWORD visible = spec.Visible ? WS_VISIBLE : 0;
+      const TControlSpec& layout = page.Controls[i];
+      const DWORD visible = layout.Visible ? WS_VISIBLE : 0;
       const int id = ControlId(page.Page, i);
       HWND control = nullptr;
-      switch (spec.Kind) {
+      switch (layout.Kind) {
         case TControlKind::kLabel: {
-          TRect rect = spec.Rect;
+          TRect rect = layout.Rect;
           DWORD style = visible | SS_NOPREFIX | SS_NOTIFY;
           if (rect.Width == 0) {
             // Sized to its text, on one line.
             HDC dc = GetDC(sheet);
             HGDIOBJ old = SelectObject(dc, fFont);
-            const std::wstring text = Wide(spec.Text);
+            const std::wstring text = Wide(layout.Text);
             SIZE size{};
             GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
             SelectObject(dc, old);
@@ -214,56 +214,57 @@ void WinMainForm::CreateComponents() {
           } else {
             style |= SS_LEFT;
           }
-          control = NewChild(L"STATIC", Wide(spec.Text), style, rect, sheet, id);
-          fInks[control] = {spec.Colour ? ToColorRef(*spec.Colour) : GetSysColor(COLOR_WINDOWTEXT),
-                            faceBrush};
+          control = NewChild(L"STATIC", Wide(layout.Text), style, rect, sheet, id);
+          fInks[control] = {
+              layout.Colour ? ToColorRef(*layout.Colour) : GetSysColor(COLOR_WINDOWTEXT),
+              faceBrush};
           break;
         }
         case TControlKind::kPicture:
-          control = NewChild(L"STATIC", L"", visible | SS_BITMAP, spec.Rect, sheet, id);
-          fPictures.push_back(ArtBitmap(spec.Text, spec.Rect.Width, spec.Rect.Height, face));
+          control = NewChild(L"STATIC", L"", visible | SS_BITMAP, layout.Rect, sheet, id);
+          fPictures.push_back(ArtBitmap(layout.Text, layout.Rect.Width, layout.Rect.Height, face));
           SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP,
                        reinterpret_cast<LPARAM>(fPictures.back()));
-          SetWindowPos(control, nullptr, spec.Rect.Left, spec.Rect.Top, spec.Rect.Width,
-                       spec.Rect.Height, SWP_NOZORDER);
+          SetWindowPos(control, nullptr, layout.Rect.Left, layout.Rect.Top, layout.Rect.Width,
+                       layout.Rect.Height, SWP_NOZORDER);
           fInks[control] = {0, faceBrush};
           break;
         case TControlKind::kCheckBox:
-          control = NewChild(L"BUTTON", Wide(spec.Text), visible | WS_TABSTOP | BS_AUTOCHECKBOX,
-                             spec.Rect, sheet, id);
+          control = NewChild(L"BUTTON", Wide(layout.Text), visible | WS_TABSTOP | BS_AUTOCHECKBOX,
+                             layout.Rect, sheet, id);
           fInks[control] = {GetSysColor(COLOR_WINDOWTEXT), faceBrush};
           break;
         case TControlKind::kProgressBar:
-          control = NewChild(PROGRESS_CLASSW, L"", visible | PBS_SMOOTH, spec.Rect, sheet, id);
+          control = NewChild(PROGRESS_CLASSW, L"", visible | PBS_SMOOTH, layout.Rect, sheet, id);
           SendMessageW(control, PBM_SETRANGE32, 0, kProgressMax);
           break;
       }
-      if (*spec.Name != '\0') fNamed[spec.Name] = control;
+      if (*layout.Name != '\0') fNamed[layout.Name] = control;
     }
   }
 
   HWND buttons = NewPanel(kButtonBarRect, fWindow, kButtonPanelId, faceBrush);
   fNamed["PanelButtons"] = buttons;
-  for (const TButtonSpec& spec : Buttons()) {
-    const size_t index = static_cast<size_t>(spec.Button);
-    const TButtonState& state = fModel.Button(spec.Button);
+  for (const TButtonSpec& layout : Buttons()) {
+    const size_t index = static_cast<size_t>(layout.Button);
+    const TButtonState& state = fModel.Button(layout.Button);
     fButtons[index] = NewChild(L"BUTTON", Wide(state.Caption),
                                (state.Visible ? WS_VISIBLE : 0) | WS_TABSTOP | BS_OWNERDRAW,
-                               {spec.Left, kButtonTop, kButtonWidth, kButtonHeight}, buttons,
-                               ButtonId(spec.Button));
-    fGlyphs[index] = ArtBitmap(spec.Glyph, kGlyphSize, kGlyphSize, face);
+                               {layout.Left, kButtonTop, kButtonWidth, kButtonHeight}, buttons,
+                               ButtonId(layout.Button));
+    fGlyphs[index] = ArtBitmap(layout.Glyph, kGlyphSize, kGlyphSize, face);
     fDisabledGlyphs[index] =
-        ArtBitmap((std::string(spec.Glyph) + "-disabled").c_str(), kGlyphSize, kGlyphSize, face);
-    fNamed[spec.Name] = fButtons[index];
+        ArtBitmap((std::string(layout.Glyph) + "-disabled").c_str(), kGlyphSize, kGlyphSize, face);
+    fNamed[layout.Name] = fButtons[index];
   }
   // The tab order is the order of the windows.
   HWND previous = HWND_TOP;
   for (int order = 0; order < static_cast<int>(Buttons().size()); ++order) {
-    for (const TButtonSpec& spec : Buttons()) {
-      if (spec.TabOrder != order) continue;
-      SetWindowPos(Button(spec.Button), previous, 0, 0, 0, 0,
+    for (const TButtonSpec& layout : Buttons()) {
+      if (layout.TabOrder != order) continue;
+      SetWindowPos(Button(layout.Button), previous, 0, 0, 0, 0,
                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-      previous = Button(spec.Button);
+      previous = Button(layout.Button);
     }
   }
 
@@ -309,8 +310,8 @@ bool WinMainForm::TranslateKey(const MSG& msg) {
     return false;
   }
   std::optional<TButton> focused;
-  for (const TButtonSpec& spec : Buttons()) {
-    if (Button(spec.Button) == GetFocus()) focused = spec.Button;
+  for (const TButtonSpec& layout : Buttons()) {
+    if (Button(layout.Button) == GetFocus()) focused = layout.Button;
   }
   const auto target =
       fModel.KeyTarget(msg.wParam == VK_RETURN ? TKey::kEnter : TKey::kEscape, focused);
@@ -453,10 +454,10 @@ void WinMainForm::Clicked(int id, HWND control) {
     fModel.SetCheckBoxChecked(SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED);
     return;
   }
-  for (const TButtonSpec& spec : Buttons()) {
+  for (const TButtonSpec& layout : Buttons()) {
     // A button that the user cannot see or press does nothing, whoever sends its click.
-    if (ButtonId(spec.Button) == id && fModel.Usable(spec.Button)) {
-      fModel.BitBtnClick(spec.Button);
+    if (ButtonId(layout.Button) == id && fModel.Usable(layout.Button)) {
+      fModel.BitBtnClick(layout.Button);
     }
   }
 }
@@ -473,10 +474,10 @@ LRESULT WinMainForm::Notify(LPARAM lParam) {
 
 void WinMainForm::DrawButton(const DRAWITEMSTRUCT& item) {
   TButton which = TButton::Cancel;
-  for (const TButtonSpec& spec : Buttons()) {
-    if (Button(spec.Button) == item.hwndItem) which = spec.Button;
+  for (const TButtonSpec& layout : Buttons()) {
+    if (Button(layout.Button) == item.hwndItem) which = layout.Button;
   }
-  const TButtonSpec& spec = ButtonSpec(which);
+  const TButtonSpec& layout = ButtonSpec(which);
   const TButtonState& state = fModel.Button(which);
   const bool pushed = (item.itemState & ODS_SELECTED) != 0;
   const bool disabled = (item.itemState & ODS_DISABLED) != 0;
@@ -501,8 +502,8 @@ void WinMainForm::DrawButton(const DRAWITEMSTRUCT& item) {
   const int height = rect.bottom - rect.top;
   const int shift = pushed ? 1 : 0;
   const int left = rect.left + (width - kGlyphSize - kGlyphGap - textWidth) / 2 + shift;
-  const int glyphLeft = spec.GlyphRight ? left + textWidth + kGlyphGap : left;
-  const int textLeft = spec.GlyphRight ? left : left + kGlyphSize + kGlyphGap;
+  const int glyphLeft = layout.GlyphRight ? left + textWidth + kGlyphGap : left;
+  const int textLeft = layout.GlyphRight ? left : left + kGlyphSize + kGlyphGap;
   const int glyphTop = rect.top + (height - kGlyphSize) / 2 + shift;
   const int textTop = rect.top + (height - textHeight) / 2 + shift;
 

@@ -112,16 +112,16 @@ class WinMainFormTest : public ::testing::Test {
   std::string ButtonRow() const {
     const LRESULT defaultId = SendMessageW(form->Handle(), DM_GETDEFID, 0, 0);
     std::string row;
-    for (const TButtonSpec& spec : Buttons()) {
-      HWND button = form->Button(spec.Button);
+    for (const TButtonSpec& layout : Buttons()) {
+      HWND button = form->Button(layout.Button);
       if (!row.empty()) row += ' ';
-      row += std::string(spec.Name + 6) + '=';
+      row += std::string(layout.Name + 6) + '=';
       if (IsWindowVisible(button) == FALSE) {
         row += "hidden";
         continue;
       }
       row += IsWindowEnabled(button) != FALSE ? "on" : "off";
-      if (HIWORD(defaultId) == DC_HASDEFID && LOWORD(defaultId) == ButtonId(spec.Button)) {
+      if (HIWORD(defaultId) == DC_HASDEFID && LOWORD(defaultId) == ButtonId(layout.Button)) {
         row += '*';
       }
     }
@@ -130,8 +130,9 @@ class WinMainFormTest : public ::testing::Test {
 
   // The page on show, read from the window: only its sheet is visible, and the header names it.
   void ExpectPage(TPage page) const {
-    for (const TPageSpec& spec : Pages()) {
-      EXPECT_EQ(IsWindowVisible(form->Sheet(spec.Page)) != FALSE, spec.Page == page) << spec.Name;
+    for (const TPageSpec& layout : Pages()) {
+      EXPECT_EQ(IsWindowVisible(form->Sheet(layout.Page)) != FALSE, layout.Page == page)
+          << layout.Name;
     }
     EXPECT_EQ(Text(form->Control("LabelPageControl")), PageSpec(page).Caption);
   }
@@ -175,31 +176,32 @@ TEST_F(WinMainFormTest, EveryPageShowsWhatTheTablesHold) {
     form->ProcessMessages();
     ExpectPage(page);
     EXPECT_EQ(ButtonRow(), row);
-    for (const TButtonSpec& spec : Buttons()) {
-      HWND button = wizard.Button(spec.Button);
-      EXPECT_EQ(RectIn(button), (TRect{spec.Left, kButtonTop, kButtonWidth, kButtonHeight}));
-      EXPECT_EQ(Text(button), wizard.Model().Button(spec.Button).Caption);
+    for (const TButtonSpec& layout : Buttons()) {
+      HWND button = wizard.Button(layout.Button);
+      EXPECT_EQ(RectIn(button), (TRect{layout.Left, kButtonTop, kButtonWidth, kButtonHeight}));
+      EXPECT_EQ(Text(button), wizard.Model().Button(layout.Button).Caption);
     }
     const TPageSpec& sheet = PageSpec(page);
     for (size_t i = 0; i < sheet.Controls.size(); ++i) {
-      const TControlSpec& spec = sheet.Controls[i];
+      const TControlSpec& layout = sheet.Controls[i];
       HWND control = GetDlgItem(wizard.Sheet(page), ControlId(page, i));
-      ASSERT_NE(control, nullptr) << spec.Text;
-      if (*spec.Name != '\0') {
-        EXPECT_EQ(control, wizard.Control(spec.Name));
+      ASSERT_NE(control, nullptr) << layout.Text;
+      if (*layout.Name != '\0') {
+        EXPECT_EQ(control, wizard.Control(layout.Name));
       }
       const TRect rect = RectIn(control);
-      if (spec.Rect.Width == 0) {
+      if (layout.Rect.Width == 0) {
         // Sized to its text.
-        EXPECT_EQ(rect.Left, spec.Rect.Left);
-        EXPECT_EQ(rect.Top, spec.Rect.Top);
+        EXPECT_EQ(rect.Left, layout.Rect.Left);
+        EXPECT_EQ(rect.Top, layout.Rect.Top);
         EXPECT_GT(rect.Width, 0);
       } else {
-        EXPECT_EQ(rect, spec.Rect) << spec.Text;
+        EXPECT_EQ(rect, layout.Rect) << layout.Text;
       }
-      EXPECT_EQ(IsWindowVisible(control) != FALSE, spec.Visible) << spec.Text;
-      if (spec.Kind == TControlKind::kPicture || spec.Kind == TControlKind::kProgressBar) continue;
-      std::string expected = spec.Text;
+      EXPECT_EQ(IsWindowVisible(control) != FALSE, layout.Visible) << layout.Text;
+      if (layout.Kind == TControlKind::kPicture || layout.Kind == TControlKind::kProgressBar)
+        continue;
+      std::string expected = layout.Text;
       if (control == wizard.Control(kCheckBoxName)) expected = kCheckBoxCaption;
       if (control == wizard.Control("LabelFail")) expected = "Die Travonix antwortet nicht.";
       EXPECT_EQ(Text(control), expected);
