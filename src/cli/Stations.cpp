@@ -132,8 +132,9 @@ device::TStepTiming ToolTiming() {
   return timing;
 }
 
-std::string ToolRetryHint() {
-  return "\"tvxboot update\" bringt sie auf den neuesten Stand.";
+device::TRetryHint ToolRetryHint() {
+  return {"\"tvxboot update\" bringt sie auf den neuesten Stand.",
+          "\"tvxboot update --force\" schreibt sie neu."};
 }
 
 device::TStepHooks ToolHooks(const Station& station) {

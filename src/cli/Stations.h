@@ -50,7 +50,7 @@ ChosenStation ChooseStation(const StationChoice& choice, device::TListView* view
 device::TStepTiming ToolTiming();
 device::TStepHooks ToolHooks(const Station& station);
 // How the user completes a station that was left unfinished.
-std::string ToolRetryHint();
+device::TRetryHint ToolRetryHint();
 
 // "1.0A" for 0x010A.
 using device::VersionText;

@@ -134,7 +134,7 @@ int RunFlashPlan(const CommandLine& line, const FlashPlan& plan) {
   if (plan.check && !plan.check(*chosen.station, error)) return Fail(kUsage, error);
   device::TDevice& model = *chosen.station->device;
   device::TStepHooks hooks = ToolHooks(*chosen.station);
-  if (!plan.retryHint.empty()) hooks.RetryHint = plan.retryHint;
+  if (!plan.retryHint.empty()) hooks.RetryHint = {plan.retryHint, {}};
   device::TStationSteps steps(model, ToolTiming(), hooks);
   const std::string station = "Travonix " + steps.Name() + ": ";
   // The file promises what it names, 0xFF too: its sectors are erased and each byte compared.

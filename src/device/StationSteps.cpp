@@ -308,9 +308,17 @@ bool TStationSteps::Restart(std::optional<uint32_t> Version, std::string& Error)
 std::string TStationSteps::LeaveSafely() {
   if (fBack) return {};
   // A station that is left unfinished: and how the user completes it.
-  const auto unfinished = [this](std::string state) {
-    if (!fHooks.RetryHint.empty()) state += " " + fHooks.RetryHint;
+  const auto hinted = [](std::string state, const std::string& hint) {
+    if (!hint.empty()) state += " " + hint;
     return state;
+  };
+  const auto unfinished = [&](std::string state) {
+    return hinted(std::move(state), fHooks.RetryHint.Again);
+  };
+  // It may start a firmware that was written but never checked, and then report the version
+  // that a plain retry takes for up to date.
+  const auto unchecked = [&](std::string state) {
+    return hinted(std::move(state), fHooks.RetryHint.ForUnchecked());
   };
   if (fDevice.FlashChanged()) {
     if (fFinished && fVerified) {
@@ -324,8 +332,8 @@ std::string TStationSteps::LeaveSafely() {
     const std::string unconfirmed = "ihre Firmware ist als gültig markiert, aber nicht geprüft.";
     const std::string incomplete = "ihre Firmware ist nicht vollständig geschrieben und geprüft.";
     if (!Resync(false)) {
-      return unfinished("Die Travonix antwortet nicht mehr; " +
-                        (fFinished ? unconfirmed : incomplete));
+      return fFinished ? unchecked("Die Travonix antwortet nicht mehr; " + unconfirmed)
+                       : unfinished("Die Travonix antwortet nicht mehr; " + incomplete);
     }
     if (Answers(dmBootLoader) && fDevice.FirmwareValid()) {
       // A firmware that was not confirmed must not start: the station drops its mark and
@@ -341,11 +349,10 @@ std::string TStationSteps::LeaveSafely() {
       }
     }
     if (Answers(dmProgram)) {
-      return unfinished("Die Travonix läuft mit einer Firmware, die nicht geprüft ist.");
+      return unchecked("Die Travonix läuft mit einer Firmware, die nicht geprüft ist.");
     }
-    return unfinished(fDevice.FirmwareValid() ? "Die Travonix ist im Bootloader; " + unconfirmed
-                                              : "Die Travonix ist im Bootloader ohne gültige "
-                                                "Firmware.");
+    if (fDevice.FirmwareValid()) return unchecked("Die Travonix ist im Bootloader; " + unconfirmed);
+    return unfinished("Die Travonix ist im Bootloader ohne gültige Firmware.");
   }
   if (!fMarkDropped) return {};
   if (!fFoundValid) {

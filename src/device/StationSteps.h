@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "device/Device.h"
+#include "device/RetryHint.h"
 
 namespace tvx::container {
 class TStringContainer;
@@ -44,7 +45,7 @@ struct TStepHooks {
   std::string NotInBootloader =
       "Die Travonix ist nach dem Neustart nicht mit ihrem Bootloader zurückgekommen.";
   // How the user completes the job later, at the end of the notes on a station's state.
-  std::string RetryHint = "Eine erneute Aktualisierung bringt sie auf den neuesten Stand.";
+  TRetryHint RetryHint{"Eine erneute Aktualisierung bringt sie auf den neuesten Stand.", {}};
 };
 
 // The steps one station goes through, the same on every front end: into its bootloader, write,

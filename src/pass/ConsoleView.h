@@ -40,8 +40,8 @@ class TConsoleView : public TUpdateForm {
   void Repaint() override {}
   bool ContinueAfterFailure() const override { return true; }
   void ShowStationOutcome(const TStationOutcome& outcome) override;
-  std::string RetryHint() const override { return fRetryHint; }
-  void SetRetryHint(std::string hint) { fRetryHint = std::move(hint); }
+  device::TRetryHint RetryHint() const override { return fRetryHint; }
+  void SetRetryHint(device::TRetryHint hint) { fRetryHint = std::move(hint); }
   TBeforeWrite BeforeWrite() const override { return fBeforeWrite; }
   void SetBeforeWrite(TBeforeWrite beforeWrite) { fBeforeWrite = std::move(beforeWrite); }
 
@@ -55,7 +55,8 @@ class TConsoleView : public TUpdateForm {
   int fMax = 100;
   std::string fFailText;
   std::vector<TStationOutcome> fOutcomes;
-  std::string fRetryHint = "Ein erneuter Aufruf bringt sie auf den neuesten Stand.";
+  device::TRetryHint fRetryHint{"Ein erneuter Aufruf bringt sie auf den neuesten Stand.",
+                                "Ein erneuter Aufruf mit --force schreibt sie neu."};
   TBeforeWrite fBeforeWrite;
   TPage fPage = TPage::Update;
 };

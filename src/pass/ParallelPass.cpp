@@ -71,7 +71,7 @@ void OnePerThread(size_t count, const Work& work, const Failed& failed) {
 
 }  // namespace
 
-TParallelResult RunParallelPass(bool updateSameVersion, const std::string& retryHint,
+TParallelResult RunParallelPass(bool updateSameVersion, const device::TRetryHint& retryHint,
                                 TStationsView& view, const TBeforeWrite& beforeWrite) {
   TParallelResult result;
   container::TStringContainer carried;

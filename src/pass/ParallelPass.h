@@ -39,7 +39,7 @@ struct TParallelResult {
 // with the steps, texts and pauses of the wizard's pass. A failure of one station touches no
 // other; the pass returns when every station has its outcome. beforeWrite runs for each
 // station that is written, on that station's thread.
-TParallelResult RunParallelPass(bool updateSameVersion, const std::string& retryHint,
+TParallelResult RunParallelPass(bool updateSameVersion, const device::TRetryHint& retryHint,
                                 TStationsView& view, const TBeforeWrite& beforeWrite = {});
 
 }  // namespace tvx::app

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/Device.h"
+#include "device/RetryHint.h"
 #include "pass/BeforeWrite.h"
 #include "pass/StationOutcome.h"
 #include "usb/HidUsb.h"
@@ -58,7 +59,7 @@ struct TStationJob {
   int Position = 1;  // from 1; with Count in the messages "(1/2)"
   int Count = 1;
   std::string Serial;  // as read when it was found: until it is back from a reset, it has none
-  std::string RetryHint;
+  device::TRetryHint RetryHint;
   TBeforeWrite BeforeWrite;  // none: nothing runs before the write
 };
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "device/RetryHint.h"
 #include "pass/BeforeWrite.h"
 #include "pass/StationOutcome.h"
 
@@ -52,7 +53,7 @@ class TUpdateForm {
   virtual void ShowStationOutcome(const TStationOutcome& /*outcome*/) {}
   // How the user finishes the work on a station that was left unfinished; the wizard's failure
   // page says it already.
-  virtual std::string RetryHint() const { return {}; }
+  virtual device::TRetryHint RetryHint() const { return {}; }
   // Runs on the pass's thread once a station is in its bootloader and before anything of it is
   // erased (a backup of what it holds); empty: nothing runs, as in the wizard.
   virtual TBeforeWrite BeforeWrite() const { return {}; }

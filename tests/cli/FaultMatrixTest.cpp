@@ -157,7 +157,7 @@ const FurtherCase kFurtherCases[] = {
     // The mark cannot be dropped: the text says that it stands on an unverified firmware.
     {"update", "delay=900@0xFA#100,refuse@0x02#2", Left::kBootloaderMarkedUnverified,
      "\nDie Travonix ist im Bootloader; ihre Firmware ist als gültig markiert, aber nicht "
-     "geprüft. \"tvxboot update\""},
+     "geprüft. \"tvxboot update --force\" schreibt sie neu."},
     {"update", "corrupt=0@0x02", Left::kCarried, nullptr},
     {"flash", "length=0@0x02", Left::kCarried, nullptr},
     {"update", "refuse@0xF8#3*0", Left::kAsFound,
@@ -205,6 +205,37 @@ std::string FurtherCaseName(const ::testing::TestParamInfo<FurtherCase>& param) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FurtherFaults, ::testing::ValuesIn(kFurtherCases), FurtherCaseName);
+
+// A station whose unchecked firmware kept its valid mark starts it when it is next powered up,
+// and then shows the carried version: a plain update takes it for up to date. The text names
+// the update that rewrites it.
+TEST_F(FaultMatrixTool, AStationLeftWithAnUncheckedValidFirmwareIsToldTheUpdateThatRewritesIt) {
+  ASSERT_EQ(Sim("list").code, 0);
+  const Outcome failed = Sim("--sim-fault delay=900@0xFA#100,refuse@0x02#2 update");
+  ASSERT_EQ(failed.code, 1);
+  EXPECT_NE(failed.err.find("aber nicht geprüft. \"tvxboot update --force\" schreibt sie neu."),
+            std::string::npos)
+      << failed.err;
+  // Powered up again.
+  for (const auto& entry : std::filesystem::directory_iterator(Stations())) {
+    const auto file = entry.path() / "station.json";
+    auto state = nlohmann::json::parse(tvx::testing::ReadFile(file));
+    ASSERT_TRUE(state["firmwareValid"].get<bool>());
+    state["mode"] = "application";
+    std::ofstream(file) << state.dump(2);
+  }
+  const Outcome plain = Sim("update");
+  EXPECT_EQ(plain.code, 0);
+  EXPECT_NE(plain.out.find("nicht erforderlich"), std::string::npos) << plain.out;
+  ASSERT_EQ(Sim("update --force").code, 0);
+  const StationFolder after = StationFolder::Read(Stations());
+  const std::vector<uint8_t> carried = CarriedImage(after.flash.size());
+  ASSERT_GE(after.flash.size(), carried.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < carried.size(); ++i)
+    differing += carried[i] != 0xFF && static_cast<uint8_t>(after.flash[i]) != carried[i];
+  EXPECT_EQ(differing, 0u);
+}
 
 std::string ToolCaseName(const ::testing::TestParamInfo<ToolMatrixParam>& param) {
   return CamelName(std::get<0>(param.param)) + "_" + CamelName(std::get<1>(param.param).name) +

@@ -79,7 +79,7 @@ TEST_F(ParallelPassTest, EachStationGoesItsOwnWayAndEndsWithItsOwnOutcome) {
   // are fine.
   sim::SimBus* bus = Start(3, "2:vanish@0xFB#40", true);
   RecordingStations view;
-  const TParallelResult result = RunParallelPass(false, "", view);
+  const TParallelResult result = RunParallelPass(false, {}, view);
 
   using Kind = TStationOutcome::Kind;
   ASSERT_EQ(view.names, (std::vector<std::string>{BackendWithADeadPath::kDeadPath, "0000012A",
@@ -120,7 +120,7 @@ TEST_F(ParallelPassTest, StationsThatNeedNothingAreLeftAloneAndAnEmptyBusFindsNo
         i, [](sim::StationState& s) { s.firmwareVersion = firmware::CarriedFirmwareVersion(); });
   }
   RecordingStations view;
-  const TParallelResult result = RunParallelPass(false, "", view);
+  const TParallelResult result = RunParallelPass(false, {}, view);
   ASSERT_EQ(result.Outcomes.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(result.Outcomes[i].kind, TStationOutcome::Kind::kNotNeeded);
@@ -131,7 +131,7 @@ TEST_F(ParallelPassTest, StationsThatNeedNothingAreLeftAloneAndAnEmptyBusFindsNo
 
   Start(0, "", false);
   RecordingStations none;
-  const TParallelResult nothing = RunParallelPass(true, "", none);
+  const TParallelResult nothing = RunParallelPass(true, {}, none);
   EXPECT_TRUE(nothing.NoneFound);
   EXPECT_TRUE(nothing.Outcomes.empty());
   EXPECT_EQ(nothing.FailText, "Es wurde(n) keine Travonix gefunden!");
