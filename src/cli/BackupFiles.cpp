@@ -10,9 +10,11 @@
 
 #include "cli/HexCheck.h"
 #include "cli/InputFile.h"
+#include "cli/JsonFields.h"
 #include "cli/Sha256.h"
 #include "device/FirmwareImage.h"
 #include "device/StationSteps.h"
+#include "platform/FileWrite.h"
 #include "platform/SystemError.h"
 
 namespace tvx::cli {
@@ -115,53 +117,21 @@ fs::path PartialPath(const fs::path& path) {
   return path.parent_path() / (path.filename().string() + ".partial");
 }
 
+// On the disk before it is renamed, and the rename with it: the station is erased right after.
 bool WriteWhole(const fs::path& path, const std::string& text, std::string& error) {
-  errno = 0;
-  std::FILE* file = std::fopen(path.string().c_str(), "wb");
-  bool ok = file != nullptr;
-  if (ok) ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (ok) ok = std::fflush(file) == 0;
-  const int reason = errno;
-  if (file != nullptr && std::fclose(file) != 0) ok = false;
-  if (!ok) {
-    error = "Die Datei " + path.string() + " lässt sich nicht schreiben" +
-            (reason != 0 ? ": " + platform::SystemErrorText(reason) + "." : ".");
-  }
-  return ok;
+  int reason = 0;
+  if (platform::WriteFileDurably(path, text, reason)) return true;
+  error = "Die Datei " + path.string() + " lässt sich nicht schreiben" +
+          (reason != 0 ? ": " + platform::SystemErrorText(reason) + "." : ".");
+  return false;
 }
 
-// A number, or "0x" with hexadecimal digits as the metadata writes addresses.
-bool Number(const json& value, uint64_t& out) {
-  if (value.is_number_unsigned()) {
-    out = value.get<uint64_t>();
-    return true;
-  }
-  if (!value.is_string()) return false;
-  const std::string text = value.get<std::string>();
-  if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
-  const char* end = text.data() + text.size();
-  const auto [stop, result] = std::from_chars(text.data() + 2, end, out, 16);
-  return result == std::errc() && stop == end;
-}
-
-template <typename T>
-bool Field(const json& object, const char* name, T& out) {
-  const auto it = object.find(name);
-  if (it == object.end()) return false;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (!it->is_boolean()) return false;
-    out = it->template get<bool>();
-    return true;
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    if (!it->is_string()) return false;
-    out = it->template get<std::string>();
-    return true;
-  } else {
-    uint64_t value = 0;
-    if (!Number(*it, value) || value > std::numeric_limits<T>::max()) return false;
-    out = static_cast<T>(value);
-    return true;
-  }
+bool SyncRenames(const fs::path& path, std::string& error) {
+  int reason = 0;
+  if (platform::SyncFolder(path.parent_path(), reason)) return true;
+  error = "Der Ordner von " + path.string() +
+          " lässt sich nicht auf die Platte bringen: " + platform::SystemErrorText(reason) + ".";
+  return false;
 }
 
 // The metadata as a backup; the read sectors' bytes are filled in later.
@@ -247,7 +217,7 @@ bool WriteFileAtomically(const fs::path& path, const std::string& text, std::str
   std::error_code ec;
   if (WriteWhole(part, text, error)) {
     fs::rename(part, path, ec);
-    if (!ec) return true;
+    if (!ec) return SyncRenames(path, error);
     error = "Die Datei " + path.string() +
             " lässt sich nicht anlegen: " + platform::SystemErrorText(ec) + ".";
   }
@@ -309,8 +279,13 @@ bool WriteBackup(const fs::path& hexPath, const Backup& backup, std::string& err
     fs::remove(metaPart, ignored);
   };
   const std::string meta = MetadataOf(backup, hexPath.filename().string()).dump(2) + "\n";
-  if (!WriteWhole(hexPart, BackupHexText(backup.Copy, false), error) ||
-      !WriteWhole(metaPart, meta, error)) {
+  const std::string hexText = BackupHexText(backup.Copy, false);
+  // What is saved must be what a restore takes: a copy the reader would refuse is no backup.
+  if (std::string why; !ParseBackup(hexText, meta, hexPath.string(), why)) {
+    error = "Die Sicherung " + hexPath.string() + " wäre nicht wieder lesbar: " + why;
+    return false;
+  }
+  if (!WriteWhole(hexPart, hexText, error) || !WriteWhole(metaPart, meta, error)) {
     discard();
     return false;
   }
@@ -329,6 +304,13 @@ bool WriteBackup(const fs::path& hexPath, const Backup& backup, std::string& err
             " lässt sich nicht anlegen: " + platform::SystemErrorText(ec) + ".";
     return false;
   }
+  if (!SyncRenames(hexPath, error)) {
+    // Names that may not survive a power loss are no backup to rely on.
+    std::error_code ignored;
+    fs::remove(hexPath, ignored);
+    fs::remove(metaPath, ignored);
+    return false;
+  }
   return true;
 }
 
@@ -341,7 +323,7 @@ std::optional<Backup> LoadBackup(const std::string& hexPath, std::string& error)
   }
   const auto hex = ReadHexFile(hexPath, error);
   if (!hex) return std::nullopt;
-  const auto metaText = ReadInputFile(metaPath.string(), kMaxMetadataSize, error);
+  const auto metaText = ReadInputFile(metaPath, kMaxMetadataSize, error);
   if (!metaText) {
     error += " Ohne sie ist " + hexPath + " keine vollständige Sicherung.";
     return std::nullopt;

@@ -7,10 +7,11 @@
 
 namespace tvx::cli {
 
-std::optional<std::string> ReadInputFile(const std::string& path, uint64_t maxSize,
+std::optional<std::string> ReadInputFile(const std::filesystem::path& file, uint64_t maxSize,
                                          std::string& error, size_t maxLine) {
   using Fault = platform::FileContents::Fault;
-  platform::FileContents contents = platform::ReadWholeFile(path, maxSize, maxLine);
+  platform::FileContents contents = platform::ReadWholeFile(file, maxSize, maxLine);
+  const std::string path = file.string();
   switch (contents.fault) {
     case Fault::kNone:
       return std::move(contents.bytes);

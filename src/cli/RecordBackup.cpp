@@ -9,6 +9,7 @@
 
 #include "cli/BackupFiles.h"
 #include "cli/InputFile.h"
+#include "cli/JsonFields.h"
 #include "cli/RecordFields.h"
 #include "cli/Values.h"
 #include "device/StationSteps.h"
@@ -194,14 +195,19 @@ int RunServiceRestore(const CommandLine& line, std::span<const std::string> word
   if (!contents) return Fail(kUsage, error);
   const json document = json::parse(*contents, nullptr, false);
   const auto bad = [&](const std::string& why) { return Fail(kUsage, file + ": " + why); };
-  if (!document.is_object() || document.value("format", "") != kFormat) {
+  std::string format;
+  if (!document.is_object() || !Field(document, "format", format) || format != kFormat) {
     return bad("ist keine Sicherung der Datensätze einer Station (tvxboot service backup).");
   }
-  if (document.value("format_version", 0) != kFormatVersion) {
+  uint64_t version = 0;
+  if (!Field(document, "format_version", version) || version != kFormatVersion) {
     return bad("hat eine Formatversion, die dieses Programm nicht kennt.");
   }
   const auto records = document.find("records");
-  const std::string savedSerial = document.value("serial", "");
+  std::string savedSerial;
+  if (document.contains("serial") && !Field(document, "serial", savedSerial)) {
+    return bad("die Seriennummer (serial) ist kein Text.");
+  }
   if (records == document.end() || !records->is_object()) return bad("hält keine Datensätze.");
   // What the file holds, checked whole before the station is asked for anything.
   std::vector<std::optional<Bytes>> saved;

@@ -384,6 +384,23 @@ TEST_F(Backups, FlashWithBackupSavesFirstAndTheSavedFileRestoresIt) {
   EXPECT_EQ(Window(), before);
 }
 
+// A name as an owner gives it, with a space and an umlaut: on Windows a narrow path would go
+// through the ANSI code page and miss the file the name says.
+TEST_F(Backups, ABackupWhoseNameHasAnUmlautIsWrittenWholeAndRestores) {
+  ASSERT_EQ(Sim("list").code, 0);
+  const Bytes before = Window();
+  const fs::path file = Path("Zentrale Müller.hex");
+  const Outcome saved = Sim("backup \"" + file.string() + "\"");
+  ASSERT_EQ(saved.code, 0) << saved.out << saved.err;
+  std::string error;
+  const auto loaded = LoadBackup(file.string(), error);
+  ASSERT_TRUE(loaded) << error;
+  Holds(*loaded, before);
+  ASSERT_EQ(Sim(std::string("flash ") + CARRIED_HEX_PATH).code, 0);
+  ASSERT_EQ(Sim("restore \"" + file.string() + "\"").code, 0);
+  EXPECT_EQ(Window(), before);
+}
+
 // A restore that fails part-way says how to finish it, and that command does.
 TEST_F(Backups, ARestoreThatFailsNamesTheRestoreThatFinishesIt) {
   ASSERT_EQ(Sim("list").code, 0);

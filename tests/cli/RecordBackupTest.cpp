@@ -143,6 +143,12 @@ TEST_F(RecordBackup, AFileThatDoesNotFitThisStationIsRefusedBeforeAnythingIsSent
        "passen nicht zu seinen Bytes"},
       {"a firmware backup's metadata", R"({"format": "tvxboot-backup"})", "keine Sicherung"},
       {"no JSON", "records", "keine Sicherung"},
+      // An edited file may give any type anywhere: refused, never a crash.
+      {"a format that is a number", changed([](json& d) { d["format"] = 5; }), "keine Sicherung"},
+      {"a format version as text", changed([](json& d) { d["format_version"] = "1"; }),
+       "Formatversion"},
+      {"a serial number that is null", changed([](json& d) { d["serial"] = nullptr; }),
+       "Seriennummer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

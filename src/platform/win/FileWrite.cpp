@@ -1,0 +1,47 @@
+#include "platform/FileWrite.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/SystemError.h"
+
+namespace tvx::platform {
+
+namespace {
+
+bool Fail(HANDLE file, int& systemError) {
+  systemError = system::ErrnoOfSystemError(static_cast<int>(GetLastError()));
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return false;
+}
+
+}  // namespace
+
+// The wide path: a narrow one would go through the ANSI code page and miss names with umlauts.
+bool WriteFileDurably(const std::filesystem::path& path, std::string_view bytes, int& systemError) {
+  systemError = 0;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Fail(file, systemError);
+  for (size_t done = 0; done < bytes.size();) {
+    const size_t chunk = std::min<size_t>(bytes.size() - done, 1u << 20);
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + done, static_cast<DWORD>(chunk), &written, nullptr) ||
+        written == 0) {
+      return Fail(file, systemError);
+    }
+    done += written;
+  }
+  if (!FlushFileBuffers(file)) return Fail(file, systemError);
+  CloseHandle(file);
+  return true;
+}
+
+// NTFS keeps a rename in its journal.
+bool SyncFolder(const std::filesystem::path&, int& systemError) {
+  systemError = 0;
+  return true;
+}
+
+}  // namespace tvx::platform
