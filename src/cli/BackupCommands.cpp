@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "cli/BackupFiles.h"
 #include "cli/Commands.h"
@@ -79,11 +81,16 @@ bool SaveBackup(const std::string& dir, device::TDevice& station, const std::str
                 CreatedNow(),
                 {}};
   std::string why;
-  std::optional<fs::path> path;
-  if (device::ReadWindow(station, Stop, backup.Copy, why) &&
-      (path = BackupPathIn(dir, backup.Identity, why)) && WriteBackup(*path, backup, why)) {
-    savedPath = path->string();
-    return true;
+  if (device::ReadWindow(station, Stop, backup.Copy, why)) {
+    // Stations saved at once into one folder: a name is chosen and taken in one step, so that
+    // two of the same serial number and second never write the same file.
+    static std::mutex naming;
+    std::lock_guard lock(naming);
+    const std::optional<fs::path> path = BackupPathIn(dir, backup.Identity, why);
+    if (path && WriteBackup(*path, backup, why)) {
+      savedPath = path->string();
+      return true;
+    }
   }
   error =
       "Die Sicherung der bisherigen Firmware ist nicht gelungen, daher wurde nichts "
