@@ -10,6 +10,7 @@
 #include "container/FormData.h"
 #include "firmware/CarriedFirmware.h"
 #include "platform/Resources.h"
+#include "platform/SystemError.h"
 #include "usb/HidUsb.h"
 
 namespace tvx::app {
@@ -181,9 +182,11 @@ void TWizardModel::StartPass() {
   fUpdateSameVersion.store(fChecked);
   try {
     if (fPassStarter) fPassStarter(*this);
-  } catch (const std::exception& e) {
-    // Without a pass nothing would leave the update page, and it cannot be closed.
-    ShowPassFailed(*this, e.what(), e.what());
+  } catch (...) {
+    // Without a pass nothing would leave the update page, and it cannot be closed. The
+    // system's own words are English: the page shows them in German.
+    const std::string text = platform::ExceptionText(std::current_exception());
+    ShowPassFailed(*this, text, text);
   }
 }
 

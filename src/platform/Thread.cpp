@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "platform/Synchronize.h"
-#include "platform/SystemThread.h"
 #include "platform/SystemError.h"
+#include "platform/SystemThread.h"
 
 namespace tvx::platform {
 
@@ -92,7 +92,9 @@ std::string TThread::FatalException() const {
 
 void TThread::StartFreeOnTerminate(std::unique_ptr<TThread> thread) {
   thread->freeOnTerminate_.store(true);
-  thread.release()->Start();
+  // A thread that cannot start is freed here; one that started frees itself.
+  thread->Start();
+  thread.release();
 }
 
 void TThread::Synchronize(const std::function<void()>& method) {

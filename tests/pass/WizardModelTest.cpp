@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "SimStations.h"
@@ -14,6 +16,7 @@
 #include "pass/UpdateThread.h"
 #include "pass/WizardModel.h"
 #include "platform/Synchronize.h"
+#include "platform/SystemError.h"
 #include "platform/Tick.h"
 
 namespace tvx::app {
@@ -310,6 +313,15 @@ TEST_F(WizardModelTest, ThePassSeesTheCheckBoxAsItWasAtItsStart) {
 }
 
 TEST_F(WizardModelTest, APassThatCannotStartEndsOnTheFailPage) {
+  // The system's refusal of a thread reads in German, as every text of the page does.
+  TWizardModel& refused = NewModel([](TWizardModel&) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  refused.BitBtnClick(TButton::Next);
+  refused.BitBtnClick(TButton::Next);
+  EXPECT_EQ(refused.ActivePage(), TPage::Fail);
+  EXPECT_EQ(refused.Text(TText::kFail), platform::SystemErrorText(EAGAIN));
+
   TWizardModel& wizard = NewModel([](TWizardModel&) { throw std::runtime_error("kein Thread"); });
   wizard.BitBtnClick(TButton::Next);
   wizard.BitBtnClick(TButton::Next);
