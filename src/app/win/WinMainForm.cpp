@@ -288,7 +288,9 @@ void WinMainForm::FormCreate() {
   GetWindowRect(fWindow, &frame);
   const auto place =
       fModel.FormCreate(frame.right - frame.left, frame.bottom - frame.top,
-                        {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
+                        {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)},
+                        {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                         GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)});
   SetWindowTextW(fWindow, Wide(fModel.Caption()).c_str());
   if (place) {
     SetWindowPos(fWindow, nullptr, place->X, place->Y, 0, 0,
