@@ -587,6 +587,14 @@ LRESULT WinMainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       Close();
       return 0;
+    case WM_QUERYENDSESSION:
+      // Logging off or shutting down in the middle of a station's write is refused as closing
+      // the window is.
+      return fModel.FormCloseQuery() ? TRUE : FALSE;
+    case WM_ENDSESSION:
+      // The session ends without closing the window: the usage count and the place are kept.
+      if (wParam != FALSE) fModel.FormDestroy(Placement());
+      return 0;
     case WM_DESTROY:
       fModel.SetView(nullptr);
       if (fQuitWhenGone) PostQuitMessage(0);
