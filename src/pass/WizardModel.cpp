@@ -1,5 +1,6 @@
 #include "pass/WizardModel.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -43,6 +44,22 @@ int IntValue(const std::optional<std::string>& text, int defaultValue) {
   return static_cast<int>(value);
 }
 
+// A stored window size: beyond this it is not one a window had, and would only push the
+// centring arithmetic past the range of int.
+constexpr int kLargestSize = 32767;
+
+int SizeValue(const std::optional<std::string>& text, int defaultValue) {
+  const int size = IntValue(text, 0);
+  return size > 0 && size <= kLargestSize ? size : defaultValue;
+}
+
+// The start of a window of the given extent kept within the area; a window larger than the
+// area keeps its start at the area's start, where its title bar can be reached.
+int Within(int start, int extent, int areaStart, int areaExtent) {
+  const int64_t last = int64_t{areaStart} + areaExtent - extent;
+  return static_cast<int>(std::max<int64_t>(areaStart, std::min<int64_t>(start, last)));
+}
+
 }  // namespace
 
 std::string FirmwareVersionText(uint16_t version) {
@@ -82,7 +99,7 @@ TWizardModel::TWizardModel(PassStarter passStarter, TFormStore& store)
 TWizardModel::~TWizardModel() = default;
 
 std::optional<TPoint> TWizardModel::FormCreate(int frameWidth, int frameHeight,
-                                               const TRect& screen) {
+                                               const TRect& screen, const TRect& desktop) {
   fCaption = std::string(kTitle) + " V" + FirmwareVersionText(firmware::CarriedFirmwareVersion());
   fCheckBoxCaption = kCheckBoxCaption;
   if (fView != nullptr) fView->TextChanged(TText::kCheckBox);
@@ -91,12 +108,14 @@ std::optional<TPoint> TWizardModel::FormCreate(int frameWidth, int frameHeight,
   // maximized state does not apply.
   std::optional<TPoint> place;
   if (fStore.Open()) {
-    const int height = IntValue(fStore.Read("Height"), frameHeight);
-    const int width = IntValue(fStore.Read("Width"), frameWidth);
+    const int height = SizeValue(fStore.Read("Height"), frameHeight);
+    const int width = SizeValue(fStore.Read("Width"), frameWidth);
     const int top = IntValue(fStore.Read("Top"), screen.Top + (screen.Height - height) / 2);
     const int left = IntValue(fStore.Read("Left"), screen.Left + (screen.Width - width) / 2);
     fStore.Close();
-    place = TPoint{left, top};
+    // A place stored on a monitor that is gone since would open the window out of reach.
+    place = TPoint{Within(left, frameWidth, desktop.Left, desktop.Width),
+                   Within(top, frameHeight, desktop.Top, desktop.Height)};
   }
   ShowPage(TPage::Introduction);
   FocusButton(TButton::Next);

@@ -90,8 +90,10 @@ class TWizardModel final : public TUpdateForm {
 
   // The form's start: its caption and check box, the first page; returns where the window
   // goes, or none when the store cannot be opened. frame: the window's size; screen: the
-  // screen's rectangle.
-  std::optional<TPoint> FormCreate(int frameWidth, int frameHeight, const TRect& screen);
+  // rectangle it is centred on; desktop: the rectangle that holds every monitor, which the
+  // window is kept inside.
+  std::optional<TPoint> FormCreate(int frameWidth, int frameHeight, const TRect& screen,
+                                   const TRect& desktop);
   // The form's end, once: the usage count and the placement into the store.
   void FormDestroy(const TWindowPlacement& placement);
   // False while the update page is shown, after the message that says why.

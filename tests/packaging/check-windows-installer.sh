@@ -55,10 +55,11 @@ check "the installed wizard updates a simulated station" wine "$dir/TVX_BootLoad
 check "... and showed its five pages" test -s "$WINEPREFIX/drive_c/tvx-check/5-fail.png"
 check "the installed tvxboot.exe lists a simulated station" wine "$dir/tvxboot.exe" --sim list
 
-# The uninstaller copies itself away and returns at once; what it removes goes meanwhile.
+# The uninstaller copies itself away and returns at once; what it removes goes meanwhile, the
+# folder first and its registry keys after it.
 check "the uninstaller runs silently" wine "$dir/uninstall.exe" /S
 for _ in $(seq 1 300); do
-  [ -e "$dir" ] || break
+  [ ! -e "$dir" ] && ! wine reg query "$key" >/dev/null 2>&1 && break
   sleep 0.2
 done
 check "the programs are gone" test ! -e "$dir"

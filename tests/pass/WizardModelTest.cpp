@@ -92,11 +92,12 @@ class WizardModelTest : public ::testing::Test {
     view.reset();
     model = std::make_unique<TWizardModel>(std::move(starter), store);
     view = std::make_unique<RecordingView>(*model);
-    place = model->FormCreate(392, 268, kScreen);
+    place = model->FormCreate(392, 268, kScreen, desktop);
     return *model;
   }
 
   MemoryStore store;
+  TRect desktop = kScreen;
   std::unique_ptr<TWizardModel> model;
   std::unique_ptr<RecordingView> view;
   std::optional<TPoint> place;
@@ -392,11 +393,13 @@ TEST_F(WizardModelTest, AStoredValueThatIsNoNumberCountsAsItsDefault) {
   const std::vector<Row> rows = {
       {{{"Left", "abc"}, {"Top", "40"}}, {kCentre.X, 40}},
       {{{"Left", "12.5"}, {"Top", ""}}, kCentre},
-      {{{"Left", "-5"}, {"Top", " 7 "}}, {-5, 7}},
+      {{{"Left", "3"}, {"Top", " 7 "}}, {3, 7}},
       {{{"Left", "99999999999"}, {"Top", "+3"}}, {kCentre.X, 3}},
       {{{"Width", "201"}, {"Height", "101"}}, {299, 349}},
-      // Wider than the screen: the division truncates towards zero.
-      {{{"Width", "1001"}, {"Height", "x"}}, {-100, kCentre.Y}},
+      // Sizes no window has: as if none were stored.
+      {{{"Width", "-2147483648"}, {"Height", "-2147483648"}}, kCentre},
+      {{{"Width", "2147483647"}, {"Height", "0"}}, kCentre},
+      {{{"Width", "-201"}, {"Height", "32768"}}, kCentre},
       // Not sizeable: a stored maximized state does not apply.
       {{{"Maximized", "1"}}, kCentre},
   };
@@ -404,6 +407,34 @@ TEST_F(WizardModelTest, AStoredValueThatIsNoNumberCountsAsItsDefault) {
     store.values = row.stored;
     NewModel();
     EXPECT_EQ(place, row.pos) << row.stored.begin()->first << "=" << row.stored.begin()->second;
+  }
+}
+
+TEST_F(WizardModelTest, TheWindowOpensInsideTheDesktopWhereverItWasStored) {
+  const TRect twoMonitors{-1280, 0, 2080, 1024};
+  struct Row {
+    std::map<std::string, std::string> stored;
+    TRect desktop;
+    TPoint pos;
+  };
+  const std::vector<Row> rows = {
+      // A monitor left of this one was removed since.
+      {{{"Left", "-900"}, {"Top", "100"}}, kScreen, {0, 100}},
+      {{{"Left", "-900"}, {"Top", "100"}}, twoMonitors, {-900, 100}},
+      // Right and below: the whole window stays on the desktop.
+      {{{"Left", "700"}, {"Top", "790"}}, kScreen, {800 - 392, 800 - 268}},
+      {{{"Left", "2147483647"}, {"Top", "-2147483648"}}, kScreen, {800 - 392, 0}},
+      // Centred on a screen narrower than the stored size, then kept on it.
+      {{{"Width", "1001"}, {"Height", "x"}}, kScreen, {0, kCentre.Y}},
+      // A desktop smaller than the window: its title bar stays reachable.
+      {{{"Left", "50"}, {"Top", "50"}}, {0, 0, 300, 200}, {0, 0}},
+  };
+  for (const Row& row : rows) {
+    store.values = row.stored;
+    desktop = row.desktop;
+    NewModel();
+    EXPECT_EQ(place, row.pos) << row.stored.begin()->first << "=" << row.stored.begin()->second
+                              << " on a desktop " << row.desktop.Width << " wide";
   }
 }
 

@@ -278,9 +278,12 @@ void TMainForm::CreatePages() {
 void TMainForm::FormCreate() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   const QRect area = screen != nullptr ? screen->geometry() : QRect();
+  const QRect desktop = screen != nullptr ? screen->virtualGeometry() : QRect();
   const QRect frame = frameGeometry();
-  const auto place = fModel.FormCreate(frame.width(), frame.height(),
-                                       {area.x(), area.y(), area.width(), area.height()});
+  const auto place =
+      fModel.FormCreate(frame.width(), frame.height(),
+                        {area.x(), area.y(), area.width(), area.height()},
+                        {desktop.x(), desktop.y(), desktop.width(), desktop.height()});
   setWindowTitle(QString::fromStdString(fModel.Caption()));
   if (place) move(place->X, place->Y);
 }

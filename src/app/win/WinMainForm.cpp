@@ -288,7 +288,9 @@ void WinMainForm::FormCreate() {
   GetWindowRect(fWindow, &frame);
   const auto place =
       fModel.FormCreate(frame.right - frame.left, frame.bottom - frame.top,
-                        {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)});
+                        {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)},
+                        {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                         GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)});
   SetWindowTextW(fWindow, Wide(fModel.Caption()).c_str());
   if (place) {
     SetWindowPos(fWindow, nullptr, place->X, place->Y, 0, 0,
@@ -584,6 +586,14 @@ LRESULT WinMainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_CLOSE:
       Close();
+      return 0;
+    case WM_QUERYENDSESSION:
+      // Logging off or shutting down in the middle of a station's write is refused as closing
+      // the window is.
+      return fModel.FormCloseQuery() ? TRUE : FALSE;
+    case WM_ENDSESSION:
+      // The session ends without closing the window: the usage count and the place are kept.
+      if (wParam != FALSE) fModel.FormDestroy(Placement());
       return 0;
     case WM_DESTROY:
       fModel.SetView(nullptr);

@@ -12,30 +12,11 @@
 #include "app/win/WinDispatcher.h"
 #include "app/win/WinMainForm.h"
 #include "app/win/WinTourWindow.h"
+#include "app/win/WizardConsole.h"
 #include "pass/WizardStart.h"
-#include "platform/Console.h"
 #include "platform/Synchronize.h"
 
 namespace {
-
-bool HasHandle(DWORD which) {
-  const HANDLE handle = GetStdHandle(which);
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
-}
-
-// A window program started from cmd has no standard output of its own: what it prints goes to
-// the console it was started from, unless that output is redirected. Without one, a console
-// pass gets a console of its own.
-void ReachConsole(bool console) {
-  if (HasHandle(STD_OUTPUT_HANDLE) && HasHandle(STD_ERROR_HANDLE)) return;
-  if (!AttachConsole(ATTACH_PARENT_PROCESS) && !(console && AllocConsole())) return;
-  if (!HasHandle(STD_OUTPUT_HANDLE) || _fileno(stdout) < 0) {
-    (void)std::freopen("CONOUT$", "w", stdout);
-  }
-  if (!HasHandle(STD_ERROR_HANDLE) || _fileno(stderr) < 0) {
-    (void)std::freopen("CONOUT$", "w", stderr);
-  }
-}
 
 bool Asks(const std::vector<std::string>& args, const char* option) {
   for (const std::string& arg : args) {
@@ -48,8 +29,9 @@ bool Asks(const std::vector<std::string>& args, const char* option) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  ReachConsole(Asks(args, "--console"));
-  tvx::platform::PrepareConsole();
+  // What goes wrong with the command line or the back-end is said in the console.
+  tvx::app::win::WizardConsole console;
+  console.Reach(Asks(args, "--console"));
   tvx::app::WizardArguments arguments;
   int exitCode = 0;
   if (!tvx::app::ParseWizardArguments(args, false, arguments, exitCode)) return exitCode;
@@ -67,14 +49,19 @@ int main(int argc, char** argv) {
     tvx::app::win::WinDispatcher dispatcher(form.Handle());
     tvx::platform::SetSyncDispatcher(&dispatcher);
     if (!arguments.screenshots.empty()) {
+      // The tour names the pictures it took in the console.
       tvx::app::win::WinTourWindow window(form);
       result = tvx::app::RunScreenshotTour(form.Model(), window, arguments.screenshots);
     } else {
+      // No console event may end the window in the middle of a station's write.
+      console.Release();
       ShowWindow(form.Handle(), SW_SHOWNORMAL);
       result = form.Run();
     }
     tvx::app::ServeEndingPasses(dispatcher);
     tvx::platform::SetSyncDispatcher(nullptr);
   }
+  // A replay that went otherwise than recorded says so.
+  console.Reach(false);
   return tvx::app::FinishWizard(*backend, result);
 }

@@ -576,10 +576,11 @@ TEST_F(MainFormTest, APlacementValueThatIsNoNumberCountsAsItsDefault) {
   const std::vector<Row> rows = {
       {{{"Left", "abc"}, {"Top", "40"}}, {kCentre.x(), 40}},
       {{{"Left", "12.5"}, {"Top", ""}}, kCentre},
-      {{{"Left", "-5"}, {"Top", "7"}}, {-5, 7}},
+      {{{"Left", "3"}, {"Top", "7"}}, {3, 7}},
       {{{"Width", "201"}, {"Height", "101"}}, {299, 349}},
-      // Wider than the screen: the division truncates towards zero.
-      {{{"Width", "1001"}, {"Height", "x"}}, {-100, kCentre.y()}},
+      // A size no window has counts as none; a place off the screen is brought back onto it.
+      {{{"Width", "-2147483648"}, {"Height", "x"}}, kCentre},
+      {{{"Left", "-900"}, {"Top", "5000"}}, {0, 800 - 268}},
       // Not sizeable: a stored maximized state does not apply.
       {{{"Maximized", "1"}}, kCentre},
   };

@@ -262,11 +262,15 @@ TEST_F(WinMainFormTest, APassToTheSuccessPageAndOneWithAFaultToTheFailurePage) {
 
 TEST_F(WinMainFormTest, RefusesToCloseWhileAPassRunsAndKeepsItsPlaceInTheRegistry) {
   WinMainForm& wizard = NewForm([](TWizardModel&) {});
+  // Logging off is allowed away from the update page; asking does not close the window.
+  EXPECT_EQ(SendMessageW(wizard.Handle(), WM_QUERYENDSESSION, 0, 0), TRUE);
+  EXPECT_TRUE(IsWindow(wizard.Handle()));
   Click(TButton::Next);
   Click(TButton::Next);
   SendMessageW(wizard.Handle(), WM_CLOSE, 0, 0);
   EXPECT_TRUE(IsWindow(wizard.Handle()));
-  EXPECT_EQ(messages, std::vector<std::string>{kCloseRefused});
+  EXPECT_EQ(SendMessageW(wizard.Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), FALSE);
+  EXPECT_EQ(messages, (std::vector<std::string>{kCloseRefused, kCloseRefused}));
   // The buttons of the update page are off: a click sent to them does nothing.
   Click(TButton::Cancel);
   EXPECT_TRUE(IsWindow(wizard.Handle()));
@@ -291,6 +295,17 @@ TEST_F(WinMainFormTest, RefusesToCloseWhileAPassRunsAndKeepsItsPlaceInTheRegistr
   again.Model().BitBtnClick(TButton::Cancel);
   ASSERT_TRUE(store.Open());
   EXPECT_EQ(store.Read("Usage"), "2");
+  store.Close();
+
+  // The session ends with the window open: it counts and keeps its place all the same.
+  WinMainForm& ending = NewForm([](TWizardModel&) {});
+  SetWindowPos(ending.Handle(), nullptr, 52, 64, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  EXPECT_EQ(SendMessageW(ending.Handle(), WM_QUERYENDSESSION, 0, 0), TRUE);
+  SendMessageW(ending.Handle(), WM_ENDSESSION, TRUE, 0);
+  ASSERT_TRUE(store.Open());
+  EXPECT_EQ(store.Read("Usage"), "3");
+  EXPECT_EQ(store.Read("Left"), "52");
+  store.Close();
 }
 
 }  // namespace
