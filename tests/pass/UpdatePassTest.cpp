@@ -273,7 +273,8 @@ TEST_F(UpdatePassTest, AFailureSaysWhatFailedAndApartFromItWhereTheStationStands
     bool putBack;  // the station had to be put back, and its state is noted
   } cases[] = {
       {"reset refused", "refuse@0x02", "Unbekannter Fehler (Valid!=1)!", true, false},
-      {"back too late", "comeback=3000", kBootloaderFailure, true, true},
+      // Far beyond the pass's wait however slowly a busy machine makes it go.
+      {"back too late", "comeback=60000", kBootloaderFailure, true, true},
       {"pulled out during the download", "vanish@0xFB#20", "Fehler beim Schreiben auf Sektor",
        false, true},
       {"finishing refused", "refuse@0xFD",
