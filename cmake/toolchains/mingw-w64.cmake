@@ -17,11 +17,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # The generators of the build and the tests run under wine, in a prefix of the build's own and
-# without a display.
+# without a display; wine-start.sh starts once more a program that wine ended unrun.
 find_program(TVX_WINE NAMES wine64 wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env WINEDEBUG=-all WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
-    WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY= ${TVX_WINE})
+    WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY= ${CMAKE_CURRENT_LIST_DIR}/../wine-start.sh
+    ${TVX_WINE})
 
 # Sources that Debian ships for the host, built here for Windows.
 set(TVX_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources to build")
