@@ -59,8 +59,17 @@ for command in "list --json" "update" "flash Firmware.hex" "verify Firmware.hex"
   "--sim-fault drop@0x01 update" "info"; do
   (cd "$work/linux" && set +e; "$linux" --sim --sim-timing instant --sim-state stations \
     $command >out.txt 2>&1; echo "exit $?" >>out.txt)
-  (cd "$work/windows" && set +e; wine "$root/build-windows/src/cli/tvxboot.exe" --sim \
-    --sim-timing instant --sim-state stations $command >out.txt 2>&1; echo "exit $?" >>out.txt)
+  # As cmake/wine-start.sh does for the tests: a program that wine ended unrun, a failing exit
+  # with nothing printed, is started once more.
+  for attempt in 1 2; do
+    (cd "$work/windows" && set +e; wine "$root/build-windows/src/cli/tvxboot.exe" --sim \
+      --sim-timing instant --sim-state stations $command >out.txt 2>&1; echo "exit $?" >>out.txt)
+    if [ "$attempt" -eq 2 ] || [ "$(wc -l <"$work/windows/out.txt")" -gt 1 ] ||
+      grep -qx "exit 0" "$work/windows/out.txt"; then
+      break
+    fi
+    echo "wine ended tvxboot.exe $command unrun ($(cat "$work/windows/out.txt")); once more"
+  done
   if diff <(normal "$work/linux/out.txt") <(normal "$work/windows/out.txt"); then
     echo "same: tvxboot $command"
   else
