@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "PassTiming.h"
+#include "app/ConsoleView.h"
 #include "firmware/CarriedFirmware.h"
-#include "pass/ConsoleView.h"
 #include "sim/SimBus.h"
 #include "support/ProcessTime.h"
 #include "support/ScriptedBackend.h"

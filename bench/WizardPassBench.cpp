@@ -24,12 +24,12 @@
 namespace {
 
 using tvx::app::TMainForm;
-using tvx::app::TPage;
+using tvx::pass::TPage;
 
 class TimedForm : public TMainForm {
  public:
   TimedForm(QSettings& settings)
-      : TMainForm([](tvx::app::TWizardModel& model) { tvx::app::TUpdateThread::Run(model); },
+      : TMainForm([](tvx::pass::TWizardModel& model) { tvx::pass::TUpdateThread::Run(model); },
                   &settings) {}
   void ProgressChanged() override {
     if (timing) timing->ProgressVisible(Model().Progress().Visible);
@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     rssBefore = tvx::bench::MemoryKiB("VmRSS:");
     tvx::bench::ResetPeakResident();
     for (int i = 0; i < passCount; ++i) {
-      while (tvx::app::TUpdateThread::AnyRunning()) QCoreApplication::processEvents();
+      while (tvx::pass::TUpdateThread::AnyRunning())
+        QCoreApplication::processEvents();
       if (i > 0 && !tvx::bench::WaitForRestartedStation(bus)) break;
       tvx::bench::PassTiming timing(bus);
       form.timing = &timing;
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
       if (!ended) break;
     }
     // The pass may still be ending after it showed its result; it needs the form until then.
-    while (tvx::app::TUpdateThread::AnyRunning()) {
+    while (tvx::pass::TUpdateThread::AnyRunning()) {
       dispatcher.ProcessPending();
       QCoreApplication::processEvents();
     }

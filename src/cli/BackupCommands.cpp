@@ -76,7 +76,7 @@ std::optional<std::string> BackupDirProblem(const std::string& dir) {
 }
 
 bool SaveBackup(const std::string& dir, device::TDevice& station, const std::string& serial,
-                const app::TFoundState& found, std::string& savedPath, std::string& error) {
+                const pass::TFoundState& found, std::string& savedPath, std::string& error) {
   Backup backup{{serial, found.FirmwareVersion, found.BootloaderVersion, found.FirmwareValid},
                 CreatedNow(),
                 {}};
@@ -99,17 +99,17 @@ bool SaveBackup(const std::string& dir, device::TDevice& station, const std::str
   return false;
 }
 
-app::TBeforeWrite BackupBeforeUpdate(const std::string& dir) {
-  return [dir](device::TDevice& station, const std::string& serial, const app::TFoundState& found,
+pass::TBeforeWrite BackupBeforeUpdate(const std::string& dir) {
+  return [dir](device::TDevice& station, const std::string& serial, const pass::TFoundState& found,
                std::string& error) {
     std::string saved;
     return SaveBackup(dir, station, serial, found, saved, error);
   };
 }
 
-std::function<bool(Station&, const app::TFoundState&, app::ConsoleReport&, std::string&)>
+std::function<bool(Station&, const pass::TFoundState&, app::ConsoleReport&, std::string&)>
 SaveBackupBeforeWrite(const std::string& dir) {
-  return [dir](Station& station, const app::TFoundState& found, app::ConsoleReport& report,
+  return [dir](Station& station, const pass::TFoundState& found, app::ConsoleReport& report,
                std::string& error) {
     report.Status("Sichern der bisherigen Firmware...");
     std::string saved;
@@ -234,7 +234,7 @@ int RunRestore(const CommandLine& line) {
     if (const auto refused = BackupDirProblem(dir)) return Fail(kUsage, *refused);
   }
   const auto saveFirst = dir.empty() ? nullptr : SaveBackupBeforeWrite(dir);
-  plan.beforeWrite = [&](Station& station, const app::TFoundState& found,
+  plan.beforeWrite = [&](Station& station, const pass::TFoundState& found,
                          app::ConsoleReport& report, std::string& why) {
     if (const auto other = OtherMap(*station.device, backup.Copy)) {
       why = *other;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "app/ConsoleReport.h"
 #include "cli/HandheldFiles.h"
 #include "cli/HandheldShared.h"
-#include "pass/ConsoleReport.h"
 
 namespace tvx::cli {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pass/BackendChoice.h"
+#include "app/BackendChoice.h"
 
 namespace tvx::cli {
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "app/ConsoleReport.h"
 #include "cli/CommandLine.h"
 #include "cli/HexCheck.h"
 #include "cli/Stations.h"
-#include "pass/ConsoleReport.h"
 #include "pass/StationUpdate.h"
 
 namespace tvx::cli {
@@ -26,7 +26,7 @@ struct FlashPlan {
   // With the station in its bootloader and its map read, before anything is erased: false with
   // the message is the station's failure, and it is put back as it was found.
   // found: the station as it was before anything was sent to it.
-  std::function<bool(Station&, const app::TFoundState& found, app::ConsoleReport&, std::string&)>
+  std::function<bool(Station&, const pass::TFoundState& found, app::ConsoleReport&, std::string&)>
       beforeWrite;
   // The version the station must come back with (any when none).
   std::optional<uint32_t> version;

@@ -10,8 +10,8 @@ namespace tvx::cli {
 
 namespace {
 
-using app::TStationOutcome;
-using app::TUpdatePhase;
+using pass::TStationOutcome;
+using pass::TUpdatePhase;
 
 // Often enough to look alive, seldom enough to cost nothing.
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);

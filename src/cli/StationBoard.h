@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "pass/ConsoleReport.h"
+#include "app/ConsoleReport.h"
 #include "pass/ParallelPass.h"
 
 namespace tvx::cli {
@@ -19,7 +19,7 @@ namespace tvx::cli {
 // station's prefixed with its serial number. In JSON: one object per line, each station's with
 // its "station". The stations' threads only queue what they report; one writer thread writes,
 // so that no station waits for the output or for another station.
-class StationBoard final : public app::TStationsView {
+class StationBoard final : public pass::TStationsView {
  public:
   StationBoard(std::FILE* out, app::ConsoleReport::Style style);
   ~StationBoard() override;
@@ -29,9 +29,9 @@ class StationBoard final : public app::TStationsView {
   void PassStatus(const std::string& text) override;
   void Found(const std::vector<std::string>& stations, double barBytes) override;
   void Status(size_t station, const std::string& text) override;
-  void Phase(size_t station, app::TUpdatePhase phase) override;
+  void Phase(size_t station, pass::TUpdatePhase phase) override;
   void Progress(size_t station, int percent) override;
-  void Outcome(size_t station, const app::TStationOutcome& outcome) override;
+  void Outcome(size_t station, const pass::TStationOutcome& outcome) override;
 
   // Writes everything reported so far and leaves the board as it stands; afterwards the
   // stream is the caller's again.
@@ -53,12 +53,12 @@ class StationBoard final : public app::TStationsView {
   };
   struct Row {
     std::string name;
-    app::TUpdatePhase phase = app::TUpdatePhase::kFound;
+    pass::TUpdatePhase phase = pass::TUpdatePhase::kFound;
     int percent = -1;  // no bar yet
     Clock::time_point barStart;
     app::BarRate rate;
     bool done = false;
-    app::TStationOutcome::Kind outcome = app::TStationOutcome::Kind::kFailed;
+    pass::TStationOutcome::Kind outcome = pass::TStationOutcome::Kind::kFailed;
     std::string outcomeText;
   };
 

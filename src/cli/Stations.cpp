@@ -59,7 +59,7 @@ std::unique_ptr<Station> OpenStation(const std::string& path, device::TListView*
   station->usb = NewConnection();
   if (!station->usb->Open(path)) {
     // In the update's words: which station, and the back-end's reason with its remedy.
-    error = app::UnopenedText(app::NotOpened(path, station->usb->OpenError()));
+    error = pass::UnopenedText(pass::NotOpened(path, station->usb->OpenError()));
     return nullptr;
   }
   station->serial = station->usb->SerialNumberStr();

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ConsoleReport.h"
+#include "app/ConsoleView.h"
 #include "cli/BackupCommands.h"
 #include "cli/Commands.h"
 #include "cli/FlashPlan.h"
@@ -12,8 +14,6 @@
 #include "cli/StationBoard.h"
 #include "cli/Stations.h"
 #include "firmware/CarriedFirmware.h"
-#include "pass/ConsoleReport.h"
-#include "pass/ConsoleView.h"
 #include "pass/ParallelPass.h"
 #include "pass/UpdateThread.h"
 #include "platform/Interrupt.h"
@@ -63,8 +63,8 @@ int RunUpdate(const CommandLine& line) {
   if (!backupDir.empty()) {
     if (const auto refused = BackupDirProblem(backupDir)) return Fail(kUsage, *refused);
   }
-  const app::TBeforeWrite backup =
-      backupDir.empty() ? app::TBeforeWrite{} : BackupBeforeUpdate(backupDir);
+  const pass::TBeforeWrite backup =
+      backupDir.empty() ? pass::TBeforeWrite{} : BackupBeforeUpdate(backupDir);
   firmware::RegisterCarriedResources();
   const bool force = args->Has("--force");
   if (args->Has("--sequential")) {
@@ -74,11 +74,11 @@ int RunUpdate(const CommandLine& line) {
     view.SetBeforeWrite(backup);
     const int code = view.RunPass();
     // A pass that has shown its result may still be closing its stations.
-    app::TUpdateThread::WaitUntilNoneRunning();
+    pass::TUpdateThread::WaitUntilNoneRunning();
     return code;
   }
   StationBoard board(stdout, StyleOf(line));
-  const app::TParallelResult result = app::RunParallelPass(force, ToolRetryHint(), board, backup);
+  const pass::TParallelResult result = pass::RunParallelPass(force, ToolRetryHint(), board, backup);
   board.Close();
   app::ConsoleReport report(stdout, StyleOf(line));
   return report.PassEnd(result.Outcomes, result.FailText.empty() && !result.NoneFound,
@@ -148,8 +148,8 @@ int RunFlashPlan(const CommandLine& line, const FlashPlan& plan) {
     return report.Result(false, told, kFailed);
   };
 
-  const app::TFoundState found{model.FirmwareVersion(), model.BootloaderVersion(),
-                               model.FirmwareValid()};
+  const pass::TFoundState found{model.FirmwareVersion(), model.BootloaderVersion(),
+                                model.FirmwareValid()};
   if (model.Mode() == device::dmProgram) report.Status("Starten des Bootloaders...");
   if (!steps.EnterBootloader(error)) return failed(error);
   // Only the station's map tells its window, and the station was touched to read it: from here

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/ConsoleReport.h"
 #include "cli/HandheldFiles.h"
 #include "cli/HandheldShared.h"
 #include "cli/HexCheck.h"
 #include "cli/Values.h"
-#include "pass/ConsoleReport.h"
 
 namespace tvx::cli {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "app/BackendChoice.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/Help.h"
-#include "pass/BackendChoice.h"
 #include "platform/Console.h"
 #include "platform/Interrupt.h"
 #include "platform/Tick.h"

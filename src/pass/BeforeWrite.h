@@ -10,7 +10,7 @@ class TDevice;
 
 // The step a front end may add to a station's update before anything of it is erased; apart
 // from the pass's steps, so that a form can hand it over without the station model's headers.
-namespace tvx::app {
+namespace tvx::pass {
 
 // How a station was when it was found, before anything was sent to it.
 struct TFoundState {
@@ -25,4 +25,4 @@ struct TFoundState {
 using TBeforeWrite = std::function<bool(device::TDevice& station, const std::string& serial,
                                         const TFoundState& found, std::string& error)>;
 
-}  // namespace tvx::app
+}  // namespace tvx::pass

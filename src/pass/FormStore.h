@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace tvx::app {
+namespace tvx::pass {
 
 // Where the wizard keeps its placement and how often it was used: string values holding decimal
 // integers, under the key of the form. QSettings on Linux; on Windows the current user's
@@ -24,4 +24,4 @@ class TFormStore {
   virtual void Close() {}
 };
 
-}  // namespace tvx::app
+}  // namespace tvx::pass

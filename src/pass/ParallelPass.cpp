@@ -8,7 +8,7 @@
 #include "platform/Interrupt.h"
 #include "platform/SystemError.h"
 
-namespace tvx::app {
+namespace tvx::pass {
 
 namespace {
 
@@ -177,4 +177,4 @@ TParallelResult RunParallelPass(bool updateSameVersion, const device::TRetryHint
   return result;
 }
 
-}  // namespace tvx::app
+}  // namespace tvx::pass

@@ -7,7 +7,7 @@
 #include "pass/StationOutcome.h"
 #include "pass/StationUpdate.h"
 
-namespace tvx::app {
+namespace tvx::pass {
 
 // What an update of every station at once tells its front end. The calls about a station come
 // from that station's own thread, while the others run: an implementation keeps them short and
@@ -42,4 +42,4 @@ struct TParallelResult {
 TParallelResult RunParallelPass(bool updateSameVersion, const device::TRetryHint& retryHint,
                                 TStationsView& view, const TBeforeWrite& beforeWrite = {});
 
-}  // namespace tvx::app
+}  // namespace tvx::pass

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-namespace tvx::app {
+namespace tvx::pass {
 
 // What the pass did with one station, for front ends that list every station.
 struct TStationOutcome {
@@ -22,4 +22,4 @@ struct TStationOutcome {
   std::string FullText() const { return note.empty() ? text : text + "\n" + note; }
 };
 
-}  // namespace tvx::app
+}  // namespace tvx::pass

@@ -11,7 +11,7 @@
 #include "platform/Interrupt.h"
 #include "platform/Tick.h"
 
-namespace tvx::app {
+namespace tvx::pass {
 
 namespace {
 
@@ -116,7 +116,8 @@ TStationOutcome UpdateStation(device::TDevice& station, const TStationJob& job,
   // A station in its bootloader runs no firmware at all: bringing it back is the update's work,
   // also when its flash holds the carried version (a write whose verification was cut off). A
   // valid newer firmware is not overwritten without the check box: the station is only started.
-  const bool newer = station.FirmwareValid() && station.FirmwareVersion() > carried.SoftwareVersion();
+  const bool newer =
+      station.FirmwareValid() && station.FirmwareVersion() > carried.SoftwareVersion();
   const bool due = job.UpdateSameVersion || station.FirmwareVersion() < carried.SoftwareVersion() ||
                    !station.FirmwareValid() || (mode == device::dmBootLoader && !newer);
   if (!due) {
@@ -285,4 +286,4 @@ int ProgressPercent(int position, int max, int step) {
   return percent;
 }
 
-}  // namespace tvx::app
+}  // namespace tvx::pass

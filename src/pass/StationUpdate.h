@@ -20,7 +20,7 @@ class TStringContainer;
 // The pieces of an update pass that do not depend on how many stations run at once: finding and
 // opening a station, and one station's way from its identification to its outcome. The wizard's
 // pass takes the stations one after the other; tvxboot takes them all at once.
-namespace tvx::app {
+namespace tvx::pass {
 
 inline constexpr uint32_t kPauseBeforeOpen = 100;
 inline constexpr uint32_t kPauseAfterCount = 500;
@@ -114,4 +114,4 @@ int SerialNumberOf(const std::string& text);
 // the second; halves round to the even neighbour.
 int ProgressPercent(int position, int max, int step);
 
-}  // namespace tvx::app
+}  // namespace tvx::pass

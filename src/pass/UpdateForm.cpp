@@ -1,6 +1,6 @@
 #include "pass/UpdateForm.h"
 
-namespace tvx::app {
+namespace tvx::pass {
 
 void ShowPassSucceeded(TUpdateForm& form) {
   form.ShowPage(TPage::Success);
@@ -29,4 +29,4 @@ void ShowPassFailed(TUpdateForm& form, const std::string& text, const std::strin
   form.Repaint();
 }
 
-}  // namespace tvx::app
+}  // namespace tvx::pass

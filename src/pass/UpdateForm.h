@@ -13,7 +13,7 @@ namespace tvx::usb {
 class THidUsb;
 }
 
-namespace tvx::app {
+namespace tvx::pass {
 
 enum class TPage { Introduction, Connection, Update, Success, Fail };
 enum class TButton { Cancel, ReStart, Next, Close };
@@ -65,4 +65,4 @@ class TUpdateForm {
 void ShowPassSucceeded(TUpdateForm& form);
 void ShowPassFailed(TUpdateForm& form, const std::string& text, const std::string& detail);
 
-}  // namespace tvx::app
+}  // namespace tvx::pass

@@ -13,7 +13,7 @@
 #include "platform/TimerResolution.h"
 #include "usb/HidUsb.h"
 
-namespace tvx::app {
+namespace tvx::pass {
 
 namespace {
 
@@ -208,7 +208,7 @@ void TUpdateThread::UpdateStation(int position) {
   job.BeforeWrite = fMainForm.BeforeWrite();
   StationView view(*this);
   const TStationOutcome outcome =
-      app::UpdateStation(*fDeviceList[static_cast<size_t>(position)], job, view);
+      pass::UpdateStation(*fDeviceList[static_cast<size_t>(position)], job, view);
   if (outcome.kind == TStationOutcome::Kind::kFailed && fErrorMessage.empty()) {
     fErrorMessage = outcome.text;
     fErrorDetail = "Travonix " + outcome.station + ": " + outcome.FullText();
@@ -234,4 +234,4 @@ bool TUpdateThread::Interrupted() {
   return platform::InterruptRequested();
 }
 
-}  // namespace tvx::app
+}  // namespace tvx::pass

@@ -17,7 +17,7 @@ namespace tvx::usb {
 class THidUsb;
 }
 
-namespace tvx::app {
+namespace tvx::pass {
 
 // One update pass over every connected station, on a thread of its own. It reaches its form
 // only through TUpdateForm, and changes it only on the user-interface thread.
@@ -73,4 +73,4 @@ class TUpdateThread : public platform::TThread {
   std::vector<std::string> fSerials;  // of each station, as read when it was opened
 };
 
-}  // namespace tvx::app
+}  // namespace tvx::pass

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace tvx::app {
+namespace tvx::pass {
 
 namespace {
 
@@ -138,4 +138,4 @@ const TControlSpec* ControlSpec(const char* name) {
   return nullptr;
 }
 
-}  // namespace tvx::app
+}  // namespace tvx::pass

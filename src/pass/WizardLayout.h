@@ -9,7 +9,7 @@
 
 // The wizard's form as data: every front end builds its window from these tables, so that the
 // pages, texts, places and colours are written down once.
-namespace tvx::app {
+namespace tvx::pass {
 
 struct TRect {
   int Left = 0;
@@ -108,4 +108,4 @@ const TButtonSpec& ButtonSpec(TButton button);
 // The control of that name on any page, or nullptr.
 const TControlSpec* ControlSpec(const char* name);
 
-}  // namespace tvx::app
+}  // namespace tvx::pass

@@ -14,7 +14,7 @@
 #include "platform/SystemError.h"
 #include "usb/HidUsb.h"
 
-namespace tvx::app {
+namespace tvx::pass {
 
 namespace {
 
@@ -98,8 +98,8 @@ TWizardModel::TWizardModel(PassStarter passStarter, TFormStore& store)
 
 TWizardModel::~TWizardModel() = default;
 
-std::optional<TPoint> TWizardModel::FormCreate(int frameWidth, int frameHeight,
-                                               const TRect& screen, const TRect& desktop) {
+std::optional<TPoint> TWizardModel::FormCreate(int frameWidth, int frameHeight, const TRect& screen,
+                                               const TRect& desktop) {
   fCaption = std::string(kTitle) + " V" + FirmwareVersionText(firmware::CarriedFirmwareVersion());
   fCheckBoxCaption = kCheckBoxCaption;
   if (fView != nullptr) fView->TextChanged(TText::kCheckBox);
@@ -300,4 +300,4 @@ void TWizardModel::ButtonChanged(TButton button) {
   if (fView != nullptr) fView->ButtonChanged(button);
 }
 
-}  // namespace tvx::app
+}  // namespace tvx::pass

@@ -17,7 +17,7 @@ namespace tvx::usb {
 class THidUsb;
 }
 
-namespace tvx::app {
+namespace tvx::pass {
 
 // "1.0A" for 0x010A: the low four bits of the major byte as one digit, the minor byte as two,
 // both hexadecimal in upper case.
@@ -163,4 +163,4 @@ class TWizardModel final : public TUpdateForm {
   TProgressState fProgress;
 };
 
-}  // namespace tvx::app
+}  // namespace tvx::pass

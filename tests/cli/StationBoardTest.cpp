@@ -17,8 +17,8 @@
 namespace tvx::cli::testing {
 namespace {
 
-using app::TStationOutcome;
-using app::TUpdatePhase;
+using pass::TStationOutcome;
+using pass::TUpdatePhase;
 
 // What a terminal shows after the output: line feeds, carriage returns, "cursor to the start of
 // the n-th line up", "erase the line" and "erase to the end of the screen".

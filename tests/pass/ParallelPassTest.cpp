@@ -11,7 +11,7 @@
 #include "platform/Tick.h"
 #include "sim/SimBus.h"
 
-namespace tvx::app {
+namespace tvx::pass {
 namespace {
 
 // Called from every station's thread at once: one lock around all of it.
@@ -138,4 +138,4 @@ TEST_F(ParallelPassTest, StationsThatNeedNothingAreLeftAloneAndAnEmptyBusFindsNo
 }
 
 }  // namespace
-}  // namespace tvx::app
+}  // namespace tvx::pass

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/ConsoleView.h"
 #include "container/Container.h"
 #include "device/FirmwareImage.h"
 #include "firmware/CarriedFirmware.h"
-#include "pass/ConsoleView.h"
 #include "pass/UpdateThread.h"
 #include "platform/Tick.h"
 #include "sim/SimBus.h"
@@ -18,7 +18,7 @@
 #include "support/ProcessTime.h"
 #include "support/ScriptedBackend.h"
 
-namespace tvx::app {
+namespace tvx::pass {
 namespace {
 
 using tvx::testing::FaultSpec;
@@ -63,7 +63,7 @@ class PassFaultMatrix : public ::testing::TestWithParam<MatrixParam> {
     std::FILE* out = std::tmpfile();
     int code;
     {
-      TConsoleView view(false, out);
+      app::TConsoleView view(false, out);
       code = view.RunPass();
       output_ = view.FailText();
       TUpdateThread::WaitUntilNoneRunning();
@@ -131,4 +131,4 @@ INSTANTIATE_TEST_SUITE_P(EveryCase, PassFaultMatrix, tvx::testing::MatrixCases()
                          tvx::testing::MatrixCaseName);
 
 }  // namespace
-}  // namespace tvx::app
+}  // namespace tvx::pass

@@ -10,7 +10,7 @@
 #include "sim/SimBus.h"
 #include "support/ScriptedBackend.h"
 
-namespace tvx::app {
+namespace tvx::pass {
 
 // Simulated stations, plus one matching path first that cannot be opened when asked for.
 class BackendWithADeadPath final : public platform::HidBackend {
@@ -59,4 +59,4 @@ inline uint32_t FirmwareOf(sim::SimBus* bus, int station) {
   return version;
 }
 
-}  // namespace tvx::app
+}  // namespace tvx::pass

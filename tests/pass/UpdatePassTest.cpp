@@ -20,7 +20,7 @@
 #include "support/ScriptedBackend.h"
 #include "usb/HidUsb.h"
 
-namespace tvx::app {
+namespace tvx::pass {
 namespace {
 
 constexpr char kNotFound[] = "Es wurde(n) keine Travonix gefunden!";
@@ -335,4 +335,4 @@ TEST(ProgressPercent, DownloadFillsTheFirstHalfAndHalvesGoToEven) {
 }
 
 }  // namespace
-}  // namespace tvx::app
+}  // namespace tvx::pass

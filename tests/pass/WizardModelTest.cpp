@@ -19,7 +19,7 @@
 #include "platform/SystemError.h"
 #include "platform/Tick.h"
 
-namespace tvx::app {
+namespace tvx::pass {
 namespace {
 
 // The form's key as a map; a copy that cannot open it when told.
@@ -486,4 +486,4 @@ TEST(WizardLayout, EveryControlFitsItsPageAndEveryButtonItsBar) {
 }
 
 }  // namespace
-}  // namespace tvx::app
+}  // namespace tvx::pass

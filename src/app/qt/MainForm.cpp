@@ -30,11 +30,11 @@ namespace tvx::app {
 
 namespace {
 
-QRect ToQRect(const TRect& rect) {
+QRect ToQRect(const pass::TRect& rect) {
   return {rect.Left, rect.Top, rect.Width, rect.Height};
 }
 
-QColor ToQColor(const TColour& colour) {
+QColor ToQColor(const pass::TColour& colour) {
   return {colour.Red, colour.Green, colour.Blue};
 }
 
@@ -55,7 +55,7 @@ QPixmap RenderSvg(const QString& path, QSize size, qreal ratio) {
 }
 
 QIcon GlyphIcon(const char* name, qreal ratio) {
-  const QSize size(kGlyphSize, kGlyphSize);
+  const QSize size(pass::kGlyphSize, pass::kGlyphSize);
   QIcon icon;
   icon.addPixmap(RenderSvg(Art(name), size, ratio), QIcon::Normal);
   icon.addPixmap(RenderSvg(QStringLiteral(":/art/%1-disabled.svg").arg(QString::fromLatin1(name)),
@@ -76,7 +76,7 @@ void Name(QObject* object, const char* name) {
 
 // A page text: word-wrapped inside its fixed box, plain text whatever the pass writes into it;
 // one without a width is as wide as its text.
-QLabel* NewLabel(QWidget* parent, const TControlSpec& layout) {
+QLabel* NewLabel(QWidget* parent, const pass::TControlSpec& layout) {
   auto* label = new QLabel(parent);
   Name(label, layout.Name);
   label->setTextFormat(Qt::PlainText);
@@ -93,11 +93,11 @@ QLabel* NewLabel(QWidget* parent, const TControlSpec& layout) {
   return label;
 }
 
-QWidget* NewControl(QWidget* parent, const TControlSpec& layout, qreal ratio) {
+QWidget* NewControl(QWidget* parent, const pass::TControlSpec& layout, qreal ratio) {
   switch (layout.Kind) {
-    case TControlKind::kLabel:
+    case pass::TControlKind::kLabel:
       return NewLabel(parent, layout);
-    case TControlKind::kPicture: {
+    case pass::TControlKind::kPicture: {
       auto* image = new QLabel(parent);
       Name(image, layout.Name);
       image->setGeometry(ToQRect(layout.Rect));
@@ -105,17 +105,17 @@ QWidget* NewControl(QWidget* parent, const TControlSpec& layout, qreal ratio) {
       image->setPixmap(RenderSvg(Art(layout.Text), {layout.Rect.Width, layout.Rect.Height}, ratio));
       return image;
     }
-    case TControlKind::kCheckBox: {
+    case pass::TControlKind::kCheckBox: {
       auto* box = new QCheckBox(QString::fromUtf8(layout.Text), parent);
       Name(box, layout.Name);
       box->setGeometry(ToQRect(layout.Rect));
       return box;
     }
-    case TControlKind::kProgressBar: {
+    case pass::TControlKind::kProgressBar: {
       auto* bar = new QProgressBar(parent);
       Name(bar, layout.Name);
       bar->setGeometry(ToQRect(layout.Rect));
-      bar->setRange(0, kProgressMax);
+      bar->setRange(0, pass::kProgressMax);
       bar->setValue(0);
       bar->setTextVisible(false);
       return bar;
@@ -124,18 +124,18 @@ QWidget* NewControl(QWidget* parent, const TControlSpec& layout, qreal ratio) {
   return nullptr;
 }
 
-QPushButton* NewButton(QWidget* parent, const TButtonSpec& layout, qreal ratio) {
+QPushButton* NewButton(QWidget* parent, const pass::TButtonSpec& layout, qreal ratio) {
   auto* button = new QPushButton(QString::fromUtf8(layout.Caption), parent);
   Name(button, layout.Name);
-  button->setGeometry(layout.Left, kButtonTop, kButtonWidth, kButtonHeight);
+  button->setGeometry(layout.Left, pass::kButtonTop, pass::kButtonWidth, pass::kButtonHeight);
   button->setIcon(GlyphIcon(layout.Glyph, ratio));
-  button->setIconSize(QSize(kGlyphSize, kGlyphSize));
+  button->setIconSize(QSize(pass::kGlyphSize, pass::kGlyphSize));
   // A push button draws its icon before the text; mirrored, after it.
   if (layout.GlyphRight) button->setLayoutDirection(Qt::RightToLeft);
   return button;
 }
 
-QFrame* NewPanel(QWidget* parent, const char* name, const TRect& rect) {
+QFrame* NewPanel(QWidget* parent, const char* name, const pass::TRect& rect) {
   auto* panel = new QFrame(parent);
   Name(panel, name);
   panel->setGeometry(ToQRect(rect));
@@ -161,24 +161,25 @@ class UpdatesSuspended {
 }  // namespace
 
 void NameApplication() {
-  QGuiApplication::setApplicationName(QString::fromUtf8(kTitle));
+  QGuiApplication::setApplicationName(QString::fromUtf8(pass::kTitle));
   // Lets the desktop match the window to the installed menu entry and its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral(TVX_APP_ID));
 }
 
-TMainForm::TMainForm(TWizardModel::PassStarter passStarter, QSettings* settings, QWidget* parent)
+TMainForm::TMainForm(pass::TWizardModel::PassStarter passStarter, QSettings* settings,
+                     QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       fStore(settings),
       fModel(std::move(passStarter), fStore) {
   InitArtResources();
-  setWindowIcon(QIcon(Art(kProgramIcon)));
+  setWindowIcon(QIcon(Art(pass::kProgramIcon)));
   fMessageHook = [this](const QString& text) {
     // The text keeps its "\r" for whoever hooks in; the label breaks lines at "\n" only.
     QString shown = text;
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QMessageBox box(QMessageBox::Information, QString::fromUtf8(kMessageTitle), shown,
+    QMessageBox box(QMessageBox::Information, QString::fromUtf8(pass::kMessageTitle), shown,
                     QMessageBox::Ok, this);
     box.exec();
   };
@@ -193,50 +194,51 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::CreateComponents() {
-  setObjectName(QString::fromLatin1(kFormName));
-  setFixedSize(kClientWidth, kClientHeight);
+  setObjectName(QString::fromLatin1(pass::kFormName));
+  setFixedSize(pass::kClientWidth, pass::kClientHeight);
   // Where MS Sans Serif is missing, a face of about its width keeps the texts inside their
   // fixed boxes; the usual sans fallback is wider.
   QFont::insertSubstitutions(
-      QString::fromLatin1(kFormFont.Family),
+      QString::fromLatin1(pass::kFormFont.Family),
       {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
        QStringLiteral("Arimo"), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans Condensed")});
-  setFont(QFont(QString::fromLatin1(kFormFont.Family), kFormFont.Points));
+  setFont(QFont(QString::fromLatin1(pass::kFormFont.Family), pass::kFormFont.Points));
   const qreal ratio = devicePixelRatioF();
 
-  QFrame* header = NewPanel(this, "PanelPageControl", kHeaderRect);
+  QFrame* header = NewPanel(this, "PanelPageControl", pass::kHeaderRect);
   header->setAutoFillBackground(true);
   {
     QPalette palette = header->palette();
-    palette.setColor(QPalette::Window, ToQColor(kHeaderGrey));
+    palette.setColor(QPalette::Window, ToQColor(pass::kHeaderGrey));
     header->setPalette(palette);
   }
   LabelPageControl = new QLabel(QString::fromUtf8(fModel.HeaderCaption()), header);
   LabelPageControl->setObjectName(QStringLiteral("LabelPageControl"));
   LabelPageControl->setTextFormat(Qt::PlainText);
-  LabelPageControl->setGeometry(ToQRect(kHeaderLabelRect));
+  LabelPageControl->setGeometry(ToQRect(pass::kHeaderLabelRect));
   {
-    QFont font(QString::fromLatin1(kHeaderFont.Family));
-    font.setPixelSize(kHeaderFont.PixelHeight);
-    font.setBold(kHeaderFont.Bold);
+    QFont font(QString::fromLatin1(pass::kHeaderFont.Family));
+    font.setPixelSize(pass::kHeaderFont.PixelHeight);
+    font.setBold(pass::kHeaderFont.Bold);
     LabelPageControl->setFont(font);
   }
-  SetTextColour(LabelPageControl, ToQColor(kHeaderInk));
+  SetTextColour(LabelPageControl, ToQColor(pass::kHeaderInk));
   auto* headerPicture = new QLabel(header);
   headerPicture->setObjectName(QStringLiteral("ImagePageControl"));
-  headerPicture->setGeometry(ToQRect(kHeaderPictureRect));
+  headerPicture->setGeometry(ToQRect(pass::kHeaderPictureRect));
   headerPicture->setAlignment(Qt::AlignCenter);
   headerPicture->setPixmap(
-      RenderSvg(Art(kHeaderPicture), {kHeaderPictureRect.Width, kHeaderPictureRect.Height}, ratio));
+      RenderSvg(Art(pass::kHeaderPicture),
+                {pass::kHeaderPictureRect.Width, pass::kHeaderPictureRect.Height}, ratio));
 
   PageControl = new QStackedWidget(this);
   PageControl->setObjectName(QStringLiteral("PageControl"));
-  PageControl->setGeometry(ToQRect(kPageRect));
+  PageControl->setGeometry(ToQRect(pass::kPageRect));
   PageControl->setFocusPolicy(Qt::NoFocus);
   CreatePages();
 
-  QFrame* buttons = NewPanel(this, "PanelButtons", kButtonBarRect);
-  for (const TButtonSpec& layout : Buttons()) {
+  QFrame* buttons = NewPanel(this, "PanelButtons", pass::kButtonBarRect);
+  for (const pass::TButtonSpec& layout : pass::Buttons()) {
     QPushButton* button = NewButton(buttons, layout, ratio);
     fButtons[static_cast<size_t>(layout.Button)] = button;
     if (!layout.Visible) button->hide();
@@ -245,11 +247,11 @@ void TMainForm::CreateComponents() {
             [this, which = layout.Button] { fModel.BitBtnClick(which); });
   }
 
-  std::array<const TButtonSpec*, 4> order{};
-  for (const TButtonSpec& layout : Buttons())
+  std::array<const pass::TButtonSpec*, 4> order{};
+  for (const pass::TButtonSpec& layout : pass::Buttons())
     order[static_cast<size_t>(layout.TabOrder)] = &layout;
   QWidget* previous = CheckBoxUpdateSameVersion;
-  for (const TButtonSpec* layout : order) {
+  for (const pass::TButtonSpec* layout : order) {
     setTabOrder(previous, Button(layout->Button));
     previous = Button(layout->Button);
   }
@@ -257,16 +259,16 @@ void TMainForm::CreateComponents() {
 
 void TMainForm::CreatePages() {
   const qreal ratio = devicePixelRatioF();
-  for (const TPageSpec& page : Pages()) {
+  for (const pass::TPageSpec& page : pass::Pages()) {
     auto* sheet = new QWidget(PageControl);
     sheet->setObjectName(QString::fromLatin1(page.Name));
     PageControl->addWidget(sheet);
-    for (const TControlSpec& layout : page.Controls) {
+    for (const pass::TControlSpec& layout : page.Controls) {
       QWidget* control = NewControl(sheet, layout, ratio);
       if (!layout.Visible) control->hide();
     }
   }
-  CheckBoxUpdateSameVersion = findChild<QCheckBox*>(QString::fromLatin1(kCheckBoxName));
+  CheckBoxUpdateSameVersion = findChild<QCheckBox*>(QString::fromLatin1(pass::kCheckBoxName));
   LabelUpdate = findChild<QLabel*>(QStringLiteral("LabelUpdate"));
   ProgressBarUpdate = findChild<QProgressBar*>(QStringLiteral("ProgressBarUpdate"));
   LabelUpdateInfo = findChild<QLabel*>(QStringLiteral("LabelUpdateInfo"));
@@ -280,16 +282,15 @@ void TMainForm::FormCreate() {
   const QRect area = screen != nullptr ? screen->geometry() : QRect();
   const QRect desktop = screen != nullptr ? screen->virtualGeometry() : QRect();
   const QRect frame = frameGeometry();
-  const auto place =
-      fModel.FormCreate(frame.width(), frame.height(),
-                        {area.x(), area.y(), area.width(), area.height()},
-                        {desktop.x(), desktop.y(), desktop.width(), desktop.height()});
+  const auto place = fModel.FormCreate(
+      frame.width(), frame.height(), {area.x(), area.y(), area.width(), area.height()},
+      {desktop.x(), desktop.y(), desktop.width(), desktop.height()});
   setWindowTitle(QString::fromStdString(fModel.Caption()));
   if (place) move(place->X, place->Y);
 }
 
 void TMainForm::FormDestroy() {
-  TWindowPlacement placement;
+  pass::TWindowPlacement placement;
   placement.Position = {pos().x(), pos().y()};
   placement.Normal =
       (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) == 0;
@@ -308,16 +309,16 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
   const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-  std::optional<TKey> key;
-  if (plain && event->key() == Qt::Key_Escape) key = TKey::kEscape;
+  std::optional<pass::TKey> key;
+  if (plain && event->key() == Qt::Key_Escape) key = pass::TKey::kEscape;
   if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-    key = TKey::kEnter;
+    key = pass::TKey::kEnter;
   }
-  std::optional<TButton> focused;
-  for (const TButtonSpec& layout : Buttons()) {
+  std::optional<pass::TButton> focused;
+  for (const pass::TButtonSpec& layout : pass::Buttons()) {
     if (Button(layout.Button) == focusWidget()) focused = layout.Button;
   }
-  const std::optional<TButton> target = key ? fModel.KeyTarget(*key, focused) : std::nullopt;
+  const std::optional<pass::TButton> target = key ? fModel.KeyTarget(*key, focused) : std::nullopt;
   if (!target) {
     QWidget::keyPressEvent(event);
     return;
@@ -336,8 +337,8 @@ void TMainForm::PageChanged() {
   PageControl->setCurrentIndex(static_cast<int>(fModel.ActivePage()));
 }
 
-void TMainForm::ButtonChanged(TButton which) {
-  const TButtonState& state = fModel.Button(which);
+void TMainForm::ButtonChanged(pass::TButton which) {
+  const pass::TButtonState& state = fModel.Button(which);
   QPushButton* button = Button(which);
   button->setText(QString::fromStdString(state.Caption));
   button->setEnabled(state.Enabled);
@@ -345,28 +346,28 @@ void TMainForm::ButtonChanged(TButton which) {
   button->setVisible(state.Visible);
 }
 
-void TMainForm::FocusButton(TButton button) {
+void TMainForm::FocusButton(pass::TButton button) {
   Button(button)->setFocus();
 }
 
-void TMainForm::TextChanged(TText text) {
+void TMainForm::TextChanged(pass::TText text) {
   switch (text) {
-    case TText::kUpdateInfo:
+    case pass::TText::kUpdateInfo:
       LabelUpdateInfo->setText(QString::fromStdString(fModel.Text(text)));
       break;
-    case TText::kFail:
+    case pass::TText::kFail:
       LabelFail->setText(QString::fromStdString(fModel.Text(text)));
       // The label's room is fixed: which station it was and where it stands is read here.
       LabelFail->setToolTip(QString::fromStdString(fModel.FailDetail()));
       break;
-    case TText::kCheckBox:
+    case pass::TText::kCheckBox:
       CheckBoxUpdateSameVersion->setText(QString::fromStdString(fModel.Text(text)));
       break;
   }
 }
 
 void TMainForm::ProgressChanged() {
-  const TProgressState& progress = fModel.Progress();
+  const pass::TProgressState& progress = fModel.Progress();
   ProgressBarUpdate->setRange(progress.Min, progress.Max);
   ProgressBarUpdate->setValue(progress.Position);
   ProgressBarUpdate->setVisible(progress.Visible);
@@ -385,7 +386,7 @@ void TMainForm::CloseWindow() {
   close();
 }
 
-QPushButton* TMainForm::Button(TButton button) const {
+QPushButton* TMainForm::Button(pass::TButton button) const {
   return fButtons[static_cast<size_t>(button)];
 }
 

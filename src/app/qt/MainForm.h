@@ -27,7 +27,7 @@ void NameApplication();
 // The wizard in Qt 6 Widgets: the model's five pages over a row of four buttons, drawn from its
 // tables. The update pass reaches the model from its own thread and changes it only on the GUI
 // thread; the form only draws what the model holds and hands it the user's clicks and keys.
-class TMainForm : public QWidget, public TWizardView {
+class TMainForm : public QWidget, public pass::TWizardView {
  public:
   // Shows an information message and returns once the user has confirmed it.
   using MessageHook = std::function<void(const QString& text)>;
@@ -35,22 +35,22 @@ class TMainForm : public QWidget, public TWizardView {
   // The carried resource MAINFORM must be registered (firmware::RegisterCarriedResources) and
   // the HID back-end installed. settings: where the window's placement is kept, not owned, it
   // must outlive the form; nullptr for the program's own (kromt, TVX_BootLoader).
-  explicit TMainForm(TWizardModel::PassStarter passStarter, QSettings* settings = nullptr,
+  explicit TMainForm(pass::TWizardModel::PassStarter passStarter, QSettings* settings = nullptr,
                      QWidget* parent = nullptr);
   ~TMainForm() override;
   TMainForm(const TMainForm&) = delete;
   TMainForm& operator=(const TMainForm&) = delete;
 
-  TWizardModel& Model() { return fModel; }
-  const TWizardModel& Model() const { return fModel; }
+  pass::TWizardModel& Model() { return fModel; }
+  const pass::TWizardModel& Model() const { return fModel; }
   // Replaces the message box that refuses closing during an update.
   void SetMessageHook(MessageHook hook);
 
   // TWizardView.
   void PageChanged() override;
-  void ButtonChanged(TButton button) override;
-  void FocusButton(TButton button) override;
-  void TextChanged(TText text) override;
+  void ButtonChanged(pass::TButton button) override;
+  void FocusButton(pass::TButton button) override;
+  void TextChanged(pass::TText text) override;
   void ProgressChanged() override;
   void Repaint() override;
   void ShowInformation(const std::string& text) override;
@@ -65,10 +65,10 @@ class TMainForm : public QWidget, public TWizardView {
   void CreatePages();
   void FormCreate();
   void FormDestroy();
-  QPushButton* Button(TButton button) const;
+  QPushButton* Button(pass::TButton button) const;
 
   SettingsFormStore fStore;
-  TWizardModel fModel;
+  pass::TWizardModel fModel;
   MessageHook fMessageHook;
 
   QLabel* LabelPageControl = nullptr;

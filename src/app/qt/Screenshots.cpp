@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/ScreenshotTour.h"
 #include "app/qt/MainForm.h"
-#include "pass/ScreenshotTour.h"
 
 namespace tvx::app {
 
@@ -29,11 +29,11 @@ class QtTourWindow final : public TTourWindow {
   }
 
   void CheckSameVersion() override {
-    fForm.findChild<QCheckBox*>(QString::fromLatin1(kCheckBoxName))->setChecked(true);
+    fForm.findChild<QCheckBox*>(QString::fromLatin1(pass::kCheckBoxName))->setChecked(true);
   }
 
-  void Click(TButton button) override {
-    fForm.findChild<QPushButton*>(QString::fromLatin1(ButtonSpec(button).Name))->click();
+  void Click(pass::TButton button) override {
+    fForm.findChild<QPushButton*>(QString::fromLatin1(pass::ButtonSpec(button).Name))->click();
     QCoreApplication::processEvents();
   }
 

@@ -16,7 +16,7 @@ namespace {
 constexpr int kUsageLockWaitMs = 5000;
 
 QString Key(const std::string& name) {
-  return QStringLiteral("Forms/") + QString::fromLatin1(kFormName) + QLatin1Char('/') +
+  return QStringLiteral("Forms/") + QString::fromLatin1(pass::kFormName) + QLatin1Char('/') +
          QString::fromStdString(name);
 }
 

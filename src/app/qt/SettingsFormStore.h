@@ -14,7 +14,7 @@ namespace tvx::app {
 QString UsageLockPath(const QSettings& settings);
 
 // The form's values in QSettings, group "Forms/MainForm".
-class SettingsFormStore final : public TFormStore {
+class SettingsFormStore final : public pass::TFormStore {
  public:
   // settings: not owned, it must outlive the store; nullptr for the program's own (kromt,
   // TVX_BootLoader).

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "app/WizardStart.h"
 #include "app/qt/MainForm.h"
 #include "app/qt/QtDispatcher.h"
 #include "app/qt/Screenshots.h"
-#include "pass/WizardStart.h"
 #include "platform/Synchronize.h"
 
 namespace {

@@ -12,7 +12,7 @@ namespace tvx::app::win {
 inline constexpr wchar_t kFormKey[] = L"Software\\kromt\\TVX_BootLoader\\Forms\\MainForm";
 
 // The form's values as string values of a key under HKEY_CURRENT_USER.
-class RegistryFormStore final : public TFormStore {
+class RegistryFormStore final : public pass::TFormStore {
  public:
   explicit RegistryFormStore(std::wstring key = kFormKey);
   ~RegistryFormStore() override;

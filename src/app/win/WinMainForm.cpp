@@ -18,11 +18,11 @@ constexpr DWORD kFormStyle =
 constexpr DWORD kFormExStyle = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
 constexpr int kGlyphGap = 4;
 
-COLORREF ToColorRef(const TColour& colour) {
+COLORREF ToColorRef(const pass::TColour& colour) {
   return RGB(colour.Red, colour.Green, colour.Blue);
 }
 
-HFONT NewFont(const TFontSpec& layout) {
+HFONT NewFont(const pass::TFontSpec& layout) {
   return CreateFontW(-layout.PixelHeight, 0, 0, 0, layout.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
                      FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                      DEFAULT_PITCH | FF_DONTCARE, platform::win::ToWide(layout.Family).c_str());
@@ -79,35 +79,35 @@ std::wstring Wide(const std::string& text) {
 
 }  // namespace
 
-int SheetId(TPage page) {
+int SheetId(pass::TPage page) {
   return 20 + static_cast<int>(page);
 }
 
-int ControlId(TPage page, size_t index) {
+int ControlId(pass::TPage page, size_t index) {
   return 1000 + 100 * static_cast<int>(page) + static_cast<int>(index);
 }
 
-int ButtonId(TButton button) {
+int ButtonId(pass::TButton button) {
   return 100 + static_cast<int>(button);
 }
 
-WinMainForm::WinMainForm(TWizardModel::PassStarter passStarter, TFormStore& store)
+WinMainForm::WinMainForm(pass::TWizardModel::PassStarter passStarter, pass::TFormStore& store)
     : fModel(std::move(passStarter), store) {
   RegisterClasses();
   fMessageHook = [this](const std::string& text) {
-    MessageBoxW(fWindow, Wide(text).c_str(), Wide(kMessageTitle).c_str(),
+    MessageBoxW(fWindow, Wide(text).c_str(), Wide(pass::kMessageTitle).c_str(),
                 MB_OK | MB_ICONINFORMATION);
   };
-  fFont = NewFont(kFormFont);
-  fHeaderFont = NewFont(kHeaderFont);
-  fHeaderBrush = CreateSolidBrush(ToColorRef(kHeaderGrey));
+  fFont = NewFont(pass::kFormFont);
+  fHeaderFont = NewFont(pass::kHeaderFont);
+  fHeaderBrush = CreateSolidBrush(ToColorRef(pass::kHeaderGrey));
 
-  RECT frame{0, 0, kClientWidth, kClientHeight};
+  RECT frame{0, 0, pass::kClientWidth, pass::kClientHeight};
   AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
-  fWindow =
-      CreateWindowExW(kFormExStyle, kFormClass, Wide(kTitle).c_str(), kFormStyle, CW_USEDEFAULT,
-                      CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top, nullptr,
-                      nullptr, GetModuleHandleW(nullptr), nullptr);
+  fWindow = CreateWindowExW(kFormExStyle, kFormClass, Wide(pass::kTitle).c_str(), kFormStyle,
+                            CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
+                            frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr),
+                            nullptr);
   SetWindowLongPtrW(fWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(fWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc));
   CreateComponents();
@@ -136,7 +136,7 @@ WinMainForm::~WinMainForm() {
 }
 
 HWND WinMainForm::NewChild(const wchar_t* windowClass, const std::wstring& text, DWORD style,
-                           const TRect& rect, HWND parent, int id) {
+                           const pass::TRect& rect, HWND parent, int id) {
   HWND child = CreateWindowExW(0, windowClass, text.c_str(), WS_CHILD | style, rect.Left, rect.Top,
                                rect.Width, rect.Height, parent,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
@@ -145,7 +145,7 @@ HWND WinMainForm::NewChild(const wchar_t* windowClass, const std::wstring& text,
   return child;
 }
 
-HWND WinMainForm::NewPanel(const TRect& rect, HWND parent, int id, HBRUSH brush) {
+HWND WinMainForm::NewPanel(const pass::TRect& rect, HWND parent, int id, HBRUSH brush) {
   HWND panel = CreateWindowExW(
       WS_EX_CONTROLPARENT, kPanelClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, rect.Left,
       rect.Top, rect.Width, rect.Height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
@@ -158,46 +158,46 @@ void WinMainForm::CreateComponents() {
   const COLORREF face = GetSysColor(COLOR_BTNFACE);
   const HBRUSH faceBrush = GetSysColorBrush(COLOR_BTNFACE);
   for (size_t i = 0; i < fIcons.size(); ++i) {
-    fIcons[i] = ArtIcon(kProgramIcon, i == 0 ? 32 : 16);
+    fIcons[i] = ArtIcon(pass::kProgramIcon, i == 0 ? 32 : 16);
     SendMessageW(fWindow, WM_SETICON, i == 0 ? ICON_BIG : ICON_SMALL,
                  reinterpret_cast<LPARAM>(fIcons[i]));
   }
 
-  HWND header = NewPanel(kHeaderRect, fWindow, kHeaderPanelId, fHeaderBrush);
+  HWND header = NewPanel(pass::kHeaderRect, fWindow, kHeaderPanelId, fHeaderBrush);
   fNamed["PanelPageControl"] = header;
   fHeaderLabel = NewChild(L"STATIC", Wide(fModel.HeaderCaption()),
-                          WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, kHeaderLabelRect, header,
-                          kHeaderLabelId);
+                          WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, pass::kHeaderLabelRect,
+                          header, kHeaderLabelId);
   SendMessageW(fHeaderLabel, WM_SETFONT, reinterpret_cast<WPARAM>(fHeaderFont), FALSE);
-  fInks[fHeaderLabel] = {ToColorRef(kHeaderInk), fHeaderBrush};
+  fInks[fHeaderLabel] = {ToColorRef(pass::kHeaderInk), fHeaderBrush};
   fNamed["LabelPageControl"] = fHeaderLabel;
   HWND headerPicture = NewChild(L"STATIC", L"", WS_VISIBLE | SS_BITMAP | SS_CENTERIMAGE,
-                                kHeaderPictureRect, header, kHeaderPictureId);
+                                pass::kHeaderPictureRect, header, kHeaderPictureId);
   fNamed["ImagePageControl"] = headerPicture;
   fInks[headerPicture] = {0, fHeaderBrush};
-  fPictures.push_back(ArtBitmap(kHeaderPicture, kHeaderPictureRect.Width, kHeaderPictureRect.Height,
-                                ToColorRef(kHeaderGrey)));
+  fPictures.push_back(ArtBitmap(pass::kHeaderPicture, pass::kHeaderPictureRect.Width,
+                                pass::kHeaderPictureRect.Height, ToColorRef(pass::kHeaderGrey)));
   SendMessageW(headerPicture, STM_SETIMAGE, IMAGE_BITMAP,
                reinterpret_cast<LPARAM>(fPictures.back()));
-  SetWindowPos(headerPicture, nullptr, kHeaderPictureRect.Left, kHeaderPictureRect.Top,
-               kHeaderPictureRect.Width, kHeaderPictureRect.Height, SWP_NOZORDER);
+  SetWindowPos(headerPicture, nullptr, pass::kHeaderPictureRect.Left, pass::kHeaderPictureRect.Top,
+               pass::kHeaderPictureRect.Width, pass::kHeaderPictureRect.Height, SWP_NOZORDER);
 
-  HWND pages = NewPanel(kPageRect, fWindow, kPageControlId, faceBrush);
+  HWND pages = NewPanel(pass::kPageRect, fWindow, kPageControlId, faceBrush);
   fNamed["PageControl"] = pages;
-  for (const TPageSpec& page : Pages()) {
-    HWND sheet =
-        NewPanel({0, 0, kPageRect.Width, kPageRect.Height}, pages, SheetId(page.Page), faceBrush);
+  for (const pass::TPageSpec& page : pass::Pages()) {
+    HWND sheet = NewPanel({0, 0, pass::kPageRect.Width, pass::kPageRect.Height}, pages,
+                          SheetId(page.Page), faceBrush);
     ShowWindow(sheet, page.Page == fModel.ActivePage() ? SW_SHOW : SW_HIDE);
     fSheets[static_cast<size_t>(page.Page)] = sheet;
     fNamed[page.Name] = sheet;
     for (size_t i = 0; i < page.Controls.size(); ++i) {
-      const TControlSpec& layout = page.Controls[i];
+      const pass::TControlSpec& layout = page.Controls[i];
       const DWORD visible = layout.Visible ? WS_VISIBLE : 0;
       const int id = ControlId(page.Page, i);
       HWND control = nullptr;
       switch (layout.Kind) {
-        case TControlKind::kLabel: {
-          TRect rect = layout.Rect;
+        case pass::TControlKind::kLabel: {
+          pass::TRect rect = layout.Rect;
           DWORD style = visible | SS_NOPREFIX | SS_NOTIFY;
           if (rect.Width == 0) {
             // Sized to its text, on one line.
@@ -220,7 +220,7 @@ void WinMainForm::CreateComponents() {
               faceBrush};
           break;
         }
-        case TControlKind::kPicture:
+        case pass::TControlKind::kPicture:
           control = NewChild(L"STATIC", L"", visible | SS_BITMAP, layout.Rect, sheet, id);
           fPictures.push_back(ArtBitmap(layout.Text, layout.Rect.Width, layout.Rect.Height, face));
           SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP,
@@ -229,38 +229,39 @@ void WinMainForm::CreateComponents() {
                        layout.Rect.Height, SWP_NOZORDER);
           fInks[control] = {0, faceBrush};
           break;
-        case TControlKind::kCheckBox:
+        case pass::TControlKind::kCheckBox:
           control = NewChild(L"BUTTON", Wide(layout.Text), visible | WS_TABSTOP | BS_AUTOCHECKBOX,
                              layout.Rect, sheet, id);
           fInks[control] = {GetSysColor(COLOR_WINDOWTEXT), faceBrush};
           break;
-        case TControlKind::kProgressBar:
+        case pass::TControlKind::kProgressBar:
           control = NewChild(PROGRESS_CLASSW, L"", visible | PBS_SMOOTH, layout.Rect, sheet, id);
-          SendMessageW(control, PBM_SETRANGE32, 0, kProgressMax);
+          SendMessageW(control, PBM_SETRANGE32, 0, pass::kProgressMax);
           break;
       }
       if (*layout.Name != '\0') fNamed[layout.Name] = control;
     }
   }
 
-  HWND buttons = NewPanel(kButtonBarRect, fWindow, kButtonPanelId, faceBrush);
+  HWND buttons = NewPanel(pass::kButtonBarRect, fWindow, kButtonPanelId, faceBrush);
   fNamed["PanelButtons"] = buttons;
-  for (const TButtonSpec& layout : Buttons()) {
+  for (const pass::TButtonSpec& layout : pass::Buttons()) {
     const size_t index = static_cast<size_t>(layout.Button);
-    const TButtonState& state = fModel.Button(layout.Button);
-    fButtons[index] = NewChild(L"BUTTON", Wide(state.Caption),
-                               (state.Visible ? WS_VISIBLE : 0) | WS_TABSTOP | BS_OWNERDRAW,
-                               {layout.Left, kButtonTop, kButtonWidth, kButtonHeight}, buttons,
-                               ButtonId(layout.Button));
-    fGlyphs[index] = ArtBitmap(layout.Glyph, kGlyphSize, kGlyphSize, face);
-    fDisabledGlyphs[index] =
-        ArtBitmap((std::string(layout.Glyph) + "-disabled").c_str(), kGlyphSize, kGlyphSize, face);
+    const pass::TButtonState& state = fModel.Button(layout.Button);
+    fButtons[index] =
+        NewChild(L"BUTTON", Wide(state.Caption),
+                 (state.Visible ? WS_VISIBLE : 0) | WS_TABSTOP | BS_OWNERDRAW,
+                 {layout.Left, pass::kButtonTop, pass::kButtonWidth, pass::kButtonHeight}, buttons,
+                 ButtonId(layout.Button));
+    fGlyphs[index] = ArtBitmap(layout.Glyph, pass::kGlyphSize, pass::kGlyphSize, face);
+    fDisabledGlyphs[index] = ArtBitmap((std::string(layout.Glyph) + "-disabled").c_str(),
+                                       pass::kGlyphSize, pass::kGlyphSize, face);
     fNamed[layout.Name] = fButtons[index];
   }
   // The tab order is the order of the windows.
   HWND previous = HWND_TOP;
-  for (int order = 0; order < static_cast<int>(Buttons().size()); ++order) {
-    for (const TButtonSpec& layout : Buttons()) {
+  for (int order = 0; order < static_cast<int>(pass::Buttons().size()); ++order) {
+    for (const pass::TButtonSpec& layout : pass::Buttons()) {
       if (layout.TabOrder != order) continue;
       SetWindowPos(Button(layout.Button), previous, 0, 0, 0, 0,
                    SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -286,11 +287,11 @@ void WinMainForm::CreateComponents() {
 void WinMainForm::FormCreate() {
   RECT frame;
   GetWindowRect(fWindow, &frame);
-  const auto place =
-      fModel.FormCreate(frame.right - frame.left, frame.bottom - frame.top,
-                        {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)},
-                        {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
-                         GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)});
+  const auto place = fModel.FormCreate(
+      frame.right - frame.left, frame.bottom - frame.top,
+      {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)},
+      {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+       GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)});
   SetWindowTextW(fWindow, Wide(fModel.Caption()).c_str());
   if (place) {
     SetWindowPos(fWindow, nullptr, place->X, place->Y, 0, 0,
@@ -311,12 +312,12 @@ bool WinMainForm::TranslateKey(const MSG& msg) {
   if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0 || GetKeyState(VK_SHIFT) < 0) {
     return false;
   }
-  std::optional<TButton> focused;
-  for (const TButtonSpec& layout : Buttons()) {
+  std::optional<pass::TButton> focused;
+  for (const pass::TButtonSpec& layout : pass::Buttons()) {
     if (Button(layout.Button) == GetFocus()) focused = layout.Button;
   }
   const auto target =
-      fModel.KeyTarget(msg.wParam == VK_RETURN ? TKey::kEnter : TKey::kEscape, focused);
+      fModel.KeyTarget(msg.wParam == VK_RETURN ? pass::TKey::kEnter : pass::TKey::kEscape, focused);
   if (target) fModel.BitBtnClick(*target);
   return true;
 }
@@ -379,15 +380,15 @@ void WinMainForm::PageChanged() {
   // The page changes in one step: no drawing from the caption to the page.
   SendMessageW(fWindow, WM_SETREDRAW, FALSE, 0);
   SetWindowTextW(fHeaderLabel, Wide(fModel.HeaderCaption()).c_str());
-  for (const TPageSpec& page : Pages()) {
+  for (const pass::TPageSpec& page : pass::Pages()) {
     ShowWindow(Sheet(page.Page), page.Page == fModel.ActivePage() ? SW_SHOW : SW_HIDE);
   }
   SendMessageW(fWindow, WM_SETREDRAW, TRUE, 0);
   RedrawWindow(fWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
 }
 
-void WinMainForm::ButtonChanged(TButton which) {
-  const TButtonState& state = fModel.Button(which);
+void WinMainForm::ButtonChanged(pass::TButton which) {
+  const pass::TButtonState& state = fModel.Button(which);
   HWND button = Button(which);
   SetWindowTextW(button, Wide(state.Caption).c_str());
   EnableWindow(button, state.Enabled ? TRUE : FALSE);
@@ -395,27 +396,27 @@ void WinMainForm::ButtonChanged(TButton which) {
   InvalidateRect(button, nullptr, TRUE);
 }
 
-void WinMainForm::FocusButton(TButton button) {
+void WinMainForm::FocusButton(pass::TButton button) {
   SetFocus(Button(button));
 }
 
-void WinMainForm::TextChanged(TText text) {
+void WinMainForm::TextChanged(pass::TText text) {
   switch (text) {
-    case TText::kUpdateInfo:
+    case pass::TText::kUpdateInfo:
       SetWindowTextW(Control("LabelUpdateInfo"), Wide(fModel.Text(text)).c_str());
       break;
-    case TText::kFail:
+    case pass::TText::kFail:
       SetWindowTextW(Control("LabelFail"), Wide(fModel.Text(text)).c_str());
       fFailDetail = Wide(fModel.FailDetail());
       break;
-    case TText::kCheckBox:
-      SetWindowTextW(Control(kCheckBoxName), Wide(fModel.Text(text)).c_str());
+    case pass::TText::kCheckBox:
+      SetWindowTextW(Control(pass::kCheckBoxName), Wide(fModel.Text(text)).c_str());
       break;
   }
 }
 
 void WinMainForm::ProgressChanged() {
-  const TProgressState& progress = fModel.Progress();
+  const pass::TProgressState& progress = fModel.Progress();
   HWND bar = Control("ProgressBarUpdate");
   SendMessageW(bar, PBM_SETRANGE32, static_cast<WPARAM>(progress.Min), progress.Max);
   SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(progress.Position), 0);
@@ -435,10 +436,10 @@ void WinMainForm::CloseWindow() {
   SendMessageW(fWindow, WM_CLOSE, 0, 0);
 }
 
-TWindowPlacement WinMainForm::Placement() const {
+pass::TWindowPlacement WinMainForm::Placement() const {
   RECT frame;
   GetWindowRect(fWindow, &frame);
-  TWindowPlacement where;
+  pass::TWindowPlacement where;
   where.Position = {frame.left, frame.top};
   where.Normal = IsIconic(fWindow) == FALSE && IsZoomed(fWindow) == FALSE;
   where.Maximized = IsZoomed(fWindow) != FALSE;
@@ -452,11 +453,11 @@ void WinMainForm::Close() {
 }
 
 void WinMainForm::Clicked(int id, HWND control) {
-  if (control == Control(kCheckBoxName)) {
+  if (control == Control(pass::kCheckBoxName)) {
     fModel.SetCheckBoxChecked(SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED);
     return;
   }
-  for (const TButtonSpec& layout : Buttons()) {
+  for (const pass::TButtonSpec& layout : pass::Buttons()) {
     // A button that the user cannot see or press does nothing, whoever sends its click.
     if (ButtonId(layout.Button) == id && fModel.Usable(layout.Button)) {
       fModel.BitBtnClick(layout.Button);
@@ -475,12 +476,12 @@ LRESULT WinMainForm::Notify(LPARAM lParam) {
 }
 
 void WinMainForm::DrawButton(const DRAWITEMSTRUCT& item) {
-  TButton which = TButton::Cancel;
-  for (const TButtonSpec& layout : Buttons()) {
+  pass::TButton which = pass::TButton::Cancel;
+  for (const pass::TButtonSpec& layout : pass::Buttons()) {
     if (Button(layout.Button) == item.hwndItem) which = layout.Button;
   }
-  const TButtonSpec& layout = ButtonSpec(which);
-  const TButtonState& state = fModel.Button(which);
+  const pass::TButtonSpec& layout = pass::ButtonSpec(which);
+  const pass::TButtonState& state = fModel.Button(which);
   const bool pushed = (item.itemState & ODS_SELECTED) != 0;
   const bool disabled = (item.itemState & ODS_DISABLED) != 0;
   HDC dc = item.hDC;
@@ -503,10 +504,10 @@ void WinMainForm::DrawButton(const DRAWITEMSTRUCT& item) {
   const int width = rect.right - rect.left;
   const int height = rect.bottom - rect.top;
   const int shift = pushed ? 1 : 0;
-  const int left = rect.left + (width - kGlyphSize - kGlyphGap - textWidth) / 2 + shift;
+  const int left = rect.left + (width - pass::kGlyphSize - kGlyphGap - textWidth) / 2 + shift;
   const int glyphLeft = layout.GlyphRight ? left + textWidth + kGlyphGap : left;
-  const int textLeft = layout.GlyphRight ? left : left + kGlyphSize + kGlyphGap;
-  const int glyphTop = rect.top + (height - kGlyphSize) / 2 + shift;
+  const int textLeft = layout.GlyphRight ? left : left + pass::kGlyphSize + kGlyphGap;
+  const int glyphTop = rect.top + (height - pass::kGlyphSize) / 2 + shift;
   const int textTop = rect.top + (height - textHeight) / 2 + shift;
 
   HBITMAP glyph =
@@ -514,7 +515,7 @@ void WinMainForm::DrawButton(const DRAWITEMSTRUCT& item) {
   if (glyph != nullptr) {
     HDC memory = CreateCompatibleDC(dc);
     HGDIOBJ old = SelectObject(memory, glyph);
-    BitBlt(dc, glyphLeft, glyphTop, kGlyphSize, kGlyphSize, memory, 0, 0, SRCCOPY);
+    BitBlt(dc, glyphLeft, glyphTop, pass::kGlyphSize, pass::kGlyphSize, memory, 0, 0, SRCCOPY);
     SelectObject(memory, old);
     DeleteDC(memory);
   }
@@ -567,7 +568,7 @@ LRESULT WinMainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case DM_GETDEFID: {
       // The button that Enter presses when no button has the focus.
-      const auto target = fModel.KeyTarget(TKey::kEnter, std::nullopt);
+      const auto target = fModel.KeyTarget(pass::TKey::kEnter, std::nullopt);
       return target ? MAKELRESULT(ButtonId(*target), DC_HASDEFID) : 0;
     }
     case kWmSynchronize:

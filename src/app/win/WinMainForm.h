@@ -19,32 +19,32 @@ inline constexpr int kPageControlId = 2;
 inline constexpr int kButtonPanelId = 3;
 inline constexpr int kHeaderLabelId = 10;
 inline constexpr int kHeaderPictureId = 11;
-int SheetId(TPage page);
-int ControlId(TPage page, size_t index);
-int ButtonId(TButton button);
+int SheetId(pass::TPage page);
+int ControlId(pass::TPage page, size_t index);
+int ButtonId(pass::TButton button);
 
 // The wizard as a Win32 window: plain controls built from the model's tables, owner-drawn
 // buttons with their glyphs, the model's changes drawn, the user's clicks and keys handed to
 // it. Everything on the thread that created it.
-class WinMainForm final : public TWizardView {
+class WinMainForm final : public pass::TWizardView {
  public:
   // Shows an information message and returns once the user has confirmed it.
   using MessageHook = std::function<void(const std::string& text)>;
 
   // The carried resource MAINFORM must be registered, and the artwork (RegisterArtwork). The
   // window is created hidden; store must outlive the form.
-  WinMainForm(TWizardModel::PassStarter passStarter, TFormStore& store);
+  WinMainForm(pass::TWizardModel::PassStarter passStarter, pass::TFormStore& store);
   ~WinMainForm() override;
   WinMainForm(const WinMainForm&) = delete;
   WinMainForm& operator=(const WinMainForm&) = delete;
 
   HWND Handle() const { return fWindow; }
-  TWizardModel& Model() { return fModel; }
+  pass::TWizardModel& Model() { return fModel; }
   // The control of that name in the tables ("BitBtnNext", "LabelFail", "LabelPageControl"),
   // or nullptr.
   HWND Control(const char* name) const;
-  HWND Sheet(TPage page) const { return fSheets[static_cast<size_t>(page)]; }
-  HWND Button(TButton button) const { return fButtons[static_cast<size_t>(button)]; }
+  HWND Sheet(pass::TPage page) const { return fSheets[static_cast<size_t>(page)]; }
+  HWND Button(pass::TButton button) const { return fButtons[static_cast<size_t>(button)]; }
   // Replaces the message box that refuses closing during an update.
   void SetMessageHook(MessageHook hook) { fMessageHook = std::move(hook); }
 
@@ -62,9 +62,9 @@ class WinMainForm final : public TWizardView {
 
   // TWizardView.
   void PageChanged() override;
-  void ButtonChanged(TButton button) override;
-  void FocusButton(TButton button) override;
-  void TextChanged(TText text) override;
+  void ButtonChanged(pass::TButton button) override;
+  void FocusButton(pass::TButton button) override;
+  void TextChanged(pass::TText text) override;
   void ProgressChanged() override;
   void Repaint() override;
   void ShowInformation(const std::string& text) override;
@@ -80,17 +80,17 @@ class WinMainForm final : public TWizardView {
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateComponents();
   HWND NewChild(const wchar_t* windowClass, const std::wstring& text, DWORD style,
-                const TRect& rect, HWND parent, int id);
-  HWND NewPanel(const TRect& rect, HWND parent, int id, HBRUSH brush);
+                const pass::TRect& rect, HWND parent, int id);
+  HWND NewPanel(const pass::TRect& rect, HWND parent, int id, HBRUSH brush);
   void DrawButton(const DRAWITEMSTRUCT& item);
   void FormCreate();
-  TWindowPlacement Placement() const;
+  pass::TWindowPlacement Placement() const;
   void Close();
   void Clicked(int id, HWND control);
   LRESULT Notify(LPARAM lParam);
 
   HWND fWindow = nullptr;
-  TWizardModel fModel;
+  pass::TWizardModel fModel;
   MessageHook fMessageHook;
   HFONT fFont = nullptr;
   HFONT fHeaderFont = nullptr;

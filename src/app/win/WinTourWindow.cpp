@@ -21,11 +21,11 @@ void WinTourWindow::Show() {
 }
 
 void WinTourWindow::CheckSameVersion() {
-  SendMessageW(fForm.Control(kCheckBoxName), BM_CLICK, 0, 0);
+  SendMessageW(fForm.Control(pass::kCheckBoxName), BM_CLICK, 0, 0);
   fForm.ProcessMessages();
 }
 
-void WinTourWindow::Click(TButton button) {
+void WinTourWindow::Click(pass::TButton button) {
   SendMessageW(fForm.Button(button), BM_CLICK, 0, 0);
   fForm.ProcessMessages();
 }

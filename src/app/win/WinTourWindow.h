@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/ScreenshotTour.h"
 #include "app/win/WinMainForm.h"
-#include "pass/ScreenshotTour.h"
 
 namespace tvx::app::win {
 
@@ -13,7 +13,7 @@ class WinTourWindow final : public TTourWindow {
 
   void Show() override;
   void CheckSameVersion() override;
-  void Click(TButton button) override;
+  void Click(pass::TButton button) override;
   bool WaitUntil(const std::function<bool()>& done, int timeoutMs) override;
   bool Save(const std::string& path) override;
 

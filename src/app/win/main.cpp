@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/WizardStart.h"
 #include "app/win/Artwork.h"
 #include "app/win/RegistryFormStore.h"
 #include "app/win/WinDispatcher.h"
 #include "app/win/WinMainForm.h"
 #include "app/win/WinTourWindow.h"
 #include "app/win/WizardConsole.h"
-#include "pass/WizardStart.h"
 #include "platform/Synchronize.h"
 
 namespace {

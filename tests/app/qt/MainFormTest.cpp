@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/BackendChoice.h"
 #include "app/qt/MainForm.h"
 #include "app/qt/QtDispatcher.h"
 #include "firmware/CarriedFirmware.h"
-#include "pass/BackendChoice.h"
 #include "pass/StationUpdate.h"
 #include "pass/UpdateThread.h"
 #include "platform/HidBackend.h"
@@ -42,6 +42,8 @@
 #include "platform/Tick.h"
 
 namespace tvx::app {
+
+using namespace tvx::pass;
 namespace {
 
 class QtEnvironment : public ::testing::Environment {

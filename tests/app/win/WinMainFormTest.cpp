@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "app/WizardStart.h"
 #include "app/win/Artwork.h"
 #include "app/win/RegistryFormStore.h"
 #include "app/win/WinDispatcher.h"
 #include "app/win/WinMainForm.h"
 #include "firmware/CarriedFirmware.h"
-#include "pass/WizardStart.h"
 #include "platform/HidBackend.h"
 #include "platform/Tick.h"
 #include "platform/win/WinText.h"
@@ -17,6 +17,8 @@
 #include "support/ScriptedBackend.h"
 
 namespace tvx::app::win {
+
+using namespace tvx::pass;
 namespace {
 
 constexpr wchar_t kTestKey[] = L"Software\\kromt\\TVX_BootLoader-Tests\\Forms\\MainForm";

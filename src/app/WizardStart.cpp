@@ -1,10 +1,10 @@
-#include "pass/WizardStart.h"
+#include "app/WizardStart.h"
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/ConsoleView.h"
 #include "firmware/CarriedFirmware.h"
-#include "pass/ConsoleView.h"
 #include "pass/UpdateThread.h"
 #include "platform/Interrupt.h"
 #include "platform/Synchronize.h"
@@ -81,16 +81,16 @@ int RunConsoleWizard(bool force) {
   platform::InstallInterruptHandlers();
   TConsoleView view(force, stdout);
   const int result = view.RunPass();
-  TUpdateThread::WaitUntilNoneRunning();
+  pass::TUpdateThread::WaitUntilNoneRunning();
   return result;
 }
 
-TWizardModel::PassStarter UpdatePassStarter() {
-  return [](TWizardModel& model) { TUpdateThread::Run(model); };
+pass::TWizardModel::PassStarter UpdatePassStarter() {
+  return [](pass::TWizardModel& model) { pass::TUpdateThread::Run(model); };
 }
 
 void ServeEndingPasses(platform::SyncDispatcher& dispatcher) {
-  while (TUpdateThread::AnyRunning()) {
+  while (pass::TUpdateThread::AnyRunning()) {
     dispatcher.ProcessPending();
     platform::Sleep(10);
   }

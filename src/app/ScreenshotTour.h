@@ -15,7 +15,7 @@ class TTourWindow {
   virtual void Show() = 0;
   // The user ticks the check box "Bestehende Version überschreiben".
   virtual void CheckSameVersion() = 0;
-  virtual void Click(TButton button) = 0;
+  virtual void Click(pass::TButton button) = 0;
   // Handles the window's events until done() holds; false when timeoutMs passed first.
   virtual bool WaitUntil(const std::function<bool()>& done, int timeoutMs) = 0;
   // Saves a picture of the window as a PNG file at path; false when it could not.
@@ -27,6 +27,6 @@ class TTourWindow {
 // (mid-pass), 4-success, 5-fail (.png). The fail page comes from a pass that loses its
 // simulated station on purpose, or from --sim-fault. Returns 0 when all five were saved, else 1
 // with the reason on standard error.
-int RunScreenshotTour(TWizardModel& model, TTourWindow& window, const std::string& dir);
+int RunScreenshotTour(pass::TWizardModel& model, TTourWindow& window, const std::string& dir);
 
 }  // namespace tvx::app

@@ -1,4 +1,4 @@
-#include "pass/ScreenshotTour.h"
+#include "app/ScreenshotTour.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -18,7 +18,7 @@ constexpr uint32_t kRequestsBeforeVanishing = 100;
 
 class Tour {
  public:
-  Tour(TWizardModel& model, TTourWindow& window, std::string dir)
+  Tour(pass::TWizardModel& model, TTourWindow& window, std::string dir)
       : fModel(model), fWindow(window), fDir(std::move(dir)) {}
 
   int Run() {
@@ -32,21 +32,21 @@ class Tour {
     if (!Save("1-introduction")) return 1;
     // Also brings stations up that are at the carried version already.
     fWindow.CheckSameVersion();
-    fWindow.Click(TButton::Next);
+    fWindow.Click(pass::TButton::Next);
     if (!Save("2-connection")) return 1;
 
-    fWindow.Click(TButton::Next);
+    fWindow.Click(pass::TButton::Next);
     const bool midPass = fWindow.WaitUntil(
         [this] {
-          const TProgressState& bar = fModel.Progress();
-          if (fModel.ActivePage() != TPage::Update) return true;
+          const pass::TProgressState& bar = fModel.Progress();
+          if (fModel.ActivePage() != pass::TPage::Update) return true;
           const int span = bar.Max - bar.Min;
           return bar.Visible && span > 0 && bar.Position - bar.Min >= span / 3;
         },
         kPassTimeoutMs);
-    if (!midPass || fModel.ActivePage() != TPage::Update) {
+    if (!midPass || fModel.ActivePage() != pass::TPage::Update) {
       // A fault that ends the pass before it writes still leaves its failure page to be seen.
-      if (fModel.ActivePage() == TPage::Fail) Save("5-fail");
+      if (fModel.ActivePage() == pass::TPage::Fail) Save("5-fail");
       return Fail(
           "the update pass ended before it showed its progress: is there a station "
           "(--sim)?");
@@ -55,33 +55,33 @@ class Tour {
     if (!WaitForPassEnd()) return 1;
 
     // The first pass ends on one end page; a second pass gives the other.
-    const TPage first = fModel.ActivePage();
-    if (first != TPage::Success && first != TPage::Fail) {
+    const pass::TPage first = fModel.ActivePage();
+    if (first != pass::TPage::Success && first != pass::TPage::Fail) {
       return Fail("the update pass ended on neither the success nor the fail page");
     }
-    if (!Save(first == TPage::Success ? "4-success" : "5-fail")) return 1;
+    if (!Save(first == pass::TPage::Success ? "4-success" : "5-fail")) return 1;
     // A fault of --sim-fault that fired once is spent by now.
-    if (first == TPage::Success) LoseStationsMidPass();
-    fWindow.Click(TButton::ReStart);
-    fWindow.Click(TButton::Next);
+    if (first == pass::TPage::Success) LoseStationsMidPass();
+    fWindow.Click(pass::TButton::ReStart);
+    fWindow.Click(pass::TButton::Next);
     if (!WaitForPassEnd()) return 1;
-    if (first == TPage::Fail) {
-      if (fModel.ActivePage() != TPage::Success) {
+    if (first == pass::TPage::Fail) {
+      if (fModel.ActivePage() != pass::TPage::Success) {
         return Fail("the second pass did not succeed either: no picture of the success page");
       }
       return Save("4-success") ? 0 : 1;
     }
-    if (fModel.ActivePage() != TPage::Fail) {
+    if (fModel.ActivePage() != pass::TPage::Fail) {
       // No station could be made to fail (real devices): the page as a failed pass leaves it.
       const std::string text = "Die Verbindung zur Travonix wurde unterbrochen.";
-      ShowPassFailed(fModel, text, text);
+      pass::ShowPassFailed(fModel, text, text);
     }
     return Save("5-fail") ? 0 : 1;
   }
 
  private:
   bool WaitForPassEnd() {
-    if (fWindow.WaitUntil([this] { return fModel.ActivePage() != TPage::Update; },
+    if (fWindow.WaitUntil([this] { return fModel.ActivePage() != pass::TPage::Update; },
                           kPassTimeoutMs)) {
       return true;
     }
@@ -119,14 +119,14 @@ class Tour {
     return 1;
   }
 
-  TWizardModel& fModel;
+  pass::TWizardModel& fModel;
   TTourWindow& fWindow;
   std::string fDir;
 };
 
 }  // namespace
 
-int RunScreenshotTour(TWizardModel& model, TTourWindow& window, const std::string& dir) {
+int RunScreenshotTour(pass::TWizardModel& model, TTourWindow& window, const std::string& dir) {
   return Tour(model, window, dir).Run();
 }
 

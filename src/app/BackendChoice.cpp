@@ -1,4 +1,4 @@
-#include "pass/BackendChoice.h"
+#include "app/BackendChoice.h"
 
 #include "platform/HidBackend.h"
 #include "platform/Tick.h"

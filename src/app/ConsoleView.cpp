@@ -1,4 +1,4 @@
-#include "pass/ConsoleView.h"
+#include "app/ConsoleView.h"
 
 #include <cstdio>
 
@@ -10,23 +10,23 @@ namespace tvx::app {
 
 TConsoleView::TConsoleView(bool updateSameVersion, std::FILE* out, ConsoleReport::Style style)
     : fUpdateSameVersion(updateSameVersion), fReport(out, style) {
-  PrepareSearch(fSearchUSB);
+  pass::PrepareSearch(fSearchUSB);
 }
 
 int TConsoleView::RunPass() {
   platform::QueueDispatcher dispatcher;
   platform::SetSyncDispatcher(&dispatcher);
-  fPage = TPage::Update;
+  fPage = pass::TPage::Update;
   fOutcomes.clear();
-  TUpdateThread::Run(*this);
+  pass::TUpdateThread::Run(*this);
   // This thread is the pass's user-interface thread until the result is shown.
-  while (fPage == TPage::Update)
+  while (fPage == pass::TPage::Update)
     dispatcher.WaitAndProcess(100);
   platform::SetSyncDispatcher(nullptr);
-  return fReport.PassEnd(fOutcomes, fPage == TPage::Success, fFailText);
+  return fReport.PassEnd(fOutcomes, fPage == pass::TPage::Success, fFailText);
 }
 
-void TConsoleView::ShowStationOutcome(const TStationOutcome& outcome) {
+void TConsoleView::ShowStationOutcome(const pass::TStationOutcome& outcome) {
   fOutcomes.push_back(outcome);
 }
 
@@ -36,7 +36,7 @@ void TConsoleView::SetUpdateInfo(const std::string& text) {
 
 void TConsoleView::SetProgressVisible(bool visible) {
   // The bar covers writing the firmware's data and reading it back.
-  if (visible && !fProgressShown) fReport.ShowBar(2 * FirmwareDataBytes(fFirmware));
+  if (visible && !fProgressShown) fReport.ShowBar(2 * pass::FirmwareDataBytes(fFirmware));
   if (!visible) fReport.HideBar();
   fProgressShown = visible;
 }

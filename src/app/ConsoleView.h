@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/ConsoleReport.h"
 #include "container/Container.h"
-#include "pass/ConsoleReport.h"
 #include "pass/UpdateForm.h"
 #include "usb/HidUsb.h"
 
@@ -13,7 +13,7 @@ namespace tvx::app {
 
 // The update pass in a terminal: its status lines, a progress bar and the result, without any
 // window. The same pass as the wizard's.
-class TConsoleView : public TUpdateForm {
+class TConsoleView : public pass::TUpdateForm {
  public:
   TConsoleView(bool updateSameVersion, std::FILE* out,
                ConsoleReport::Style style = ConsoleReport::Style::kText);
@@ -32,18 +32,18 @@ class TConsoleView : public TUpdateForm {
   void SetProgressPosition(int position) override;
   // The whole failure: a terminal has room for it.
   void SetFailText(const std::string&, const std::string& detail) override { fFailText = detail; }
-  void ShowPage(TPage page) override { fPage = page; }
-  void SetButtonEnabled(TButton, bool) override {}
-  void SetButtonVisible(TButton, bool) override {}
-  void SetButtonDefault(TButton, bool) override {}
-  void FocusButton(TButton) override {}
+  void ShowPage(pass::TPage page) override { fPage = page; }
+  void SetButtonEnabled(pass::TButton, bool) override {}
+  void SetButtonVisible(pass::TButton, bool) override {}
+  void SetButtonDefault(pass::TButton, bool) override {}
+  void FocusButton(pass::TButton) override {}
   void Repaint() override {}
   bool ContinueAfterFailure() const override { return true; }
-  void ShowStationOutcome(const TStationOutcome& outcome) override;
+  void ShowStationOutcome(const pass::TStationOutcome& outcome) override;
   device::TRetryHint RetryHint() const override { return fRetryHint; }
   void SetRetryHint(device::TRetryHint hint) { fRetryHint = std::move(hint); }
-  TBeforeWrite BeforeWrite() const override { return fBeforeWrite; }
-  void SetBeforeWrite(TBeforeWrite beforeWrite) { fBeforeWrite = std::move(beforeWrite); }
+  pass::TBeforeWrite BeforeWrite() const override { return fBeforeWrite; }
+  void SetBeforeWrite(pass::TBeforeWrite beforeWrite) { fBeforeWrite = std::move(beforeWrite); }
 
  private:
   usb::THidUsb fSearchUSB;
@@ -54,11 +54,11 @@ class TConsoleView : public TUpdateForm {
   int fMin = 0;
   int fMax = 100;
   std::string fFailText;
-  std::vector<TStationOutcome> fOutcomes;
+  std::vector<pass::TStationOutcome> fOutcomes;
   device::TRetryHint fRetryHint{"Ein erneuter Aufruf bringt sie auf den neuesten Stand.",
                                 "Ein erneuter Aufruf mit --force schreibt sie neu."};
-  TBeforeWrite fBeforeWrite;
-  TPage fPage = TPage::Update;
+  pass::TBeforeWrite fBeforeWrite;
+  pass::TPage fPage = pass::TPage::Update;
 };
 
 }  // namespace tvx::app

@@ -1,4 +1,4 @@
-#include "pass/ConsoleReport.h"
+#include "app/ConsoleReport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,13 +84,13 @@ std::string ProgressFields(int percent, const BarRate& rate) {
   return fields;
 }
 
-const char* OutcomeCode(TStationOutcome::Kind kind) {
+const char* OutcomeCode(pass::TStationOutcome::Kind kind) {
   switch (kind) {
-    case TStationOutcome::Kind::kUpdated:
+    case pass::TStationOutcome::Kind::kUpdated:
       return "updated";
-    case TStationOutcome::Kind::kNotNeeded:
+    case pass::TStationOutcome::Kind::kNotNeeded:
       return "not_needed";
-    case TStationOutcome::Kind::kNotOpened:
+    case pass::TStationOutcome::Kind::kNotOpened:
       return "not_opened";
     default:
       return "failed";
@@ -183,10 +183,10 @@ void ConsoleReport::Station(const std::string& station, const std::string& outco
   std::fflush(fOut);
 }
 
-int ConsoleReport::PassEnd(const std::vector<TStationOutcome>& outcomes, bool succeeded,
+int ConsoleReport::PassEnd(const std::vector<pass::TStationOutcome>& outcomes, bool succeeded,
                            const std::string& failText) {
   if (outcomes.size() > 1 || Json()) {
-    for (const TStationOutcome& outcome : outcomes)
+    for (const pass::TStationOutcome& outcome : outcomes)
       Station(outcome.station, OutcomeCode(outcome.kind), outcome.FullText());
   }
   if (platform::InterruptRequested()) {

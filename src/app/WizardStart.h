@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pass/BackendChoice.h"
+#include "app/BackendChoice.h"
 #include "pass/WizardModel.h"
 
 namespace tvx::platform {
@@ -38,7 +38,7 @@ int FinishWizard(BackendChoice& backend, int result);
 int RunConsoleWizard(bool force);
 
 // What a front end's form starts its update passes with: TUpdateThread.
-TWizardModel::PassStarter UpdatePassStarter();
+pass::TWizardModel::PassStarter UpdatePassStarter();
 // Serves a pass that has shown its result and is still ending, until none runs: it needs the
 // form until then. On the user-interface thread.
 void ServeEndingPasses(platform::SyncDispatcher& dispatcher);

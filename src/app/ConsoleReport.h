@@ -33,7 +33,7 @@ class ConsoleReport {
   // The end of an update pass: each station's outcome when there were several (in JSON
   // always), then the result. Returns the exit code: 0 success, 1 failure, 3 no station found,
   // 128 + the signal when the user stopped it.
-  int PassEnd(const std::vector<TStationOutcome>& outcomes, bool succeeded,
+  int PassEnd(const std::vector<pass::TStationOutcome>& outcomes, bool succeeded,
               const std::string& failText);
 
  private:
@@ -65,6 +65,6 @@ std::string CourseText(const BarRate& rate);
 // The fields of a JSON progress object after its opening brace.
 std::string ProgressFields(int percent, const BarRate& rate);
 // For programs that read the JSON lines: "updated", "not_needed", "failed", "not_opened".
-const char* OutcomeCode(TStationOutcome::Kind kind);
+const char* OutcomeCode(pass::TStationOutcome::Kind kind);
 
 }  // namespace tvx::app
