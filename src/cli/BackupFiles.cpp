@@ -13,7 +13,7 @@
 #include "cli/JsonFields.h"
 #include "cli/Sha256.h"
 #include "device/FirmwareImage.h"
-#include "device/StationSteps.h"
+#include "device/StationIdentity.h"
 #include "platform/FileWrite.h"
 #include "platform/SystemError.h"
 

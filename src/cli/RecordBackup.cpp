@@ -12,7 +12,7 @@
 #include "cli/JsonFields.h"
 #include "cli/RecordFields.h"
 #include "cli/Values.h"
-#include "device/StationSteps.h"
+#include "device/StationIdentity.h"
 
 namespace tvx::cli {
 

@@ -11,16 +11,14 @@ namespace tvx::cli {
 
 namespace {
 
-constexpr uint16_t kVendorId = 0x16D0;
-constexpr uint16_t kProductId = 0x0B47;
 // Leaving the bus, re-enumerating and starting the bootloader take a station a few seconds:
 // 15 s in rounds of 10 ms.
 constexpr int kComebackRounds = 1500;
 
 std::unique_ptr<usb::THidUsb> NewConnection() {
   auto usb = std::make_unique<usb::THidUsb>();
-  usb->SetVendorID(kVendorId);
-  usb->SetProductID(kProductId);
+  usb->SetVendorID(device::kVendorId);
+  usb->SetProductID(device::kProductId);
   usb->SetSyncDataReceived(false);
   return usb;
 }

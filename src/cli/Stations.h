@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "device/Device.h"
+#include "device/StationIdentity.h"
 #include "device/StationSteps.h"
 #include "usb/HidUsb.h"
 

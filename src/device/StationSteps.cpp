@@ -1,7 +1,6 @@
 #include "device/StationSteps.h"
 
-#include <cstdio>
-
+#include "device/StationIdentity.h"
 #include "platform/Tick.h"
 
 namespace tvx::device {
@@ -19,12 +18,6 @@ constexpr int kMapReadings = 5;
 constexpr char kStopped[] = "Der Vorgang wurde abgebrochen.";
 
 }  // namespace
-
-std::string VersionText(uint32_t version) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%X.%02X", (version >> 8) & 0x0F, version & 0xFF);
-  return text;
-}
 
 TStationSteps::TStationSteps(TDevice& aDevice, TStepTiming aTiming, TStepHooks aHooks)
     : fDevice(aDevice),

@@ -131,7 +131,4 @@ class TStationSteps {
   TDeviceMode fLastSeen = dmUnknown;
 };
 
-// "1.0A" for 0x010A: the version as the stations' owners know it.
-std::string VersionText(uint32_t version);
-
 }  // namespace tvx::device

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "container/Container.h"
+#include "device/StationIdentity.h"
 #include "device/StationSteps.h"
 #include "firmware/CarriedFirmware.h"
 #include "platform/Interrupt.h"
@@ -16,8 +17,6 @@ namespace tvx::pass {
 namespace {
 
 constexpr char kFirmwareResource[] = "Firmware";
-constexpr uint16_t kVendorId = 0x16D0;
-constexpr uint16_t kProductId = 0x0B47;
 constexpr uint32_t kPauseAfterSkip = 4000;
 constexpr int kSettleIterations = 401;
 constexpr int kBootloaderIterations = 1001;
@@ -37,7 +36,7 @@ constexpr char kFailedUnknown[] = "Die Aktualisierung der Travonix ist fehlgesch
 std::string StationMessage(const std::string& before, const TStationJob& job,
                            const std::string& after) {
   return before + " (" + std::to_string(job.Position) + "/" + std::to_string(job.Count) +
-         ") mit der Seriennummer " + std::to_string(SerialNumberOf(job.Serial)) + after;
+         ") mit der Seriennummer " + std::to_string(device::SerialNumberOf(job.Serial)) + after;
 }
 
 // The pass waits for a restarting station as it always has: a settle of 401 rounds, then at
@@ -177,8 +176,8 @@ TStationOutcome UpdateStation(device::TDevice& station, const TStationJob& job,
 }
 
 void PrepareSearch(usb::THidUsb& search) {
-  search.SetVendorID(kVendorId);
-  search.SetProductID(kProductId);
+  search.SetVendorID(device::kVendorId);
+  search.SetProductID(device::kProductId);
   search.SetSyncDataReceived(false);
   search.SetDropReceivedPackages(false);
 }
@@ -252,26 +251,6 @@ void PassPause(uint32_t ms) {
        left -= std::min(left, kPauseSliceMs)) {
     platform::Sleep(std::min(left, kPauseSliceMs));
   }
-}
-
-int SerialNumberOf(const std::string& text) {
-  if (text.empty() || text.size() > 8) return 0;
-  uint32_t value = 0;
-  for (const char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else {
-      return 0;
-    }
-    value = value * 16 + static_cast<uint32_t>(digit);
-  }
-  // Eight digits with the top bit set read as a negative number.
-  return static_cast<int>(static_cast<int32_t>(value));
 }
 
 int ProgressPercent(int position, int max, int step) {

@@ -106,10 +106,6 @@ double FirmwareDataBytes(const container::TStringContainer& lines);
 // A pause of the pass, in slices that a stop cuts short.
 void PassPause(uint32_t ms);
 
-// The station's USB serial-number text as the number the messages show: one to eight
-// hexadecimal digits, read as a signed 32-bit value; 0 for any other text.
-int SerialNumberOf(const std::string& text);
-
 // Where the bar stands: the download (step 0) fills the first half, the verification (step 1)
 // the second; halves round to the even neighbour.
 int ProgressPercent(int position, int max, int step);

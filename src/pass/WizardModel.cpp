@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "container/FormData.h"
+#include "device/StationIdentity.h"
 #include "firmware/CarriedFirmware.h"
 #include "platform/Resources.h"
 #include "platform/SystemError.h"
@@ -62,13 +63,6 @@ int Within(int start, int extent, int areaStart, int areaExtent) {
 
 }  // namespace
 
-std::string FirmwareVersionText(uint16_t version) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  const unsigned major = (version >> 8) & 0x0Fu;
-  const unsigned minor = version & 0xFFu;
-  return {kDigits[major], '.', kDigits[minor >> 4], kDigits[minor & 0x0Fu]};
-}
-
 TWizardModel::TWizardModel(PassStarter passStarter, TFormStore& store)
     : fPassStarter(std::move(passStarter)),
       fStore(store),
@@ -82,8 +76,8 @@ TWizardModel::TWizardModel(PassStarter passStarter, TFormStore& store)
   }
 
   fSearchUSB->SetName("SearchUSB");
-  fSearchUSB->SetVendorID(5840);
-  fSearchUSB->SetProductID(2887);
+  fSearchUSB->SetVendorID(device::kVendorId);
+  fSearchUSB->SetProductID(device::kProductId);
   fSearchUSB->SetSyncDataReceived(false);
   fSearchUSB->SetDropReceivedPackages(false);
 
@@ -100,7 +94,7 @@ TWizardModel::~TWizardModel() = default;
 
 std::optional<TPoint> TWizardModel::FormCreate(int frameWidth, int frameHeight, const TRect& screen,
                                                const TRect& desktop) {
-  fCaption = std::string(kTitle) + " V" + FirmwareVersionText(firmware::CarriedFirmwareVersion());
+  fCaption = std::string(kTitle) + " V" + device::VersionText(firmware::CarriedFirmwareVersion());
   fCheckBoxCaption = kCheckBoxCaption;
   if (fView != nullptr) fView->TextChanged(TText::kCheckBox);
 

@@ -19,10 +19,6 @@ class THidUsb;
 
 namespace tvx::pass {
 
-// "1.0A" for 0x010A: the low four bits of the major byte as one digit, the minor byte as two,
-// both hexadecimal in upper case.
-std::string FirmwareVersionText(uint16_t version);
-
 // The texts of the form that change while it runs.
 enum class TText { kUpdateInfo, kFail, kCheckBox };
 enum class TKey { kEnter, kEscape };

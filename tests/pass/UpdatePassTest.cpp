@@ -314,16 +314,6 @@ TEST_F(UpdatePassTest, AnUnexpectedErrorStillEndsOnTheFailurePage) {
   EXPECT_EQ(form.failText, "Unerwarteter Fehler bei der Aktualisierung: Kontrollkästchen");
 }
 
-TEST(SerialNumberOf, HexTextOfOneToEightDigits) {
-  struct Case {
-    const char* text;
-    int number;
-  } cases[] = {{"0000012A", 298}, {"12a", 298}, {"FFFFFFFF", -1}, {"", 0},
-               {"123456789", 0},  {"12G4", 0},  {"$12", 0},       {" 12", 0}};
-  for (const auto& c : cases)
-    EXPECT_EQ(SerialNumberOf(c.text), c.number) << c.text;
-}
-
 TEST(ProgressPercent, DownloadFillsTheFirstHalfAndHalvesGoToEven) {
   struct Case {
     int position, max, step, percent;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SimStations.h"
+#include "device/StationIdentity.h"
 #include "firmware/CarriedFirmware.h"
 #include "pass/UpdateThread.h"
 #include "pass/WizardModel.h"
@@ -127,18 +128,10 @@ const char* const kUpdateRow = "Cancel=off ReStart=hidden Next=off* Close=hidden
 const char* const kSuccessRow = "Cancel=hidden ReStart=on Next=hidden Close=on*";
 const char* const kFailRow = "Cancel=on ReStart=on* Next=hidden Close=hidden";
 
-TEST(FirmwareVersionText, OneDigitOfTheMajorByteAndTwoOfTheMinorInUpperCase) {
-  const std::vector<std::pair<uint16_t, const char*>> rows = {
-      {0x010A, "1.0A"}, {0x0108, "1.08"}, {0x1F05, "F.05"}, {0x00FF, "0.FF"}, {0x0210, "2.10"}};
-  for (const auto& [version, text] : rows) {
-    EXPECT_EQ(FirmwareVersionText(version), text) << std::hex << version;
-  }
-}
-
 TEST_F(WizardModelTest, StartsOnTheIntroductionWithItsStartTexts) {
   const TWizardModel& wizard = NewModel();
   EXPECT_EQ(wizard.Caption(), "Travonix Aktualisierungsprogramm V" +
-                                  FirmwareVersionText(firmware::CarriedFirmwareVersion()));
+                                  device::VersionText(firmware::CarriedFirmwareVersion()));
   EXPECT_EQ(wizard.ActivePage(), TPage::Introduction);
   EXPECT_STREQ(wizard.HeaderCaption(), "Einleitung");
   EXPECT_EQ(ButtonRow(wizard), kIntroductionRow);

@@ -32,6 +32,7 @@
 #include "app/BackendChoice.h"
 #include "app/qt/MainForm.h"
 #include "app/qt/QtDispatcher.h"
+#include "device/StationIdentity.h"
 #include "firmware/CarriedFirmware.h"
 #include "pass/StationUpdate.h"
 #include "pass/UpdateThread.h"
@@ -179,7 +180,7 @@ void ShowAndWait(TMainForm& form) {
 TEST_F(MainFormTest, StartsOnTheIntroductionWithTheStoredComponents) {
   const auto form = MakeForm();
   const QString version =
-      QString::fromStdString(FirmwareVersionText(firmware::CarriedFirmwareVersion()));
+      QString::fromStdString(device::VersionText(firmware::CarriedFirmwareVersion()));
   EXPECT_EQ(form->windowTitle(), "Travonix Aktualisierungsprogramm V" + version);
   if (firmware::CarriedFirmwareVersion() == 0x010A) {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Travonix Aktualisierungsprogramm V1.0A"));

@@ -9,6 +9,7 @@
 #include "app/win/RegistryFormStore.h"
 #include "app/win/WinDispatcher.h"
 #include "app/win/WinMainForm.h"
+#include "device/StationIdentity.h"
 #include "firmware/CarriedFirmware.h"
 #include "platform/HidBackend.h"
 #include "platform/Tick.h"
@@ -154,7 +155,7 @@ TEST_F(WinMainFormTest, EveryPageShowsWhatTheTablesHold) {
   EXPECT_EQ(client.right, kClientWidth);
   EXPECT_EQ(client.bottom, kClientHeight);
   EXPECT_EQ(Text(wizard.Handle()), "Travonix Aktualisierungsprogramm V" +
-                                       FirmwareVersionText(firmware::CarriedFirmwareVersion()));
+                                       device::VersionText(firmware::CarriedFirmwareVersion()));
   // A dialog's border: neither sizeable nor maximizable.
   const LONG_PTR style = GetWindowLongPtrW(wizard.Handle(), GWL_STYLE);
   EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);

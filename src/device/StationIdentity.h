@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What tells a Travonix apart and how its numbers are written, for every layer above the
+// transport: the USB identifiers it is found by, its version and its serial number as the
+// owners read them.
+namespace tvx::device {
+
+inline constexpr uint16_t kVendorId = 0x16D0;
+inline constexpr uint16_t kProductId = 0x0B47;
+
+// "1.0A" for 0x010A: one digit of the major byte, two of the minor, upper case.
+std::string VersionText(uint32_t version);
+
+// The station's USB serial-number text as the number the messages show: one to eight
+// hexadecimal digits, either case, read as a signed 32-bit value; 0 for any other text.
+int SerialNumberOf(const std::string& text);
+
+}  // namespace tvx::device
