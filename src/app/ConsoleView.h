@@ -42,8 +42,8 @@ class TConsoleView : public pass::TUpdateForm {
   void ShowStationOutcome(const pass::TStationOutcome& outcome) override;
   device::TRetryHint RetryHint() const override { return fRetryHint; }
   void SetRetryHint(device::TRetryHint hint) { fRetryHint = std::move(hint); }
-  pass::TBeforeWrite BeforeWrite() const override { return fBeforeWrite; }
-  void SetBeforeWrite(pass::TBeforeWrite beforeWrite) { fBeforeWrite = std::move(beforeWrite); }
+  pass::TSaveStep BeforeWrite() const override { return fBeforeWrite; }
+  void SetBeforeWrite(pass::TSaveStep beforeWrite) { fBeforeWrite = std::move(beforeWrite); }
 
  private:
   usb::THidUsb fSearchUSB;
@@ -57,7 +57,7 @@ class TConsoleView : public pass::TUpdateForm {
   std::vector<pass::TStationOutcome> fOutcomes;
   device::TRetryHint fRetryHint{"Ein erneuter Aufruf bringt sie auf den neuesten Stand.",
                                 "Ein erneuter Aufruf mit --force schreibt sie neu."};
-  pass::TBeforeWrite fBeforeWrite;
+  pass::TSaveStep fBeforeWrite;
   pass::TPage fPage = pass::TPage::Update;
 };
 

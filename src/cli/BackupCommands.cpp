@@ -10,8 +10,8 @@
 #include "cli/BackupFiles.h"
 #include "cli/Commands.h"
 #include "cli/FlashPlan.h"
+#include "cli/JobReport.h"
 #include "device/WindowCopy.h"
-#include "platform/Interrupt.h"
 #include "platform/SystemError.h"
 
 namespace tvx::cli {
@@ -21,10 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kBackupEnv[] = "TVX_BACKUP_DIR";
-
-bool Stop() {
-  return platform::InterruptRequested();
-}
 
 // A backup is a .hex file with its .json beside it.
 std::optional<std::string> NotHexName(const std::string& file) {
@@ -76,12 +72,13 @@ std::optional<std::string> BackupDirProblem(const std::string& dir) {
 }
 
 bool SaveBackup(const std::string& dir, device::TDevice& station, const std::string& serial,
-                const pass::TFoundState& found, std::string& savedPath, std::string& error) {
+                const pass::TFoundState& found, const std::function<bool()>& stop,
+                std::string& savedPath, std::string& error) {
   Backup backup{{serial, found.FirmwareVersion, found.BootloaderVersion, found.FirmwareValid},
                 CreatedNow(),
                 {}};
   std::string why;
-  if (device::ReadWindow(station, Stop, backup.Copy, why)) {
+  if (device::ReadWindow(station, stop, backup.Copy, why)) {
     // Stations saved at once into one folder: a name is chosen and taken in one step, so that
     // two of the same serial number and second never write the same file.
     static std::mutex naming;
@@ -99,21 +96,20 @@ bool SaveBackup(const std::string& dir, device::TDevice& station, const std::str
   return false;
 }
 
-pass::TBeforeWrite BackupBeforeUpdate(const std::string& dir) {
+pass::TSaveStep BackupBeforeUpdate(const std::string& dir) {
   return [dir](device::TDevice& station, const std::string& serial, const pass::TFoundState& found,
-               std::string& error) {
+               const std::function<bool()>& stop, std::string& error) {
     std::string saved;
-    return SaveBackup(dir, station, serial, found, saved, error);
+    return SaveBackup(dir, station, serial, found, stop, saved, error);
   };
 }
 
-std::function<bool(Station&, const pass::TFoundState&, app::ConsoleReport&, std::string&)>
-SaveBackupBeforeWrite(const std::string& dir) {
-  return [dir](Station& station, const pass::TFoundState& found, app::ConsoleReport& report,
-               std::string& error) {
-    report.Status("Sichern der bisherigen Firmware...");
+pass::TSaveStep SaveBackupBeforeWrite(const std::string& dir, app::ConsoleReport& report) {
+  return [dir, &report](device::TDevice& station, const std::string& serial,
+                        const pass::TFoundState& found, const std::function<bool()>& stop,
+                        std::string& error) {
     std::string saved;
-    if (!SaveBackup(dir, *station.device, station.Serial(), found, saved, error)) return false;
+    if (!SaveBackup(dir, station, serial, found, stop, saved, error)) return false;
     report.Status("Gesichert in " + saved);
     return true;
   };
@@ -140,45 +136,25 @@ int RunBackup(const CommandLine& line) {
                  model.FirmwareValid()},
                 CreatedNow(),
                 {}};
-  device::TStationSteps steps(model, ToolTiming(), ToolHooks(*chosen.station));
-  const std::string station = "Travonix " + steps.Name() + ": ";
-  const auto failed = [&](const std::string& what) {
-    const std::string note = steps.LeaveSafely();
-    const std::string told = station + what + (note.empty() ? "" : "\n" + note);
-    if (steps.StopRequested()) return report.Interrupted(told, InterruptedCode());
-    return report.Result(false, told, kFailed);
-  };
-
-  if (model.Mode() == device::dmProgram) report.Status("Starten des Bootloaders...");
-  if (!steps.EnterBootloader(error)) return failed(error);
-  report.Status("Lesen der Sektoren...");
-  model.RegisterEvents([&](platform::TObject*, int max, int position) {
-    if (max > 0) report.Bar(static_cast<int>(100LL * position / max));
-  });
-  uint64_t readable = 0;
-  for (int i = 0; i < model.Count(); ++i) {
-    if (model.Items(i)->Readable()) readable += model.Items(i)->Size();
-  }
-  report.ShowBar(2.0 * static_cast<double>(readable));
-  const bool read = device::ReadWindow(
-      model, [&] { return steps.StopRequested(); }, backup.Copy, error);
-  report.HideBar();
-  model.RegisterEvents(nullptr);
-  if (!read) return failed(error);
+  JobReport view(report, model, 0);
+  pass::TStationJob job(model, ToolSettings(*chosen.station), view);
+  pass::TJobPlan reading;
+  reading.Kind = pass::TJobPlan::TKind::kRead;
   // Saved before the station is put back: whatever happens then, the copy is whole.
-  if (!WriteBackup(file, backup, error)) return failed(error);
+  reading.Read = [&](device::TDevice& station, const std::string&, const pass::TFoundState&,
+                     const std::function<bool()>& stop, std::string& why) {
+    return device::ReadWindow(station, stop, backup.Copy, why) && WriteBackup(file, backup, why);
+  };
+  const pass::TJobResult result = job.Run(reading);
 
   // As verify: the station goes back to what it ran.
-  const std::string note = steps.LeaveSafely();
   const std::string saved = "Die Firmware " + VersionText(backup.Identity.FirmwareVersion) +
                             (backup.Identity.FirmwareValid ? "" : " (nicht gültig)") +
                             " der Station " + backup.Identity.Serial + " ist in " + file +
                             " gesichert (" + SizeText(backup.Copy, false) + " Flash; " +
                             SizeText(backup.Copy, true) + " EEPROM getrennt in " +
                             MetadataPath(file).string() + ").";
-  if (!steps.AsFound()) return report.Result(false, station + saved + "\n" + note);
-  if (steps.StopRequested()) return report.Interrupted(saved, InterruptedCode());
-  return report.Result(true, saved);
+  return EndJob(report, job.Name(), result, true, saved);
 }
 
 int RunRestore(const CommandLine& line) {
@@ -233,14 +209,9 @@ int RunRestore(const CommandLine& line) {
   if (!dir.empty()) {
     if (const auto refused = BackupDirProblem(dir)) return Fail(kUsage, *refused);
   }
-  const auto saveFirst = dir.empty() ? nullptr : SaveBackupBeforeWrite(dir);
-  plan.beforeWrite = [&](Station& station, const pass::TFoundState& found,
-                         app::ConsoleReport& report, std::string& why) {
-    if (const auto other = OtherMap(*station.device, backup.Copy)) {
-      why = *other;
-      return false;
-    }
-    return !saveFirst || saveFirst(station, found, report, why);
+  plan.backupDir = dir;
+  plan.mapCheck = [&backup](const device::TDevice& station) {
+    return OtherMap(station, backup.Copy);
   };
   // A station left without valid firmware is finished by the same restore, or by an update.
   plan.retryHint = "\"tvxboot restore " + file +

@@ -6,7 +6,7 @@
 #include "app/ConsoleReport.h"
 #include "cli/CommandLine.h"
 #include "cli/Stations.h"
-#include "pass/StationUpdate.h"
+#include "pass/BeforeWrite.h"
 
 // backup and restore of a station's firmware window, and the backup that update and flash
 // make before they erase anything (--backup DIR).
@@ -18,13 +18,14 @@ std::string BackupDir(const CommandArgs& args);
 std::optional<std::string> BackupDirProblem(const std::string& dir);
 
 // Reads the window of a station in its bootloader and saves it as DIR/<serial>/<version>-
-// <time>.hex; savedPath says where. False with the message when it could not be done whole.
+// <time>.hex; savedPath says where. stop is asked between the chunks it reads. False with the
+// message when it could not be done whole.
 bool SaveBackup(const std::string& dir, device::TDevice& station, const std::string& serial,
-                const pass::TFoundState& found, std::string& savedPath, std::string& error);
+                const pass::TFoundState& found, const std::function<bool()>& stop,
+                std::string& savedPath, std::string& error);
 
-// The same as the update's hook, and as flash's with a status line.
-pass::TBeforeWrite BackupBeforeUpdate(const std::string& dir);
-std::function<bool(Station&, const pass::TFoundState&, app::ConsoleReport&, std::string&)>
-SaveBackupBeforeWrite(const std::string& dir);
+// The same as the update's saving step, and as flash's, which says where the backup went.
+pass::TSaveStep BackupBeforeUpdate(const std::string& dir);
+pass::TSaveStep SaveBackupBeforeWrite(const std::string& dir, app::ConsoleReport& report);
 
 }  // namespace tvx::cli

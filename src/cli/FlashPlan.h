@@ -9,7 +9,7 @@
 #include "cli/CommandLine.h"
 #include "cli/HexCheck.h"
 #include "cli/Stations.h"
-#include "pass/StationUpdate.h"
+#include "pass/StationJob.h"
 
 namespace tvx::cli {
 
@@ -23,11 +23,11 @@ struct FlashPlan {
   // Once the station is chosen, before anything is sent to it: false with the message ends
   // the command with 2.
   std::function<bool(const Station&, std::string&)> check;
-  // With the station in its bootloader and its map read, before anything is erased: false with
-  // the message is the station's failure, and it is put back as it was found.
-  // found: the station as it was before anything was sent to it.
-  std::function<bool(Station&, const pass::TFoundState& found, app::ConsoleReport&, std::string&)>
-      beforeWrite;
+  // Once the station's map is read, before anything is erased: a message is the station's
+  // failure, and it is put back as it was found.
+  pass::TMapCheck mapCheck;
+  // Where the station's backup goes before it is erased; empty: no backup.
+  std::string backupDir;
   // The version the station must come back with (any when none).
   std::optional<uint32_t> version;
   // The result's text before the version it runs: "Die Firmware wurde geschrieben, ...".

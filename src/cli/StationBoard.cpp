@@ -10,8 +10,8 @@ namespace tvx::cli {
 
 namespace {
 
+using pass::TJobPhase;
 using pass::TStationOutcome;
-using pass::TUpdatePhase;
 
 // Often enough to look alive, seldom enough to cost nothing.
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
@@ -21,22 +21,26 @@ constexpr size_t kPhaseWidth = 11;
 constexpr size_t kMaxNameWidth = 24;
 constexpr int kAssumedColumns = 80;
 
-const char* PhaseText(TUpdatePhase phase) {
+const char* PhaseText(TJobPhase phase) {
   switch (phase) {
-    case TUpdatePhase::kFound:
+    case TJobPhase::kFound:
       return "bereit";
-    case TUpdatePhase::kNotNeeded:
+    case TJobPhase::kNotNeeded:
       return "aktuell";
-    case TUpdatePhase::kBootloader:
+    case TJobPhase::kBootloader:
       return "Bootloader";
-    case TUpdatePhase::kWriting:
+    case TJobPhase::kWriting:
       return "Schreiben";
-    case TUpdatePhase::kVerifying:
+    case TJobPhase::kVerifying:
       return "Prüfen";
-    case TUpdatePhase::kRestarting:
+    case TJobPhase::kRestarting:
       return "Neustart";
-    case TUpdatePhase::kSaving:
+    case TJobPhase::kSaving:
       return "Sichern";
+    case TJobPhase::kAwaitingBootloader:
+    case TJobPhase::kReading:
+    case TJobPhase::kPuttingBack:
+      break;  // an update tells these by the status line only
   }
   return "";
 }
@@ -135,7 +139,7 @@ void StationBoard::Status(size_t station, const std::string& text) {
   Push(Event(Event::Kind::kStatus, station, text, 0));
 }
 
-void StationBoard::Phase(size_t station, TUpdatePhase phase) {
+void StationBoard::Phase(size_t station, TJobPhase phase) {
   Push(Event(Event::Kind::kPhase, station, {}, static_cast<int>(phase)));
 }
 
@@ -209,8 +213,8 @@ void StationBoard::Apply(const Event& event) {
       break;
     case Event::Kind::kPhase:
       // The writing's bar starts afresh after the saving's, and so does its rate.
-      if (row.phase == TUpdatePhase::kSaving) row.percent = -1;
-      row.phase = static_cast<TUpdatePhase>(event.value);
+      if (row.phase == TJobPhase::kSaving) row.percent = -1;
+      row.phase = static_cast<TJobPhase>(event.value);
       break;
     case Event::Kind::kProgress: {
       const int percent = event.value;

@@ -29,7 +29,7 @@ class StationBoard final : public pass::TStationsView {
   void PassStatus(const std::string& text) override;
   void Found(const std::vector<std::string>& stations, double barBytes) override;
   void Status(size_t station, const std::string& text) override;
-  void Phase(size_t station, pass::TUpdatePhase phase) override;
+  void Phase(size_t station, pass::TJobPhase phase) override;
   void Progress(size_t station, int percent) override;
   void Outcome(size_t station, const pass::TStationOutcome& outcome) override;
 
@@ -53,7 +53,7 @@ class StationBoard final : public pass::TStationsView {
   };
   struct Row {
     std::string name;
-    pass::TUpdatePhase phase = pass::TUpdatePhase::kFound;
+    pass::TJobPhase phase = pass::TJobPhase::kFound;
     int percent = -1;  // no bar yet
     Clock::time_point barStart;
     app::BarRate rate;

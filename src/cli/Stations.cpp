@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "pass/StationUpdate.h"
-#include "platform/Interrupt.h"
 
 namespace tvx::cli {
 
@@ -123,24 +122,18 @@ ChosenStation ChooseStation(const StationChoice& choice, device::TListView* view
   return result;
 }
 
-device::TStepTiming ToolTiming() {
-  device::TStepTiming timing;
-  timing.SettleRounds = 0;
-  timing.WaitRounds = kComebackRounds;
-  return timing;
-}
-
 device::TRetryHint ToolRetryHint() {
   return {"\"tvxboot update\" bringt sie auf den neuesten Stand.",
           "\"tvxboot update --force\" schreibt sie neu."};
 }
 
-device::TStepHooks ToolHooks(const Station& station) {
-  device::TStepHooks hooks;
-  hooks.Name = station.Serial();
-  hooks.StopRequested = [] { return platform::InterruptRequested(); };
-  hooks.RetryHint = ToolRetryHint();
-  return hooks;
+pass::TJobSettings ToolSettings(const Station& station) {
+  pass::TJobSettings settings;
+  settings.Name = station.Serial();
+  settings.Timing.SettleRounds = 0;
+  settings.Timing.WaitRounds = kComebackRounds;
+  settings.RetryHint = ToolRetryHint();
+  return settings;
 }
 
 const char* ModeText(device::TDeviceMode mode) {

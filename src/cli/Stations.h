@@ -6,7 +6,7 @@
 
 #include "device/Device.h"
 #include "device/StationIdentity.h"
-#include "device/StationSteps.h"
+#include "pass/StationJob.h"
 #include "usb/HidUsb.h"
 
 namespace tvx::cli {
@@ -48,8 +48,7 @@ ChosenStation ChooseStation(const StationChoice& choice, device::TListView* view
 
 // How the tool waits for a restarting station, and what it tells the user when a station is
 // left unfinished.
-device::TStepTiming ToolTiming();
-device::TStepHooks ToolHooks(const Station& station);
+pass::TJobSettings ToolSettings(const Station& station);
 // How the user completes a station that was left unfinished.
 device::TRetryHint ToolRetryHint();
 

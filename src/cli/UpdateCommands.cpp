@@ -11,6 +11,7 @@
 #include "cli/FlashPlan.h"
 #include "cli/HexCheck.h"
 #include "cli/InputFile.h"
+#include "cli/JobReport.h"
 #include "cli/StationBoard.h"
 #include "cli/Stations.h"
 #include "firmware/CarriedFirmware.h"
@@ -63,8 +64,8 @@ int RunUpdate(const CommandLine& line) {
   if (!backupDir.empty()) {
     if (const auto refused = BackupDirProblem(backupDir)) return Fail(kUsage, *refused);
   }
-  const pass::TBeforeWrite backup =
-      backupDir.empty() ? pass::TBeforeWrite{} : BackupBeforeUpdate(backupDir);
+  const pass::TSaveStep backup =
+      backupDir.empty() ? pass::TSaveStep{} : BackupBeforeUpdate(backupDir);
   firmware::RegisterCarriedResources();
   const bool force = args->Has("--force");
   if (args->Has("--sequential")) {
@@ -113,7 +114,7 @@ int RunFlash(const CommandLine& line, bool verifyOnly) {
     const std::string dir = BackupDir(*args);
     if (!dir.empty()) {
       if (const auto refused = BackupDirProblem(dir)) return Fail(kUsage, *refused);
-      plan.beforeWrite = SaveBackupBeforeWrite(dir);
+      plan.backupDir = dir;
     }
   }
   return RunFlashPlan(line, plan);
@@ -133,73 +134,38 @@ int RunFlashPlan(const CommandLine& line, const FlashPlan& plan) {
   if (!chosen.station) return Fail(chosen.exitCode, chosen.error);
   if (plan.check && !plan.check(*chosen.station, error)) return Fail(kUsage, error);
   device::TDevice& model = *chosen.station->device;
-  device::TStepHooks hooks = ToolHooks(*chosen.station);
-  if (!plan.retryHint.empty()) hooks.RetryHint = {plan.retryHint, {}};
-  device::TStationSteps steps(model, ToolTiming(), hooks);
-  const std::string station = "Travonix " + steps.Name() + ": ";
+  pass::TJobSettings settings = ToolSettings(*chosen.station);
+  if (!plan.retryHint.empty()) settings.RetryHint = {plan.retryHint, {}};
+  JobReport view(report, model, summary.dataBytes);
+  pass::TStationJob job(model, std::move(settings), view);
+
+  pass::TJobPlan walk;
+  walk.Kind = verifyOnly ? pass::TJobPlan::TKind::kCompare : pass::TJobPlan::TKind::kWrite;
   // The file promises what it names, 0xFF too: its sectors are erased and each byte compared.
-  const device::TFirmwareSource source{nullptr, plan.text, true};
-
-  // Every failure says what failed, and where the station stands afterwards.
-  const auto failed = [&](const std::string& what) {
-    const std::string note = steps.LeaveSafely();
-    const std::string told = station + what + (note.empty() ? "" : "\n" + note);
-    if (steps.StopRequested()) return report.Interrupted(told, InterruptedCode());
-    return report.Result(false, told, kFailed);
-  };
-
-  const pass::TFoundState found{model.FirmwareVersion(), model.BootloaderVersion(),
-                                model.FirmwareValid()};
-  if (model.Mode() == device::dmProgram) report.Status("Starten des Bootloaders...");
-  if (!steps.EnterBootloader(error)) return failed(error);
-  // Only the station's map tells its window, and the station was touched to read it: from here
-  // on a file that does not fit is that station's failure, and it is put back.
-  if (const auto outside = OutsideWindow(summary, model.GetFlashBase(), model.GetTotalSize())) {
-    return failed(*outside);
-  }
-  if (!verifyOnly && !plan.eeprom) {
-    if (const auto refused = DataInEeprom(model, summary)) return failed(*refused);
-  }
-  if (plan.beforeWrite && !plan.beforeWrite(*chosen.station, found, report, error)) {
-    return failed(error);
-  }
-
-  // Writing and reading back fill the bar by halves; verifying alone fills it once.
-  const int phases = verifyOnly ? 1 : 2;
-  int phase = 0;
-  model.RegisterEvents([&](platform::TObject*, int max, int position) {
-    if (max > 0) report.Bar((100 * phase + 100 * position / max) / phases);
+  walk.Source = {nullptr, plan.text, true};
+  walk.Checks.push_back([&summary](const device::TDevice& station) {
+    return OutsideWindow(summary, station.GetFlashBase(), station.GetTotalSize());
   });
-  report.ShowBar(static_cast<double>(summary.dataBytes) * phases);
-  bool ok = true;
-  if (!verifyOnly) {
-    report.Status("Schreiben der Firmware...");
-    ok = steps.Download(source, error);
-    ++phase;
+  if (!verifyOnly && !plan.eeprom) {
+    walk.Checks.push_back(
+        [&summary](const device::TDevice& station) { return DataInEeprom(station, summary); });
   }
-  if (ok) {
-    report.Status("Prüfen der Firmware...");
-    ok = steps.Verify(source, error);
-  }
-  report.HideBar();
-  model.RegisterEvents(nullptr);
-  if (!ok) return failed(error);
+  if (plan.mapCheck) walk.Checks.push_back(plan.mapCheck);
+  if (!verifyOnly && !plan.backupDir.empty())
+    walk.BeforeWrite = SaveBackupBeforeWrite(plan.backupDir, report);
+  walk.Version = plan.version;
+  const pass::TJobResult result = job.Run(walk);
 
   if (verifyOnly) {
-    // Comparing leaves the station as it was found: back in its application if it ran it.
-    const std::string note = steps.LeaveSafely();
-    const std::string matches = "Die Firmware der Station stimmt mit der Datei überein.";
-    if (!steps.AsFound()) return report.Result(false, station + matches + "\n" + note);
-    if (steps.StopRequested()) return report.Interrupted(matches, InterruptedCode());
-    return report.Result(true, matches);
+    return EndJob(report, job.Name(), result, true,
+                  "Die Firmware der Station stimmt mit der Datei überein.");
   }
-  report.Status("Neustart der Station...");
-  if (!steps.Restart(plan.version, error)) return failed(error);
   const std::string done = plan.doneText.empty()
                                ? "Die Firmware wurde geschrieben, geprüft und gestartet; die "
                                  "Station läuft mit der Version "
                                : plan.doneText;
-  return report.Result(true, done + VersionText(model.FirmwareVersion()) + ".");
+  return EndJob(report, job.Name(), result, false,
+                done + VersionText(model.FirmwareVersion()) + ".");
 }
 
 }  // namespace tvx::cli

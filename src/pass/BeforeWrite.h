@@ -8,8 +8,8 @@ namespace tvx::device {
 class TDevice;
 }
 
-// The step a front end may add to a station's update before anything of it is erased; apart
-// from the pass's steps, so that a form can hand it over without the station model's headers.
+// The saving a front end adds to a station's job; apart from the job itself, so that a form can
+// hand it over without the station model's headers.
 namespace tvx::pass {
 
 // How a station was when it was found, before anything was sent to it.
@@ -19,10 +19,11 @@ struct TFoundState {
   bool FirmwareValid = false;
 };
 
-// Runs once the station is in its bootloader with its map read, before anything is erased
-// (a backup of what it holds): false with the message makes that station's failure, and it is
-// put back as it was found.
-using TBeforeWrite = std::function<bool(device::TDevice& station, const std::string& serial,
-                                        const TFoundState& found, std::string& error)>;
+// Saves what a station in its bootloader holds, its map read: before anything of it is erased,
+// or as the whole job. stop: asked between the chunks it reads. False with the message makes
+// that station's failure, and it is put back as it was found.
+using TSaveStep = std::function<bool(device::TDevice& station, const std::string& serial,
+                                     const TFoundState& found, const std::function<bool()>& stop,
+                                     std::string& error)>;
 
 }  // namespace tvx::pass

@@ -19,20 +19,28 @@ struct Entry {
   std::optional<TStationOutcome> outcome;
 };
 
-// One station's update as the shared view sees it: its index on every call, and the bar only
-// when it moves.
-class StationRelay final : public TStationUpdateView {
+// One station's job as the shared view sees it: its index on every call, the pass's words, and
+// the bar only when it moves.
+class StationRelay final : public TJobView {
  public:
-  StationRelay(TStationsView& view, size_t index) : fView(view), fIndex(index) {}
-  void Status(const std::string& text) override { fView.Status(fIndex, text); }
-  void Phase(TUpdatePhase phase) override { fView.Phase(fIndex, phase); }
-  void ShowProgress() override { Show(0); }
-  void Progress(int max, int position, int step) override {
-    Show(ProgressPercent(position, max, step));
+  StationRelay(TStationsView& view, size_t index, const TPassStation& job)
+      : fView(view), fIndex(index), fJob(job) {}
+  void Phase(TJobPhase phase) override {
+    if (Shown(phase)) fView.Phase(fIndex, phase);
+    if (const auto text = PassStatusText(phase, fJob)) fView.Status(fIndex, *text);
+    if (phase == TJobPhase::kWriting) Show(0);
   }
-  void HideProgress() override {}
+  void Progress(TJobPhase phase, int max, int position) override {
+    const TPassBar bar = PassBar(phase, max, position);
+    Show(ProgressPercent(bar.Position, bar.Max, bar.Step));
+  }
 
  private:
+  // The phases a board of stations shows; the others only change the status line.
+  static bool Shown(TJobPhase phase) {
+    return phase != TJobPhase::kAwaitingBootloader && phase != TJobPhase::kPuttingBack &&
+           phase != TJobPhase::kReading;
+  }
   void Show(int percent) {
     if (percent == fShown) return;
     fShown = percent;
@@ -41,6 +49,7 @@ class StationRelay final : public TStationUpdateView {
 
   TStationsView& fView;
   const size_t fIndex;
+  const TPassStation& fJob;
   int fShown = -1;
 };
 
@@ -72,7 +81,7 @@ void OnePerThread(size_t count, const Work& work, const Failed& failed) {
 }  // namespace
 
 TParallelResult RunParallelPass(bool updateSameVersion, const device::TRetryHint& retryHint,
-                                TStationsView& view, const TBeforeWrite& beforeWrite) {
+                                TStationsView& view, const TSaveStep& beforeWrite) {
   TParallelResult result;
   container::TStringContainer carried;
   LoadCarriedFirmware(carried);
@@ -142,7 +151,7 @@ TParallelResult RunParallelPass(bool updateSameVersion, const device::TRetryHint
       [&](size_t i) {
         if (!entries[i].station) return;
         TFoundStation& station = *entries[i].station;
-        TStationJob job;
+        TPassStation job;
         job.Carried = &carried;
         job.UpdateSameVersion = updateSameVersion;
         job.Position = positions[i];
@@ -150,7 +159,7 @@ TParallelResult RunParallelPass(bool updateSameVersion, const device::TRetryHint
         job.Serial = station.Serial;
         job.RetryHint = retryHint;
         job.BeforeWrite = beforeWrite;
-        StationRelay relay(view, i);
+        StationRelay relay(view, i, job);
         TStationOutcome outcome = UpdateStation(*station.Device, job, relay);
         // Its connection is closed as soon as it is done, not when the last one is.
         entries[i].station.reset();

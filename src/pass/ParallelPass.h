@@ -21,7 +21,7 @@ class TStationsView {
   // any of them is changed; barBytes: what one station's bar stands for, for its rate.
   virtual void Found(const std::vector<std::string>& stations, double barBytes) = 0;
   virtual void Status(size_t station, const std::string& text) = 0;
-  virtual void Phase(size_t station, TUpdatePhase phase) = 0;
+  virtual void Phase(size_t station, TJobPhase phase) = 0;
   // 0 to 100: writing fills the first half, reading back the second.
   virtual void Progress(size_t station, int percent) = 0;
   virtual void Outcome(size_t station, const TStationOutcome& outcome) = 0;
@@ -40,6 +40,6 @@ struct TParallelResult {
 // other; the pass returns when every station has its outcome. beforeWrite runs for each
 // station that is written, on that station's thread.
 TParallelResult RunParallelPass(bool updateSameVersion, const device::TRetryHint& retryHint,
-                                TStationsView& view, const TBeforeWrite& beforeWrite = {});
+                                TStationsView& view, const TSaveStep& beforeWrite = {});
 
 }  // namespace tvx::pass

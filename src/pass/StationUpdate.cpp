@@ -7,7 +7,6 @@
 
 #include "container/Container.h"
 #include "device/StationIdentity.h"
-#include "device/StationSteps.h"
 #include "firmware/CarriedFirmware.h"
 #include "platform/Interrupt.h"
 #include "platform/Tick.h"
@@ -33,7 +32,7 @@ constexpr char kFailedUnknown[] = "Die Aktualisierung der Travonix ist fehlgesch
 
 // The station's place in the list, the number of stations and its serial number, in the
 // messages that name a station.
-std::string StationMessage(const std::string& before, const TStationJob& job,
+std::string StationMessage(const std::string& before, const TPassStation& job,
                            const std::string& after) {
   return before + " (" + std::to_string(job.Position) + "/" + std::to_string(job.Count) +
          ") mit der Seriennummer " + std::to_string(device::SerialNumberOf(job.Serial)) + after;
@@ -41,12 +40,15 @@ std::string StationMessage(const std::string& before, const TStationJob& job,
 
 // The pass waits for a restarting station as it always has: a settle of 401 rounds, then at
 // most 1001 more.
-device::TStepTiming PassTiming() {
-  device::TStepTiming timing;
-  timing.SettleRounds = kSettleIterations;
-  timing.WaitRounds = kBootloaderIterations;
-  timing.FollowNotices = true;
-  return timing;
+TJobSettings PassSettings(const TPassStation& job) {
+  TJobSettings settings;
+  settings.Name = job.Serial;
+  settings.Timing.SettleRounds = kSettleIterations;
+  settings.Timing.WaitRounds = kBootloaderIterations;
+  settings.Timing.FollowNotices = true;
+  settings.RetryHint = job.RetryHint;
+  settings.NotInBootloader = kBootloaderFailure;
+  return settings;
 }
 
 // Whether the search still lists the path: a station that could not be opened, not one that
@@ -61,56 +63,28 @@ bool Listed(usb::TUSB& search, const std::string& path) {
   return false;
 }
 
-// The progress handler stays registered only while the station is written and read back, also
-// when a step ends in an exception.
-class ProgressScope {
- public:
-  ProgressScope(device::TDevice& station, device::TSetProgressEvent handler) : fStation(station) {
-    fStation.RegisterEvents(std::move(handler));
-  }
-  ~ProgressScope() { fStation.RegisterEvents(nullptr); }
-  ProgressScope(const ProgressScope&) = delete;
-  ProgressScope& operator=(const ProgressScope&) = delete;
-
- private:
-  device::TDevice& fStation;
-};
-
 }  // namespace
 
-TStationOutcome UpdateStation(device::TDevice& station, const TStationJob& job,
-                              TStationUpdateView& view) {
+TStationOutcome UpdateStation(device::TDevice& station, const TPassStation& job, TJobView& view) {
   const container::TStringContainer& carried = *job.Carried;
-  device::TStepHooks hooks;
-  hooks.Round = [&view] { view.WaitRound(); };
-  hooks.StopRequested = [] { return platform::InterruptRequested(); };
-  hooks.NotInBootloader = kBootloaderFailure;
-  hooks.RetryHint = job.RetryHint;
-  hooks.Name = job.Serial;
-  hooks.Waiting = [&view, &job] {
-    view.Status(StationMessage("Aktualisieren der Travonix", job, ""));
-  };
-  device::TStationSteps steps(station, PassTiming(), std::move(hooks));
+  TStationJob stationJob(station, PassSettings(job), view);
   const auto outcome = [&](TStationOutcome::Kind kind, const std::string& text) {
-    return TStationOutcome{kind, steps.Name(), text};
+    return TStationOutcome{kind, stationJob.Name(), text};
   };
-  bool written = false;
   // Every failure says where the station stands afterwards.
-  const auto fail = [&](const std::string& what) {
-    // Putting a station back can take as long as two restarts: the status line says why the
-    // pass waits. After a verified write there is nothing left to undo.
-    if (!steps.AsFound() && !written) view.Status(kPuttingBack);
-    TStationOutcome failed =
-        outcome(TStationOutcome::Kind::kFailed, what.empty() ? kFailedUnknown : what);
-    failed.note = steps.LeaveSafely();
-    return failed;
+  const auto failed = [&](const TJobResult& result) {
+    TStationOutcome failure = outcome(TStationOutcome::Kind::kFailed,
+                                      result.Error.empty() ? kFailedUnknown : result.Error);
+    failure.note = result.Note;
+    return failure;
   };
 
   const device::TDeviceMode mode = station.Mode();
-  if (mode == device::dmUnknown) return fail(kBootloaderFailure);
+  if (mode == device::dmUnknown) return failed(stationJob.Fail(kBootloaderFailure));
   if (mode != device::dmBootLoader && mode != device::dmProgram) {
-    return fail("Die Travonix meldet einen unbekannten Betriebszustand (" +
-                std::to_string(static_cast<int>(mode)) + ") und wurde nicht aktualisiert.");
+    return failed(stationJob.Fail("Die Travonix meldet einen unbekannten Betriebszustand (" +
+                                  std::to_string(static_cast<int>(mode)) +
+                                  ") und wurde nicht aktualisiert."));
   }
   // A station in its bootloader runs no firmware at all: bringing it back is the update's work,
   // also when its flash holds the carried version (a write whose verification was cut off). A
@@ -121,58 +95,55 @@ TStationOutcome UpdateStation(device::TDevice& station, const TStationJob& job,
                    !station.FirmwareValid() || (mode == device::dmBootLoader && !newer);
   if (!due) {
     if (mode == device::dmBootLoader) {
-      std::string error;
-      if (!steps.Restart(station.FirmwareVersion(), error)) return fail(error);
+      TJobPlan start;
+      start.Kind = TJobPlan::TKind::kStart;
+      start.Version = station.FirmwareVersion();
+      const TJobResult started = stationJob.Run(start);
+      if (!started.Done) return failed(started);
     }
-    view.Phase(TUpdatePhase::kNotNeeded);
-    view.Status(StationMessage(
-        "Die Aktualisierung der Travonix", job,
-        " ist nicht erforderlich bzw. nicht möglich. Die Software ist auf dem neuesten Stand "
-        "bzw. neuer als die verfügbare!"));
+    view.Phase(TJobPhase::kNotNeeded);
     PassPause(kPauseAfterSkip);
     return outcome(
         TStationOutcome::Kind::kNotNeeded,
         "nicht erforderlich (Version " + device::VersionText(station.FirmwareVersion()) + ")");
   }
-  const TFoundState found{station.FirmwareVersion(), station.BootloaderVersion(),
-                          station.FirmwareValid()};
-  view.Phase(TUpdatePhase::kBootloader);
-  view.Status("Starten des Bootloaders...");
-  std::string error;
-  if (!steps.EnterBootloader(error)) return fail(error);
-  if (job.BeforeWrite) {
-    view.Phase(TUpdatePhase::kSaving);
-    view.Status("Sichern der bisherigen Firmware...");
-    // The whole bar for the saving: its run counts both readings.
-    const ProgressScope progress(station, [&view](platform::TObject*, int max, int at) {
-      const int half = max / 2;
-      const int step = at >= half && half > 0 ? 1 : 0;
-      view.Progress(half, at - step * half, step);
-    });
-    if (!job.BeforeWrite(station, steps.Name(), found, error)) return fail(error);
-  }
-
-  {
-    int step = 0;
-    const ProgressScope progress(station, [&view, &step](platform::TObject*, int max, int at) {
-      view.Progress(max, at, step);
-    });
-    view.Phase(TUpdatePhase::kWriting);
-    view.ShowProgress();
-    const device::TFirmwareSource source{&carried, {}};
-    written = steps.Download(source, error);
-    if (written) {
-      ++step;
-      view.Phase(TUpdatePhase::kVerifying);
-      written = steps.Verify(source, error);
-    }
-    view.HideProgress();
-  }
-  if (!written) return fail(error);
-  view.Phase(TUpdatePhase::kRestarting);
-  if (!steps.Restart(carried.SoftwareVersion(), error)) return fail(error);
+  TJobPlan update;
+  update.Source = {&carried, {}};
+  update.BeforeWrite = job.BeforeWrite;
+  update.Version = carried.SoftwareVersion();
+  const TJobResult updated = stationJob.Run(update);
+  if (!updated.Done) return failed(updated);
   return outcome(TStationOutcome::Kind::kUpdated,
                  "aktualisiert auf Version " + device::VersionText(station.FirmwareVersion()));
+}
+
+std::optional<std::string> PassStatusText(TJobPhase phase, const TPassStation& job) {
+  switch (phase) {
+    case TJobPhase::kBootloader:
+      return "Starten des Bootloaders...";
+    case TJobPhase::kAwaitingBootloader:
+      return StationMessage("Aktualisieren der Travonix", job, "");
+    case TJobPhase::kSaving:
+      return "Sichern der bisherigen Firmware...";
+    case TJobPhase::kNotNeeded:
+      return StationMessage(
+          "Die Aktualisierung der Travonix", job,
+          " ist nicht erforderlich bzw. nicht möglich. Die Software ist auf dem neuesten Stand "
+          "bzw. neuer als die verfügbare!");
+    case TJobPhase::kPuttingBack:
+      return kPuttingBack;
+    default:
+      return std::nullopt;
+  }
+}
+
+TPassBar PassBar(TJobPhase phase, int max, int position) {
+  if (phase == TJobPhase::kSaving) {
+    const int half = max / 2;
+    const int step = position >= half && half > 0 ? 1 : 0;
+    return {half, position - step * half, step};
+  }
+  return {max, position, phase == TJobPhase::kVerifying ? 1 : 0};
 }
 
 void PrepareSearch(usb::THidUsb& search) {

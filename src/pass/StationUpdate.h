@@ -10,6 +10,7 @@
 #include "device/Device.h"
 #include "device/RetryHint.h"
 #include "pass/BeforeWrite.h"
+#include "pass/StationJob.h"
 #include "pass/StationOutcome.h"
 #include "usb/HidUsb.h"
 
@@ -25,48 +26,34 @@ namespace tvx::pass {
 inline constexpr uint32_t kPauseBeforeOpen = 100;
 inline constexpr uint32_t kPauseAfterCount = 500;
 
-// Where a station's update stands, for front ends that show many stations side by side.
-enum class TUpdatePhase {
-  kFound,
-  kNotNeeded,
-  kBootloader,
-  kWriting,
-  kVerifying,
-  kRestarting,
-  kSaving,  // what the station held is saved before it is written
-};
-
-// What one station's update shows as it goes; called on the thread that updates the station.
-class TStationUpdateView {
- public:
-  virtual ~TStationUpdateView() = default;
-  // The pass's status line.
-  virtual void Status(const std::string& text) = 0;
-  virtual void Phase(TUpdatePhase /*phase*/) {}
-  // The bar: shown at 0 before writing, moved while the station is written (step 0) and read
-  // back (step 1), hidden afterwards.
-  virtual void ShowProgress() = 0;
-  virtual void Progress(int max, int position, int step) = 0;
-  virtual void HideProgress() = 0;
-  // Every round of 10 ms while a restarting station is awaited (the wizard hides its bar).
-  virtual void WaitRound() {}
-};
-
 // One station of a pass: what it is to get, and where it stands in the list.
-struct TStationJob {
+struct TPassStation {
   const container::TStringContainer* Carried = nullptr;
   bool UpdateSameVersion = false;
   int Position = 1;  // from 1; with Count in the messages "(1/2)"
   int Count = 1;
   std::string Serial;  // as read when it was found: until it is back from a reset, it has none
   device::TRetryHint RetryHint;
-  TBeforeWrite BeforeWrite;  // none: nothing runs before the write
+  TSaveStep BeforeWrite;  // none: nothing runs before the write
 };
 
-// One station from its identification to its outcome, with the pass's steps, texts and pauses.
-// A failure's text says what failed and where the station stands afterwards.
-TStationOutcome UpdateStation(device::TDevice& station, const TStationJob& job,
-                              TStationUpdateView& view);
+// One station from its identification to its outcome, with the pass's steps and pauses; view
+// turns its phases into the pass's words (PassStatusText, PassBar). A failure's text says what
+// failed and where the station stands afterwards.
+TStationOutcome UpdateStation(device::TDevice& station, const TPassStation& job, TJobView& view);
+
+// The pass's status line when a station's job enters phase, if the phase has one.
+std::optional<std::string> PassStatusText(TJobPhase phase, const TPassStation& job);
+
+// The pass's bar for a station's progress in phase: the download (step 0) fills the first
+// half, the verification (step 1) the second; the saving's one run, which reads everything
+// twice, is taken in halves the same way.
+struct TPassBar {
+  int Max = 0;
+  int Position = 0;
+  int Step = 0;
+};
+TPassBar PassBar(TJobPhase phase, int max, int position);
 
 // A station found by the search, opened on a connection of its own and identified. Members go
 // in reverse order: the connection before the station, as the pass has always freed them.

@@ -56,7 +56,7 @@ class TUpdateForm {
   virtual device::TRetryHint RetryHint() const { return {}; }
   // Runs on the pass's thread once a station is in its bootloader and before anything of it is
   // erased (a backup of what it holds); empty: nothing runs, as in the wizard.
-  virtual TBeforeWrite BeforeWrite() const { return {}; }
+  virtual TSaveStep BeforeWrite() const { return {}; }
 };
 
 // The form as a pass leaves it: the success page with the close and restart buttons, or the

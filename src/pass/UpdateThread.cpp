@@ -175,30 +175,34 @@ void TUpdateThread::Pass() {
   ReportUnopened();
 }
 
-// The pass's form as one station's update sees it: every change through the user-interface
-// thread.
-class TUpdateThread::StationView final : public TStationUpdateView {
+// The pass's form as one station's job sees it: the pass's words, every change through the
+// user-interface thread.
+class TUpdateThread::StationView final : public TJobView {
  public:
-  explicit StationView(TUpdateThread& pass) : fPass(pass) {}
-  void Status(const std::string& text) override { fPass.SetUpdateMessage(text); }
-  void ShowProgress() override {
-    fPass.Synchronize([this] { fPass.ShowProgress(); });
+  StationView(TUpdateThread& pass, const TPassStation& job) : fPass(pass), fJob(job) {}
+  void Phase(TJobPhase phase) override {
+    if (const auto text = PassStatusText(phase, fJob)) fPass.SetUpdateMessage(*text);
+    if (phase == TJobPhase::kWriting) fPass.Synchronize([this] { fPass.ShowProgress(); });
   }
-  void Progress(int max, int position, int step) override {
-    fPass.fStep = step;
-    fPass.SetProgress(nullptr, max, position);
+  void Progress(TJobPhase phase, int max, int position) override {
+    const TPassBar bar = PassBar(phase, max, position);
+    fPass.fStep = bar.Step;
+    fPass.SetProgress(nullptr, bar.Max, bar.Position);
   }
-  void HideProgress() override {
+  void ProgressEnd(TJobPhase phase) override {
+    if (phase == TJobPhase::kWriting || phase == TJobPhase::kVerifying) WaitRound();
+  }
+  void WaitRound() override {
     fPass.Synchronize([this] { fPass.HideProgress(); });
   }
-  void WaitRound() override { HideProgress(); }
 
  private:
   TUpdateThread& fPass;
+  const TPassStation& fJob;
 };
 
 void TUpdateThread::UpdateStation(int position) {
-  TStationJob job;
+  TPassStation job;
   job.Carried = &fMainForm.FW_Travonix();
   job.UpdateSameVersion = fMainForm.UpdateSameVersion();
   job.Position = position + 1;
@@ -206,7 +210,7 @@ void TUpdateThread::UpdateStation(int position) {
   job.Serial = fSerials[static_cast<size_t>(position)];
   job.RetryHint = fMainForm.RetryHint();
   job.BeforeWrite = fMainForm.BeforeWrite();
-  StationView view(*this);
+  StationView view(*this, job);
   const TStationOutcome outcome =
       pass::UpdateStation(*fDeviceList[static_cast<size_t>(position)], job, view);
   if (outcome.kind == TStationOutcome::Kind::kFailed && fErrorMessage.empty()) {

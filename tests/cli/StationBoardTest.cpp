@@ -17,8 +17,8 @@
 namespace tvx::cli::testing {
 namespace {
 
+using pass::TJobPhase;
 using pass::TStationOutcome;
-using pass::TUpdatePhase;
 
 // What a terminal shows after the output: line feeds, carriage returns, "cursor to the start of
 // the n-th line up", "erase the line" and "erase to the end of the screen".
@@ -112,13 +112,13 @@ TEST(StationBoard, OnATerminalEachStationKeepsOneLineThatFitsTheWidth) {
     board.Outcome(3, {TStationOutcome::Kind::kNotOpened, unopened,
                       "lässt sich nicht öffnen: Zugriff verweigert"});
     for (int percent = 0; percent <= 100; percent += 5) {
-      board.Phase(0, percent < 50 ? TUpdatePhase::kWriting : TUpdatePhase::kVerifying);
+      board.Phase(0, percent < 50 ? TJobPhase::kWriting : TJobPhase::kVerifying);
       board.Progress(0, percent);
       board.Progress(1, percent / 2);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    board.Phase(1, TUpdatePhase::kWriting);
-    board.Phase(2, TUpdatePhase::kNotNeeded);
+    board.Phase(1, TJobPhase::kWriting);
+    board.Phase(2, TJobPhase::kNotNeeded);
     board.Outcome(0,
                   {TStationOutcome::Kind::kUpdated, "0000012A", "aktualisiert auf Version 1.0A"});
     board.Close();

@@ -29,7 +29,7 @@ class RecordingStations final : public TStationsView {
     std::lock_guard lock(mutex);
     statuses[station].push_back(text);
   }
-  void Phase(size_t station, TUpdatePhase phase) override {
+  void Phase(size_t station, TJobPhase phase) override {
     std::lock_guard lock(mutex);
     phases[station].push_back(phase);
   }
@@ -46,7 +46,7 @@ class RecordingStations final : public TStationsView {
   std::vector<std::string> passLines;
   std::vector<std::string> names;
   std::map<size_t, std::vector<std::string>> statuses;
-  std::map<size_t, std::vector<TUpdatePhase>> phases;
+  std::map<size_t, std::vector<TJobPhase>> phases;
   std::map<size_t, std::vector<int>> progress;
   std::map<size_t, std::vector<TStationOutcome::Kind>> outcomes;
 };
@@ -99,7 +99,7 @@ TEST_F(ParallelPassTest, EachStationGoesItsOwnWayAndEndsWithItsOwnOutcome) {
   // The pass's messages, numbered among the stations that opened.
   EXPECT_EQ(view.statuses[3].back(), "Aktualisieren der Travonix (3/3) mit der Seriennummer 300");
   EXPECT_EQ(view.progress[1].back(), 100);
-  EXPECT_EQ(view.phases[1].back(), TUpdatePhase::kRestarting);
+  EXPECT_EQ(view.phases[1].back(), TJobPhase::kRestarting);
 
   EXPECT_EQ(result.FailText.find("Travonix 0000012A"), std::string::npos) << result.FailText;
   EXPECT_NE(result.FailText.find("Travonix 0000012B: "), std::string::npos) << result.FailText;

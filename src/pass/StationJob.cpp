@@ -1,0 +1,140 @@
+#include "pass/StationJob.h"
+
+#include "platform/Interrupt.h"
+
+namespace tvx::pass {
+
+namespace {
+
+device::TStepHooks HooksOf(TJobSettings settings) {
+  device::TStepHooks hooks;
+  hooks.Name = std::move(settings.Name);
+  hooks.StopRequested = [] { return platform::InterruptRequested(); };
+  hooks.RetryHint = std::move(settings.RetryHint);
+  hooks.NotInBootloader = std::move(settings.NotInBootloader);
+  return hooks;
+}
+
+// The progress handler stays registered only while the walk runs, also when it ends in an
+// exception.
+class ProgressScope {
+ public:
+  ProgressScope(device::TDevice& station, device::TSetProgressEvent handler) : fStation(station) {
+    fStation.RegisterEvents(std::move(handler));
+  }
+  ~ProgressScope() { fStation.RegisterEvents(nullptr); }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+
+ private:
+  device::TDevice& fStation;
+};
+
+}  // namespace
+
+TStationJob::TStationJob(device::TDevice& station, TJobSettings settings, TJobView& view)
+    : fStation(station),
+      fView(view),
+      fFound{station.FirmwareVersion(), station.BootloaderVersion(), station.FirmwareValid()},
+      fSteps(station, settings.Timing, [&] {
+        device::TStepHooks hooks = HooksOf(std::move(settings));
+        hooks.Round = [this] { fView.WaitRound(); };
+        hooks.Waiting = [this] { Enter(TJobPhase::kAwaitingBootloader); };
+        return hooks;
+      }()) {}
+
+void TStationJob::Enter(TJobPhase phase) {
+  fPhase = phase;
+  fView.Phase(phase);
+}
+
+bool TStationJob::Walk(const std::function<bool()>& walk) {
+  bool done = false;
+  {
+    const ProgressScope progress(fStation, [this](platform::TObject*, int max, int position) {
+      fView.Progress(fPhase, max, position);
+    });
+    done = walk();
+  }
+  fView.ProgressEnd(fPhase);
+  return done;
+}
+
+TJobResult TStationJob::Fail(const std::string& what) {
+  // Putting a station back can take as long as two restarts: the view may say why it waits.
+  // After a verified write there is nothing left to undo.
+  if (!fSteps.AsFound() && !fWritten) Enter(TJobPhase::kPuttingBack);
+  TJobResult result;
+  result.Error = what;
+  result.Note = fSteps.LeaveSafely();
+  result.AsFound = fSteps.AsFound();
+  result.Stopped = fSteps.StopRequested();
+  return result;
+}
+
+TJobResult TStationJob::Done() {
+  TJobResult result;
+  result.Done = true;
+  result.Stopped = fSteps.StopRequested();
+  return result;
+}
+
+TJobResult TStationJob::PutBack() {
+  TJobResult result;
+  result.Done = true;
+  result.Note = fSteps.LeaveSafely();
+  result.AsFound = fSteps.AsFound();
+  result.Stopped = fSteps.StopRequested();
+  return result;
+}
+
+TJobResult TStationJob::Run(const TJobPlan& plan) {
+  using TKind = TJobPlan::TKind;
+  std::string error;
+  if (plan.Kind == TKind::kStart) {
+    if (!fSteps.Restart(plan.Version, error)) return Fail(error);
+    return Done();
+  }
+
+  Enter(TJobPhase::kBootloader);
+  if (!fSteps.EnterBootloader(error)) return Fail(error);
+  // Only the station's map tells its window, and the station was touched to read it: from here
+  // on whatever does not fit is that station's failure, and it is put back.
+  for (const TMapCheck& check : plan.Checks) {
+    if (const auto refused = check(fStation)) return Fail(*refused);
+  }
+  const auto stop = [this] { return fSteps.StopRequested(); };
+  const auto save = [&](const TSaveStep& step) {
+    return Walk([&] { return step(fStation, fSteps.Name(), fFound, stop, error); });
+  };
+
+  switch (plan.Kind) {
+    case TKind::kRead:
+      Enter(TJobPhase::kReading);
+      if (!save(plan.Read)) return Fail(error);
+      return PutBack();
+    case TKind::kCompare:
+      Enter(TJobPhase::kVerifying);
+      if (!Walk([&] { return fSteps.Verify(plan.Source, error); })) return Fail(error);
+      return PutBack();
+    default:
+      break;
+  }
+
+  if (plan.BeforeWrite) {
+    Enter(TJobPhase::kSaving);
+    if (!save(plan.BeforeWrite)) return Fail(error);
+  }
+  Enter(TJobPhase::kWriting);
+  fWritten = Walk([&] {
+    if (!fSteps.Download(plan.Source, error)) return false;
+    Enter(TJobPhase::kVerifying);
+    return fSteps.Verify(plan.Source, error);
+  });
+  if (!fWritten) return Fail(error);
+  Enter(TJobPhase::kRestarting);
+  if (!fSteps.Restart(plan.Version, error)) return Fail(error);
+  return Done();
+}
+
+}  // namespace tvx::pass
