@@ -64,24 +64,14 @@ TJobResult TStationJob::Fail(const std::string& what) {
   // Putting a station back can take as long as two restarts: the view may say why it waits.
   // After a verified write there is nothing left to undo.
   if (!fSteps.AsFound() && !fWritten) Enter(TJobPhase::kPuttingBack);
-  TJobResult result;
-  result.Error = what;
-  result.Note = fSteps.LeaveSafely();
-  result.AsFound = fSteps.AsFound();
-  result.Stopped = fSteps.StopRequested();
-  return result;
+  return End(false, what);
 }
 
-TJobResult TStationJob::Done() {
+TJobResult TStationJob::End(bool done, const std::string& error) {
   TJobResult result;
-  result.Done = true;
-  result.Stopped = fSteps.StopRequested();
-  return result;
-}
-
-TJobResult TStationJob::PutBack() {
-  TJobResult result;
-  result.Done = true;
+  result.Done = done;
+  result.Error = error;
+  // A station back with its new firmware needs nothing; any other goes back to what it ran.
   result.Note = fSteps.LeaveSafely();
   result.AsFound = fSteps.AsFound();
   result.Stopped = fSteps.StopRequested();
@@ -93,7 +83,7 @@ TJobResult TStationJob::Run(const TJobPlan& plan) {
   std::string error;
   if (plan.Kind == TKind::kStart) {
     if (!fSteps.Restart(plan.Version, error)) return Fail(error);
-    return Done();
+    return End(true);
   }
 
   Enter(TJobPhase::kBootloader);
@@ -112,11 +102,11 @@ TJobResult TStationJob::Run(const TJobPlan& plan) {
     case TKind::kRead:
       Enter(TJobPhase::kReading);
       if (!save(plan.Read)) return Fail(error);
-      return PutBack();
+      return End(true);
     case TKind::kCompare:
       Enter(TJobPhase::kVerifying);
       if (!Walk([&] { return fSteps.Verify(plan.Source, error); })) return Fail(error);
-      return PutBack();
+      return End(true);
     default:
       break;
   }
@@ -134,7 +124,7 @@ TJobResult TStationJob::Run(const TJobPlan& plan) {
   if (!fWritten) return Fail(error);
   Enter(TJobPhase::kRestarting);
   if (!fSteps.Restart(plan.Version, error)) return Fail(error);
-  return Done();
+  return End(true);
 }
 
 }  // namespace tvx::pass

@@ -105,9 +105,8 @@ class TStationJob {
   void Enter(TJobPhase phase);
   // Runs walk with the station's progress reported in the current phase.
   bool Walk(const std::function<bool()>& walk);
-  TJobResult Done();
-  // After a comparison or a reading: the station goes back to what it ran.
-  TJobResult PutBack();
+  // The result, with where the station stands once it is put back where that is needed.
+  TJobResult End(bool done, const std::string& error = {});
 
   device::TDevice& fStation;
   TJobView& fView;
