@@ -14,8 +14,6 @@ namespace {
 constexpr uint8_t kEndPoint = 1;
 // Reports looked at after an exchange's time is up: more than a station sends unasked meanwhile.
 constexpr int kFinalLooks = 16;
-// Mode, firmware-valid flag and the two versions in front of the texts.
-constexpr size_t kIdentifyHead = 10;
 
 // Releases the direct reading that an exchange holds on its input endpoint.
 class DirectReadScope {
@@ -31,45 +29,6 @@ class DirectReadScope {
  private:
   std::shared_ptr<usb::TEndPoint> fEndPoint;
 };
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// A UTF-16LE text from pos up to its zero code unit or the end of the bytes; pos is left behind
-// the zero unit.
-std::string ReadUtf16(const uint8_t* bytes, size_t size, size_t& pos) {
-  std::string text;
-  while (pos + 2 <= size) {
-    uint32_t unit = GetLe16(bytes + pos);
-    pos += 2;
-    if (unit == 0) break;
-    if (unit >= 0xD800 && unit < 0xDC00 && pos + 2 <= size) {
-      const uint32_t low = GetLe16(bytes + pos);
-      if (low >= 0xDC00 && low < 0xE000) {
-        pos += 2;
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-      }
-    }
-    if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD;  // a lone surrogate
-    AppendUtf8(text, unit);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -245,15 +204,14 @@ bool TDevice::Identify() {
   if (!Transfer(hIdentify, nullptr, 0, answer.data(), kMaxPayload, &size, kIdentifyTimeout)) {
     return false;
   }
-  // Without its fixed head the answer says nothing.
-  if (size < kIdentifyHead || size > kMaxPayload) return false;
-  SetMode(static_cast<TDeviceMode>(answer[0]));
-  fFirmwareValid.store(answer[1] != 0);
-  fBootloaderVersion = GetLe32(answer.data() + 2);
-  fFirmwareVersion = GetLe32(answer.data() + 6);
-  size_t pos = kIdentifyHead;
-  fManufacturer = ReadUtf16(answer.data(), size, pos);
-  fDescription = ReadUtf16(answer.data(), size, pos);
+  const std::optional<TIdentity> identity = ReadIdentity({answer.data(), size});
+  if (!identity) return false;
+  SetMode(identity->Mode);
+  fFirmwareValid.store(identity->FirmwareValid);
+  fBootloaderVersion = identity->BootloaderVersion;
+  fFirmwareVersion = identity->FirmwareVersion;
+  fManufacturer = identity->Manufacturer;
+  fDescription = identity->Description;
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "device/FirmwareImage.h"
 #include "device/HandheldRecords.h"
 #include "device/ListView.h"
+#include "device/Identity.h"
 #include "device/Sector.h"
 #include "device/ServiceRecords.h"
 #include "platform/Component.h"
@@ -19,7 +20,6 @@
 
 namespace tvx::device {
 
-enum TDeviceMode : uint8_t { dmUnknown = 0, dmBootLoader = 1, dmProgram = 2 };
 
 using TSetProgressEvent = std::function<void(platform::TObject* Sender, int Max, int Position)>;
 
