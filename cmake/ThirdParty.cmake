@@ -30,3 +30,10 @@ macro(tvx_find_gtest)
     find_package(GTest REQUIRED)
   endif()
 endmacro()
+
+# zlib packs the recording a report carries; a cross build finds the target's own (Debian's
+# libz-mingw-w64-dev), linked in statically like the rest.
+if(WIN32)
+  set(ZLIB_USE_STATIC_LIBS ON)
+endif()
+find_package(ZLIB REQUIRED)

@@ -10,10 +10,11 @@ packages_of() {  # set
   case $1 in
     build)
       echo g++ clang libclang-rt-14-dev cmake ninja-build pkg-config python3 libgtest-dev \
-        libgmock-dev libbenchmark-dev nlohmann-json3-dev qt6-base-dev qt6-svg-dev \
+        libgmock-dev libbenchmark-dev nlohmann-json3-dev zlib1g-dev qt6-base-dev qt6-svg-dev \
         fonts-liberation xvfb xauth time ;;
     windows)
-      echo cmake ninja-build g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev wine \
+      echo cmake ninja-build g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev \
+        libz-mingw-w64-dev wine \
         wine64 zip librsvg2-bin python3 xvfb xauth imagemagick nsis ;;
     package)
       echo dpkg-dev file lintian desktop-file-utils appstream xvfb xauth x11-utils imagemagick ;;

@@ -19,6 +19,7 @@
 #include "platform/FileRead.h"
 #include "platform/MemoryHid.h"
 #include "platform/SystemError.h"
+#include "trace/PackedTrace.h"
 #include "trace/TraceLine.h"
 
 namespace tvx::trace {
@@ -69,6 +70,7 @@ std::string ReadProblem(const std::string& file, const platform::FileContents& c
 }  // namespace
 
 struct ReplayBackend::Recording {
+  std::string header;  // what made it, when the recording says so
   struct Generation {  // one stay on the bus
     std::optional<platform::HidCaps> caps;
     std::map<platform::HidString, std::string> strings;
@@ -349,14 +351,26 @@ std::unique_ptr<ReplayBackend> ReplayBackend::Load(const std::string& file, Repl
       platform::ReadWholeFile(file, kMaxTraceBytes, kMaxLineLength);
   error = ReadProblem(file, contents);
   if (!error.empty()) return nullptr;
+  // A report carries its recording packed.
+  std::string why;
+  const std::optional<std::string> text = RecordingText(contents.bytes, kMaxTraceBytes, why);
+  if (!text) {
+    error = "Die Aufzeichnung " + file + " ist keine gültige Aufzeichnung: " + why + ".";
+    return nullptr;
+  }
 
   std::vector<TraceLine> lines;
+  std::string header;
   size_t number = 0;
-  for (size_t at = 0; at < contents.bytes.size();) {
-    const size_t end = std::min(contents.bytes.find('\n', at), contents.bytes.size());
+  for (size_t at = 0; at < text->size();) {
+    const size_t end = std::min(text->find('\n', at), text->size());
+    const std::string_view raw = std::string_view(*text).substr(at, end - at);
+    if (header.empty() && lines.empty() && raw.substr(0, kHeaderMark.size()) == kHeaderMark) {
+      header = std::string(raw.substr(2));
+      if (!header.empty() && header.back() == '\r') header.pop_back();
+    }
     std::string lineError;
-    auto line =
-        ParseLine(std::string_view(contents.bytes).substr(at, end - at), ++number, lineError);
+    auto line = ParseLine(raw, ++number, lineError);
     if (!lineError.empty()) {
       error = "Die Aufzeichnung " + file + " ist keine gültige Aufzeichnung: " + lineError + ".";
       return nullptr;
@@ -371,6 +385,7 @@ std::unique_ptr<ReplayBackend> ReplayBackend::Load(const std::string& file, Repl
   }
 
   auto recording = std::make_unique<Recording>();
+  recording->header = std::move(header);
   std::map<std::string, size_t> byKey;
   const TraceLine* unnamed = nullptr;
   for (const TraceLine& line : lines) {
@@ -460,6 +475,10 @@ void ReplayBackend::End(const std::string& verdict) {
     player->stop.Set();
     player->Unplug();
   }
+}
+
+const std::string& ReplayBackend::Header() const {
+  return recording_->header;
 }
 
 std::string ReplayBackend::Finish() {

@@ -33,6 +33,10 @@ class ReplayBackend final : public platform::HidBackend {
                                           std::string& error) override;
   std::unique_ptr<platform::HotplugWatcher> CreateWatcher() override { return nullptr; }
 
+  // The recording's first line, which names the program, its version, the system, the command
+  // line and the date that made it; empty for a recording without it.
+  const std::string& Header() const;
+
   // Ends the replay: the stations stop playing, and what the host sent meanwhile is matched.
   // Empty when the session went as recorded; else the first difference, with its line, the
   // recorded and the sent bytes, or the first recorded request that was never sent.

@@ -37,7 +37,10 @@ struct TraceFile::State {
     TraceLine line;
   };
 
-  std::FILE* file;
+  std::FILE* file = nullptr;  // else the lines go to memory
+  std::string memory;
+  size_t written = 0;  // lines taken from the queue and written; under mutex
+  std::condition_variable drained;
   Clock::time_point start = Clock::now();
   double lastSeconds = 0;  // of the last line written; the writer's alone
 
@@ -72,9 +75,11 @@ struct TraceFile::State {
         WriteLine(line);
       // A trace is read when something went wrong, possibly after the program was killed. A
       // line the file refuses is lost; the next ones are tried all the same.
-      std::fflush(file);
-      batch.clear();
+      if (file != nullptr) std::fflush(file);
       lock.lock();
+      written += batch.size();
+      batch.clear();
+      drained.notify_all();
     }
   }
 
@@ -84,11 +89,17 @@ struct TraceFile::State {
     next.line.seconds =
         std::max(std::chrono::duration<double>(next.at - start).count(), lastSeconds);
     lastSeconds = next.line.seconds;
-    std::fprintf(file, "%s\n", FormatLine(next.line).c_str());
+    if (file != nullptr) {
+      std::fprintf(file, "%s\n", FormatLine(next.line).c_str());
+    } else {
+      memory += FormatLine(next.line);
+      memory += '\n';
+    }
   }
 };
 
-std::shared_ptr<TraceFile> TraceFile::Create(const std::string& path, std::string& error) {
+std::shared_ptr<TraceFile> TraceFile::Create(const std::string& path, std::string& error,
+                                             const std::string& header) {
   // Windows refuses a folder as "access denied"; say what it is on every system.
   std::error_code ec;
   const bool folder = std::filesystem::is_directory(path, ec);
@@ -98,8 +109,9 @@ std::shared_ptr<TraceFile> TraceFile::Create(const std::string& path, std::strin
             " kann nicht geschrieben werden: " + platform::SystemErrorText(folder ? EISDIR : errno);
     return nullptr;
   }
+  if (!header.empty()) std::fprintf(file, "%s\n", HeaderLine(header).c_str());
   try {
-    return std::shared_ptr<TraceFile>(new TraceFile(file));
+    return std::shared_ptr<TraceFile>(new TraceFile(file, {}));
   } catch (const std::system_error& e) {  // no thread for the writer
     std::fclose(file);
     error = "Die Aufzeichnung " + path +
@@ -108,8 +120,21 @@ std::shared_ptr<TraceFile> TraceFile::Create(const std::string& path, std::strin
   }
 }
 
-TraceFile::TraceFile(std::FILE* file) : state_(std::make_unique<State>()) {
+std::shared_ptr<TraceFile> TraceFile::InMemory(const std::string& header) {
+  return std::shared_ptr<TraceFile>(
+      new TraceFile(nullptr, header.empty() ? std::string() : HeaderLine(header) + "\n"));
+}
+
+std::string TraceFile::Contents() {
+  std::unique_lock lock(state_->mutex);
+  const size_t queued = state_->written + state_->lines.size();
+  state_->drained.wait(lock, [&] { return state_->written >= queued; });
+  return state_->memory;
+}
+
+TraceFile::TraceFile(std::FILE* file, std::string start) : state_(std::make_unique<State>()) {
   state_->file = file;
+  state_->memory = std::move(start);
   state_->writer = std::thread([state = state_.get()] { state->Write(); });
 }
 
@@ -120,7 +145,7 @@ TraceFile::~TraceFile() {
   }
   state_->queued.notify_one();
   state_->writer.join();
-  std::fclose(state_->file);
+  if (state_->file != nullptr) std::fclose(state_->file);
 }
 
 TraceFile::Device& TraceFile::ForDevice(const std::string& path) {
@@ -200,6 +225,14 @@ void TraceFile::Gone(Device& device) {
   state_->Push(Clock::now(), LineOf(device.path, LineKind::kGone));
 }
 
+std::string HeaderLine(const std::string& header) {
+  std::string line(kHeaderMark);
+  // One line, whatever the command line held.
+  for (const char c : header)
+    line += c == '\n' || c == '\r' ? ' ' : c;
+  return line;
+}
+
 bool IsStationPath(const std::string& path) {
   return PathKey(path).find("#vid_16d0&pid_0b47#") != std::string::npos;
 }
@@ -247,22 +280,29 @@ class TracedPipe final : public platform::HidPipe {
 
 class TracedBackendImpl final : public platform::HidBackend {
  public:
-  TracedBackendImpl(std::unique_ptr<platform::HidBackend> inner, std::shared_ptr<TraceFile> trace)
-      : inner_(std::move(inner)), trace_(std::move(trace)) {}
+  TracedBackendImpl(std::unique_ptr<platform::HidBackend> inner, std::shared_ptr<TraceFeed> feed)
+      : inner_(std::move(inner)), feed_(std::move(feed)) {}
 
   std::vector<platform::HidInterfaceInfo> Enumerate(const platform::TGUID& guid) override {
     std::vector<platform::HidInterfaceInfo> found = inner_->Enumerate(guid);
+    const std::shared_ptr<TraceFile> trace = feed_->Current();
+    if (!trace) return found;
     std::lock_guard lock(mutex_);
+    // What a trace saw is its own: a new one starts with none.
+    if (trace != seenBy_) {
+      seen_.clear();
+      seenBy_ = trace;
+    }
     // A station the list no longer has left the bus, notice or not.
     std::vector<TraceFile::Device*> listed;
     for (const auto& info : found) {
-      if (IsStationPath(info.path)) listed.push_back(&trace_->ForDevice(info.path));
+      if (IsStationPath(info.path)) listed.push_back(&trace->ForDevice(info.path));
     }
     for (TraceFile::Device* device : seen_) {
-      if (std::find(listed.begin(), listed.end(), device) == listed.end()) trace_->Gone(*device);
+      if (std::find(listed.begin(), listed.end(), device) == listed.end()) trace->Gone(*device);
     }
     for (TraceFile::Device* device : listed) {
-      trace_->Present(*device);
+      trace->Present(*device);
       if (std::find(seen_.begin(), seen_.end(), device) == seen_.end()) seen_.push_back(device);
     }
     return found;
@@ -270,11 +310,12 @@ class TracedBackendImpl final : public platform::HidBackend {
   std::unique_ptr<platform::HidPipe> Open(const std::string& path, platform::PipeAccess access,
                                           std::string& error) override {
     auto pipe = inner_->Open(path, access, error);
-    if (!pipe) return nullptr;
+    const std::shared_ptr<TraceFile> trace = feed_->Current();
+    if (!pipe || !trace) return pipe;
     // The read and the write pipe of one device share its order.
-    TraceFile::Device& device = trace_->ForDevice(path);
-    if (IsStationPath(path)) trace_->Present(device);
-    return std::make_unique<TracedPipe>(std::move(pipe), trace_, device);
+    TraceFile::Device& device = trace->ForDevice(path);
+    if (IsStationPath(path)) trace->Present(device);
+    return std::make_unique<TracedPipe>(std::move(pipe), trace, device);
   }
   std::unique_ptr<platform::HotplugWatcher> CreateWatcher() override {
     return inner_->CreateWatcher();
@@ -282,16 +323,32 @@ class TracedBackendImpl final : public platform::HidBackend {
 
  private:
   std::unique_ptr<platform::HidBackend> inner_;
-  std::shared_ptr<TraceFile> trace_;
+  std::shared_ptr<TraceFeed> feed_;
   std::mutex mutex_;
-  std::vector<TraceFile::Device*> seen_;  // stations enumerated so far; kept by trace_
+  std::shared_ptr<TraceFile> seenBy_;
+  std::vector<TraceFile::Device*> seen_;  // stations enumerated so far; kept by seenBy_
 };
 
 }  // namespace
 
+std::shared_ptr<TraceFile> TraceFeed::Current() const {
+  std::lock_guard lock(mutex_);
+  return trace_;
+}
+
+void TraceFeed::Replace(std::shared_ptr<TraceFile> trace) {
+  std::lock_guard lock(mutex_);
+  trace_ = std::move(trace);
+}
+
+std::unique_ptr<platform::HidBackend> TracedBackend(std::unique_ptr<platform::HidBackend> inner,
+                                                    std::shared_ptr<TraceFeed> feed) {
+  return std::make_unique<TracedBackendImpl>(std::move(inner), std::move(feed));
+}
+
 std::unique_ptr<platform::HidBackend> TracedBackend(std::unique_ptr<platform::HidBackend> inner,
                                                     std::shared_ptr<TraceFile> trace) {
-  return std::make_unique<TracedBackendImpl>(std::move(inner), std::move(trace));
+  return TracedBackend(std::move(inner), std::make_shared<TraceFeed>(std::move(trace)));
 }
 
 StationWatch::StationWatch(std::shared_ptr<TraceFile> trace) : trace_(std::move(trace)) {

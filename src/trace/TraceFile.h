@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -22,8 +23,14 @@ namespace tvx::trace {
 // station; every line is in the file a moment after its report, and when the TraceFile is gone.
 class TraceFile {
  public:
-  // nullptr with a message when the file cannot be written.
-  static std::shared_ptr<TraceFile> Create(const std::string& path, std::string& error);
+  // nullptr with a message when the file cannot be written. header: what made the recording, its
+  // first line (none when empty).
+  static std::shared_ptr<TraceFile> Create(const std::string& path, std::string& error,
+                                           const std::string& header = {});
+  // The same into memory, for a report that carries its recording.
+  static std::shared_ptr<TraceFile> InMemory(const std::string& header);
+  // What an in-memory trace holds, once every line queued so far is in it.
+  std::string Contents();
   ~TraceFile();
   TraceFile(const TraceFile&) = delete;
   TraceFile& operator=(const TraceFile&) = delete;
@@ -54,12 +61,28 @@ class TraceFile {
   void Gone(Device& device);
 
  private:
-  explicit TraceFile(std::FILE* file);
+  TraceFile(std::FILE* file, std::string start);
   struct State;
   std::unique_ptr<State> state_;
 };
 
+// The trace a traced back-end writes into now; a pipe keeps the one it was opened with. A front
+// end that runs several sessions (the wizard's passes) starts a new one for each; none: nothing
+// is traced meanwhile.
+class TraceFeed {
+ public:
+  explicit TraceFeed(std::shared_ptr<TraceFile> trace = nullptr) : trace_(std::move(trace)) {}
+  std::shared_ptr<TraceFile> Current() const;
+  void Replace(std::shared_ptr<TraceFile> trace);
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<TraceFile> trace_;
+};
+
 // The back-end in use, with every pipe it opens traced and the stations it finds noted.
+std::unique_ptr<platform::HidBackend> TracedBackend(std::unique_ptr<platform::HidBackend> inner,
+                                                    std::shared_ptr<TraceFeed> feed);
 std::unique_ptr<platform::HidBackend> TracedBackend(std::unique_ptr<platform::HidBackend> inner,
                                                     std::shared_ptr<TraceFile> trace);
 
@@ -76,6 +99,9 @@ class StationWatch {
   std::shared_ptr<TraceFile> trace_;
   platform::DeviceNotifier::Registration registration_ = 0;
 };
+
+// The first line of a trace that header makes: the header mark, then header on one line.
+std::string HeaderLine(const std::string& header);
 
 // True for a path of a Travonix station; the trace notes no other device's comings and goings.
 bool IsStationPath(const std::string& path);

@@ -36,6 +36,9 @@ struct TraceLine {
   std::string text;                                           // kString
 };
 
+// The first line of a trace says what made it: "# Aufgezeichnet mit tvxboot 1.0.10 ...".
+inline constexpr std::string_view kHeaderMark = "# Aufgezeichnet mit ";
+
 // Bounds on what a trace may hold; a file past them is refused, not read in part.
 inline constexpr size_t kMaxLineLength = 4096;
 inline constexpr size_t kMaxStringLength = 1024;
