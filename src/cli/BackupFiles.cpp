@@ -8,10 +8,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "cli/HexCheck.h"
 #include "cli/InputFile.h"
 #include "cli/JsonFields.h"
 #include "cli/Sha256.h"
+#include "container/HexReader.h"
 #include "device/FirmwareImage.h"
 #include "device/StationIdentity.h"
 #include "platform/FileWrite.h"
@@ -341,7 +341,7 @@ std::optional<Backup> ParseBackup(const std::string& hexText, const std::string&
     error = metaPath.string() + " " + (document.is_discarded() ? "ist kein JSON" : why) + ".";
     return std::nullopt;
   }
-  const auto summary = CheckHexText(hexText, error);
+  const auto summary = container::CheckHexText(hexText, error);
   if (!summary) {
     error = hexPath + ": " + error;
     return std::nullopt;

@@ -143,7 +143,7 @@ std::optional<FlashImage> LoadFlashFile(const std::string& path, bool hasAddress
     // Read once: what is checked is what is written.
     const auto text = ReadHexFile(path, error);
     if (!text) return std::nullopt;
-    const auto summary = CheckHexText(*text, error);
+    const auto summary = container::CheckHexText(*text, error);
     if (!summary || !ReadHexData(*text, image, error)) {
       error = path + ": " + error;
       return std::nullopt;
