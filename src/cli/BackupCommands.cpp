@@ -189,7 +189,7 @@ int RunRestore(const CommandLine& line) {
   FlashPlan plan;
   plan.eeprom = eeprom;
   plan.text = BackupHexText(backup.Copy, eeprom);
-  const auto summary = CheckHexText(plan.text, error);
+  const auto summary = container::CheckHexText(plan.text, error);
   if (!summary) return Fail(kFailed, file + ": " + error);
   plan.summary = *summary;
   plan.version = from.FirmwareVersion;

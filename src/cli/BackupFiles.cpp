@@ -8,10 +8,12 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "cli/HexCheck.h"
 #include "cli/InputFile.h"
 #include "cli/JsonFields.h"
 #include "cli/Sha256.h"
+#include "cli/Values.h"
+#include "container/HexReader.h"
+#include "container/HexWriter.h"
 #include "device/FirmwareImage.h"
 #include "device/StationIdentity.h"
 #include "platform/FileWrite.h"
@@ -30,13 +32,6 @@ constexpr char kFormat[] = "tvxboot-backup";
 constexpr int kFormatVersion = 1;
 // The metadata of a 64 MiB window with a large EEPROM stays far below this.
 constexpr uint64_t kMaxMetadataSize = 64'000'000;
-constexpr uint32_t kRecordBytes = 16;
-
-std::string Hex(uint64_t value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
 
 std::string HexPairs(std::span<const uint8_t> bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -47,17 +42,6 @@ std::string HexPairs(std::span<const uint8_t> bytes) {
     text += kDigits[byte & 0x0F];
   }
   return text;
-}
-
-// One Intel HEX record: count, offset, type, data, checksum.
-void AppendRecord(std::string& text, uint8_t type, uint16_t offset, std::span<const uint8_t> data) {
-  uint8_t sum = static_cast<uint8_t>(data.size() + (offset >> 8) + (offset & 0xFF) + type);
-  text += ":" + Hex(data.size(), 2) + Hex(offset, 4) + Hex(type, 2);
-  for (const uint8_t byte : data) {
-    text += Hex(byte, 2);
-    sum = static_cast<uint8_t>(sum + byte);
-  }
-  text += Hex(static_cast<uint8_t>(-sum), 2) + "\n";
 }
 
 bool IsFlashCopy(const TSectorCopy& sector) {
@@ -87,7 +71,7 @@ json MetadataOf(const Backup& backup, const std::string& hexName) {
     const device::TSectorInfo& info = sector.Info;
     sectors.push_back({{"index", info.Index},
                        {"number", info.SectorNumber},
-                       {"address", "0x" + Hex(info.SectorAdress, 8)},
+                       {"address", Hex(info.SectorAdress, 8)},
                        {"size", info.SectorSize},
                        {"flags", info.Flags},
                        {"read", sector.Read()}});
@@ -104,7 +88,7 @@ json MetadataOf(const Backup& backup, const std::string& hexName) {
                    {"sectors", sectors},
                    {"image_sha256", ImageDigest(backup.Copy)}};
   if (const TSectorCopy* eeprom = EepromOf(backup.Copy)) {
-    document["eeprom"] = {{"address", "0x" + Hex(eeprom->Info.SectorAdress, 8)},
+    document["eeprom"] = {{"address", Hex(eeprom->Info.SectorAdress, 8)},
                           {"size", eeprom->Info.SectorSize},
                           {"sha256", Sha256Hex(eeprom->Bytes)},
                           {"data", HexPairs(eeprom->Bytes)}};
@@ -187,31 +171,6 @@ std::optional<Backup> BackupOf(const json& document, std::string& why) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> BytesFromHex(const std::string& text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
-    unsigned value = 0;
-    for (size_t j = 0; j < 2; ++j) {
-      const char c = text[i + j];
-      unsigned digit;
-      if (c >= '0' && c <= '9') {
-        digit = static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        digit = static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        digit = static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        return std::nullopt;
-      }
-      value = value * 16 + digit;
-    }
-    bytes.push_back(static_cast<uint8_t>(value));
-  }
-  return bytes;
-}
-
 bool WriteFileAtomically(const fs::path& path, const std::string& text, std::string& error) {
   const fs::path part = PartialPath(path);
   std::error_code ec;
@@ -231,28 +190,13 @@ fs::path MetadataPath(const fs::path& hexPath) {
 }
 
 std::string BackupHexText(const TWindowCopy& copy, bool eeprom) {
-  std::string text;
-  std::optional<uint32_t> upper;
+  std::vector<container::HexData> blocks;
   for (const TSectorCopy& sector : copy.Sectors) {
-    if (!sector.Read() || (sector.IsEEProm() && !eeprom)) continue;
-    const uint32_t size = static_cast<uint32_t>(sector.Bytes.size());
-    for (uint32_t at = 0; at < size;) {
-      const uint32_t address = sector.Info.SectorAdress + at;
-      if (upper != address >> 16) {
-        upper = address >> 16;
-        const uint8_t base[2] = {static_cast<uint8_t>(*upper >> 8), static_cast<uint8_t>(*upper)};
-        AppendRecord(text, 4, 0, base);
-      }
-      // A record never reaches past its 64 KiB segment.
-      const uint32_t room = 0x10000 - (address & 0xFFFF);
-      const uint32_t n = std::min({kRecordBytes, size - at, room});
-      AppendRecord(text, 0, static_cast<uint16_t>(address & 0xFFFF),
-                   std::span(sector.Bytes).subspan(at, n));
-      at += n;
+    if (sector.Read() && (!sector.IsEEProm() || eeprom)) {
+      blocks.push_back({sector.Info.SectorAdress, sector.Bytes});
     }
   }
-  AppendRecord(text, 1, 0, {});
-  return text;
+  return container::WriteHexText(blocks);
 }
 
 std::string CreatedNow() {
@@ -341,7 +285,7 @@ std::optional<Backup> ParseBackup(const std::string& hexText, const std::string&
     error = metaPath.string() + " " + (document.is_discarded() ? "ist kein JSON" : why) + ".";
     return std::nullopt;
   }
-  const auto summary = CheckHexText(hexText, error);
+  const auto summary = container::CheckHexText(hexText, error);
   if (!summary) {
     error = hexPath + ": " + error;
     return std::nullopt;
@@ -362,13 +306,14 @@ std::optional<Backup> ParseBackup(const std::string& hexText, const std::string&
             " Bytes, die gelesenen Flash-Sektoren " + std::to_string(expected) + ".";
     return std::nullopt;
   }
-  device::TNamedBytes named;
-  const auto image = device::BuildFirmwareEx(
-      static_cast<uint32_t>(low), static_cast<uint32_t>(high - low), hexText, error, &named);
+  const auto image =
+      container::ReadHexWindow(hexText, container::HexMode::kStrict, static_cast<uint32_t>(low),
+                               static_cast<uint32_t>(high - low), error);
   if (!image) {
     error = changed + ": " + error;
     return std::nullopt;
   }
+  const std::vector<bool>& named = image->named;
   for (TSectorCopy& sector : backup->Copy.Sectors) {
     if (!IsFlashCopy(sector)) continue;
     const size_t from = sector.Info.SectorAdress - low;
@@ -379,7 +324,7 @@ std::optional<Backup> ParseBackup(const std::string& hexText, const std::string&
               " ist nicht vollständig darin.";
       return std::nullopt;
     }
-    std::copy_n(image->begin() + static_cast<long>(from), sector.Bytes.size(),
+    std::copy_n(image->bytes.begin() + static_cast<long>(from), sector.Bytes.size(),
                 sector.Bytes.begin());
   }
   std::string digest;
@@ -400,7 +345,7 @@ std::optional<Backup> ParseBackup(const std::string& hexText, const std::string&
     std::string eepromDigest;
     std::optional<std::vector<uint8_t>> bytes;
     if (saved == document.end() || !saved->is_object() || !Field(*saved, "data", data) ||
-        !Field(*saved, "sha256", eepromDigest) || !(bytes = BytesFromHex(data)) ||
+        !Field(*saved, "sha256", eepromDigest) || !(bytes = container::BytesFromHex(data)) ||
         bytes->size() != eeprom->Bytes.size() || Sha256Hex(*bytes) != eepromDigest) {
       error = metaPath.string() +
               ": der Inhalt des EEPROM fehlt, hat nicht die Größe des Sektors oder nicht mehr "

@@ -41,9 +41,6 @@ std::string CreatedNow();
 // HEX file last: an interrupted backup leaves no pair that looks whole. False with a message.
 bool WriteBackup(const std::filesystem::path& hexPath, const Backup& backup, std::string& error);
 
-// Hexadecimal pairs (either case, nothing between them) as bytes; nullopt for anything else.
-std::optional<std::vector<uint8_t>> BytesFromHex(const std::string& text);
-
 // Writes text to path.partial and renames it to path once it is complete.
 bool WriteFileAtomically(const std::filesystem::path& path, const std::string& text,
                          std::string& error);

@@ -7,8 +7,8 @@
 
 #include "app/ConsoleReport.h"
 #include "cli/CommandLine.h"
-#include "cli/HexCheck.h"
 #include "cli/Stations.h"
+#include "container/HexReader.h"
 #include "pass/StationJob.h"
 
 namespace tvx::cli {
@@ -19,7 +19,7 @@ struct FlashPlan {
   bool verifyOnly = false;
   bool eeprom = false;  // data in the station's EEPROM is meant
   std::string text;     // the Intel HEX text, read once and checked
-  HexSummary summary;
+  container::HexSummary summary;
   // Once the station is chosen, before anything is sent to it: false with the message ends
   // the command with 2.
   std::function<bool(const Station&, std::string&)> check;

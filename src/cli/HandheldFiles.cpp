@@ -1,5 +1,5 @@
-// Reading the files a handheld is flashed from: a HEX file checked strictly and placed as the
-// check places it, or a binary file's bytes at an address.
+// Reading the files a handheld is flashed from: a HEX file read strictly and placed as it is
+// read, or a binary file's bytes at an address.
 #include "cli/HandheldFiles.h"
 
 #include <algorithm>
@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "cli/InputFile.h"
 #include "cli/Values.h"
@@ -22,50 +21,6 @@ namespace fs = std::filesystem;
 std::string BeyondHandheldFlash(uint64_t begin, uint64_t end) {
   return "Die Daten " + Hex(begin, 8) + "-" + Hex(end - 1, 8) +
          " reichen über 16 MiB hinaus; so weit reicht der Flash keines Handreglers.";
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// The data records of HEX text that CheckHexText accepted, placed where it places them.
-bool ReadHexData(const std::string& text, FlashImage& image, std::string& error) {
-  std::istringstream lines(text);
-  uint64_t base = 0;
-  for (std::string line; std::getline(lines, line);) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-      line.pop_back();
-    if (line.empty()) continue;
-    std::vector<uint8_t> bytes;
-    for (size_t i = 1; i + 1 < line.size(); i += 2) {
-      const int high = HexDigit(line[i]);
-      const int low = HexDigit(line[i + 1]);
-      if (high < 0 || low < 0) break;
-      bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-    }
-    // The check has seen every record whole.
-    if (line[0] != ':' || bytes.size() < 5 || bytes.size() != bytes[0] + 5u) {
-      error = "Die Datei enthält einen unvollständigen Satz.";
-      return false;
-    }
-    const uint8_t type = bytes[3];
-    const uint64_t offset = static_cast<uint64_t>(bytes[1] << 8 | bytes[2]);
-    if (type == 0x01) break;
-    if (type == 0x02 || type == 0x04) {
-      base = static_cast<uint64_t>(bytes[4] << 8 | bytes[5]) << (type == 0x04 ? 16 : 4);
-    } else if (type == 0x00 && bytes[0] > 0) {
-      const uint64_t at = base + offset;
-      if (at + bytes[0] > kMaxHandheldFlash) {
-        error = BeyondHandheldFlash(at, at + bytes[0]);
-        return false;
-      }
-      image.Put(at, std::span(bytes).subspan(4, bytes[0]));
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -143,13 +98,17 @@ std::optional<FlashImage> LoadFlashFile(const std::string& path, bool hasAddress
     // Read once: what is checked is what is written.
     const auto text = ReadHexFile(path, error);
     if (!text) return std::nullopt;
-    const auto summary = CheckHexText(*text, error);
-    if (!summary || !ReadHexData(*text, image, error)) {
-      error = path + ": " + error;
-      return std::nullopt;
-    }
-    if (image.dataBytes == 0) {
-      error = path + ": Die Datei enthält keine Daten.";
+    // Data beyond a handheld's flash is told only of a file that is whole otherwise.
+    std::optional<std::string> beyond;
+    const auto place = [&](const container::HexData& data, std::string&) {
+      const uint64_t end = uint64_t{data.address} + data.bytes.size();
+      if (!beyond && end > kMaxHandheldFlash) beyond = BeyondHandheldFlash(data.address, end);
+      if (!beyond) image.Put(data.address, data.bytes);
+      return true;
+    };
+    const auto summary = container::ReadHexText(*text, container::HexMode::kStrict, error, place);
+    if (!summary || beyond) {
+      error = path + ": " + (summary ? *beyond : error);
       return std::nullopt;
     }
     image.ranges = summary->ranges;
@@ -169,20 +128,8 @@ std::optional<FlashImage> LoadFlashFile(const std::string& path, bool hasAddress
 }
 
 std::optional<std::vector<uint8_t>> ParseHexBytes(const std::string& text, std::string& error) {
-  std::vector<uint8_t> bytes;
-  if (text.empty() || text.size() % 2 != 0) {
-    error = "'" + text + "' sind keine Hex-Bytes (je zwei Hex-Ziffern, etwa 0a0b0c).";
-    return std::nullopt;
-  }
-  for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = HexDigit(text[i]);
-    const int low = HexDigit(text[i + 1]);
-    if (high < 0 || low < 0) {
-      error = "'" + text + "' sind keine Hex-Bytes (je zwei Hex-Ziffern, etwa 0a0b0c).";
-      return std::nullopt;
-    }
-    bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-  }
+  auto bytes = text.empty() ? std::nullopt : container::BytesFromHex(text);
+  if (!bytes) error = "'" + text + "' sind keine Hex-Bytes (je zwei Hex-Ziffern, etwa 0a0b0c).";
   return bytes;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/HexCheck.h"
+#include "container/HexReader.h"
 
 namespace tvx::cli {
 
@@ -37,7 +37,7 @@ struct FlashSector {
 
 struct FlashImage {
   std::map<uint32_t, FlashSector> sectors;  // by their first address
-  std::vector<AddressRange> ranges;
+  std::vector<container::AddressRange> ranges;
   uint64_t dataBytes = 0;
   uint64_t end = 0;
 

@@ -12,6 +12,7 @@
 #include "cli/JsonFields.h"
 #include "cli/RecordFields.h"
 #include "cli/Values.h"
+#include "container/HexReader.h"
 #include "device/StationIdentity.h"
 
 namespace tvx::cli {
@@ -229,7 +230,7 @@ int RunServiceRestore(const CommandLine& line, std::span<const std::string> word
                  ": die Datei stammt von einer anderen Firmware-Version und wird nicht "
                  "geschrieben.");
     }
-    auto bytes = BytesFromHex((*entry)["raw"].get<std::string>());
+    auto bytes = container::BytesFromHex((*entry)["raw"].get<std::string>());
     if (!bytes || bytes->size() != record.size) {
       return bad("die Bytes (raw) des Datensatzes " + name + " sind keine " +
                  std::to_string(record.size) + " Hex-Paare.");

@@ -9,17 +9,21 @@
 #include "cli/BackupCommands.h"
 #include "cli/Commands.h"
 #include "cli/FlashPlan.h"
-#include "cli/HexCheck.h"
 #include "cli/InputFile.h"
 #include "cli/JobReport.h"
 #include "cli/StationBoard.h"
 #include "cli/Stations.h"
+#include "container/HexReader.h"
 #include "firmware/CarriedFirmware.h"
 #include "pass/ParallelPass.h"
 #include "pass/UpdateThread.h"
 #include "platform/Interrupt.h"
 
 namespace tvx::cli {
+
+using container::AddressRange;
+using container::CheckHexText;
+using container::HexSummary;
 
 namespace {
 

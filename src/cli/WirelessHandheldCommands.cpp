@@ -11,7 +11,6 @@
 #include "app/ConsoleReport.h"
 #include "cli/HandheldFiles.h"
 #include "cli/HandheldShared.h"
-#include "cli/HexCheck.h"
 #include "cli/Values.h"
 
 namespace tvx::cli {
@@ -134,7 +133,7 @@ int FlashHandheld(device::TDevice& station, uint16_t at, const FlashImage& image
                   const Output& out) {
   app::ConsoleReport report(
       stdout, out.json ? app::ConsoleReport::Style::kJson : app::ConsoleReport::Style::kText);
-  for (const AddressRange& range : image.ranges) {
+  for (const container::AddressRange& range : image.ranges) {
     report.Status("Zu schreiben: " + RangeText(range) + " (" +
                   std::to_string(range.end - range.begin) + " Bytes)");
   }

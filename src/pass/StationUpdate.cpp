@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "container/Container.h"
+#include "container/HexReader.h"
 #include "device/StationIdentity.h"
 #include "firmware/CarriedFirmware.h"
 #include "platform/Interrupt.h"
@@ -206,15 +207,14 @@ void LoadCarriedFirmware(container::TStringContainer& carried) {
 }
 
 double FirmwareDataBytes(const container::TStringContainer& lines) {
-  double bytes = 0;
+  container::HexReader reader(container::HexMode::kLenient);
+  std::string error;
   for (int i = 0; i < lines.LineCount(); ++i) {
-    unsigned count = 0;
-    unsigned type = 0;
-    if (std::sscanf(lines.GetLine(i).c_str(), ":%2x%*4x%2x", &count, &type) == 2 && type == 0) {
-      bytes += count;
-    }
+    // The bar counts what can be read; the build itself says what cannot.
+    if (!reader.Line(lines.GetLine(i), error)) break;
   }
-  return bytes;
+  const auto summary = reader.Finish(error);
+  return summary ? summary->dataBytes : 0;
 }
 
 void PassPause(uint32_t ms) {

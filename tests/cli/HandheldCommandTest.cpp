@@ -119,6 +119,10 @@ TEST_F(HandheldCommand, FilesThatCannotBeWrittenAreRefusedBeforeAnyErase) {
   const Bytes factory = ReadBytes(flash);
   std::ofstream(Path("bad.hex")) << ":0400100001020304E3\n:00000001FF\n";  // checksum off by one
   std::ofstream(Path("page.hex")) << "<html><body>Firmware</body></html>\n";
+  const std::string beyond = HexRecord(4, 0, {0x00, 0xFF}) + HexRecord(0, 0xFFF8, Pattern(16, 3));
+  std::ofstream(Path("beyond.hex")) << beyond << HexRecord(1, 0, {});
+  // What the file's check finds comes first, wherever its data reaches.
+  std::ofstream(Path("beyond-bad.hex")) << beyond << ":0400100001020304E3\n" << HexRecord(1, 0, {});
   WriteBytes("empty.bin", {});
   WriteBytes("8k.bin", Pattern(8192, 1));
   fs::create_directories(Path("folder.hex"));
@@ -130,6 +134,9 @@ TEST_F(HandheldCommand, FilesThatCannotBeWrittenAreRefusedBeforeAnyErase) {
   } cases[] = {
       {"flash " + Path("bad.hex").string(), "Prüfsumme", false},
       {"flash " + Path("page.hex").string(), "Zeile 1", false},
+      {"flash " + Path("beyond.hex").string(),
+       "beyond.hex: Die Daten 0x00FFFFF8-0x01000007 reichen über 16 MiB hinaus", false},
+      {"flash " + Path("beyond-bad.hex").string(), "Zeile 3: Die Prüfsumme", false},
       {"flash " + Path("empty.bin").string(), "leer", false},
       {"flash " + Path("missing.bin").string(), "missing.bin wurde nicht gefunden!", false},
       {"flash " + Path("folder.hex").string(), "folder.hex ist ein Ordner!", false},

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "cli/HexCheck.h"
+#include "container/HexReader.h"
 
-namespace tvx::cli {
+namespace tvx::container {
 namespace {
 
 constexpr char kEnd[] = ":00000001FF\n";
@@ -96,4 +96,4 @@ TEST(HexCheck, FirstInsideNamesOnlyTheBytesWithinTheArea) {
 }
 
 }  // namespace
-}  // namespace tvx::cli
+}  // namespace tvx::container
