@@ -2,6 +2,7 @@
 
 #include "platform/HidBackend.h"
 #include "platform/Tick.h"
+#include "platform/UserFolders.h"
 #include "sim/SimBus.h"
 #include "trace/Replay.h"
 #include "trace/TraceFile.h"
@@ -29,34 +30,59 @@ BackendCommandLine ParseBackendCommandLine(const std::vector<std::string>& args,
     result.error = "--replay und --sim schließen einander aus.";
     return result;
   }
-  result.rest = result.sim.rest;
+  for (const std::string& arg : result.sim.rest) {
+    if (arg == "--no-report") {
+      result.noReport = true;
+    } else {
+      result.rest.push_back(arg);
+    }
+  }
   return result;
 }
+
+namespace {
+
+// Where the stations come from, in the report's words.
+std::string BackendWords(const BackendCommandLine& line) {
+  if (line.sim.requested) {
+    return "simulierte Stationen (" + std::to_string(line.sim.options.stations) +
+           (line.sim.options.faults.empty() ? ")" : ", mit Fehlern)");
+  }
+  return "echte Geräte";
+}
+
+}  // namespace
 
 std::unique_ptr<BackendChoice> BackendChoice::Install(const BackendCommandLine& line,
                                                       std::string& error, Problem& problem) {
   problem = Problem::kNone;
   std::unique_ptr<BackendChoice> choice(new BackendChoice());
+  const bool replay = !line.recording.replay.empty();
+  const SessionReport::Facts facts{line.program, platform::SystemDescription(),
+                                   replay ? "Wiedergabe von " + line.recording.replay
+                                          : BackendWords(line),
+                                   line.commandLine};
   // A trace file that cannot be written is a wrong command line, found before the simulator
   // touches its state folder.
   if (!line.recording.trace.empty()) {
-    choice->trace_ = trace::TraceFile::Create(line.recording.trace, error);
+    choice->trace_ = trace::TraceFile::Create(line.recording.trace, error,
+                                              line.program.empty() ? "" : RecordingHeader(facts));
     if (!choice->trace_) {
       problem = Problem::kBadInput;
       return nullptr;
     }
   }
   std::unique_ptr<platform::HidBackend> backend;
-  if (!line.recording.replay.empty()) {
+  if (replay) {
     trace::ReplayOptions options;
     options.recordedTiming = line.recording.recordedTiming;
-    auto replay = trace::ReplayBackend::Load(line.recording.replay, options, error);
-    if (!replay) {
+    auto replayed = trace::ReplayBackend::Load(line.recording.replay, options, error);
+    if (!replayed) {
       problem = Problem::kBadInput;
       return nullptr;
     }
-    choice->replay_ = replay.get();
-    backend = std::move(replay);
+    choice->replay_ = replayed.get();
+    backend = std::move(replayed);
     // The host's own pauses as the recording's stations needed them, or as short as the
     // fastest simulated ones allow.
     platform::SetSleepScale(options.recordedTiming ? sim::TimingProfile::Usb().hostPauses
@@ -68,18 +94,33 @@ std::unique_ptr<BackendChoice> BackendChoice::Install(const BackendCommandLine& 
       return nullptr;
     }
     platform::SetSleepScale(line.sim.options.timing.hostPauses);
-  } else if (choice->trace_) {
-    backend = platform::CreateSystemHidBackend();
+  }
+  // A replay leaves no report: it talks to no station.
+  const bool report = line.report && !line.noReport && !replay;
+  if (!backend && (choice->trace_ || report)) backend = platform::CreateSystemHidBackend();
+  std::shared_ptr<trace::TraceFeed> feed;
+  if (report) {
+    feed = std::make_shared<trace::TraceFeed>();
+    backend = trace::TracedBackend(std::move(backend), feed);
   }
   if (choice->trace_) backend = trace::TracedBackend(std::move(backend), choice->trace_);
   if (backend) platform::InstallHidBackend(std::move(backend));
   if (choice->trace_) choice->watch_ = std::make_unique<trace::StationWatch>(choice->trace_);
+  if (report) {
+    choice->report_ = std::make_unique<SessionReport>(facts, feed, platform::ReportFolder());
+    choice->report_->Begin();
+  }
   return choice;
 }
 
 BackendChoice::~BackendChoice() {
   FinishReplay();
+  report_.reset();
   watch_.reset();
+}
+
+std::string BackendChoice::ReplayHeader() const {
+  return replay_ != nullptr ? replay_->Header() : std::string();
 }
 
 std::string BackendChoice::FinishReplay() {

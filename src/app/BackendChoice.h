@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/SessionReport.h"
 #include "sim/SimCommandLine.h"
 #include "trace/TraceCommandLine.h"
 
@@ -20,8 +21,16 @@ namespace tvx::app {
 struct BackendCommandLine {
   sim::SimCommandLine sim;
   trace::TraceCommandLine recording;
+  bool noReport = false;          // --no-report
   std::vector<std::string> rest;  // the front end's own arguments
   std::string error;              // not empty: the command line is wrong
+
+  // Set by the front end: what made the run, for its report and its recording's first line
+  // ("tvxboot 1.0.10 (mitgebrachte Firmware 1.0A)", its command line), and whether the run
+  // leaves a report (one that talks to a station; never a replay).
+  std::string program;
+  std::string commandLine;
+  bool report = false;
 };
 
 // backendEnv: TVX_HID_BACKEND; defaultTiming: the simulator's when --sim-timing is not given.
@@ -46,9 +55,14 @@ class BackendChoice {
   // After the front end's work: empty, or how the session differed from the recording it
   // replays (the trace's line, the recorded and the sent bytes).
   std::string FinishReplay();
+  // What made the recording played back, as its first line says; empty without.
+  std::string ReplayHeader() const;
+  // The run's report, when it leaves one.
+  SessionReport* Report() const { return report_.get(); }
 
  private:
   BackendChoice() = default;
+  std::unique_ptr<SessionReport> report_;
   std::shared_ptr<trace::TraceFile> trace_;
   std::unique_ptr<trace::StationWatch> watch_;
   trace::ReplayBackend* replay_ = nullptr;  // owned by the platform while installed

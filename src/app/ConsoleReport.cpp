@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/SessionReport.h"
 #include "platform/Console.h"
 #include "platform/Interrupt.h"
 
@@ -101,6 +102,7 @@ ConsoleReport::ConsoleReport(std::FILE* out, Style style)
     : fOut(out), fStyle(style), fTerminal(style == Style::kText && platform::IsTerminal(out)) {}
 
 void ConsoleReport::Status(const std::string& text) {
+  if (SessionReport* report = SessionReport::Current()) report->Status(text);
   if (fStyle == Style::kJson) {
     std::fprintf(fOut, "{\"status\": \"%s\"}\n", JsonEscaped(text).c_str());
   } else {
@@ -158,16 +160,30 @@ int ConsoleReport::Interrupted(const std::string& text, int code) {
 }
 
 int ConsoleReport::End(const char* result, bool toStderr, const std::string& text, int code) {
+  // The report holds the result: it is written first, and the result names it.
+  std::string reported;
+  std::string reportPath;
+  if (SessionReport* report = SessionReport::Current()) {
+    if (toStderr) report->Failure(text);
+    reported = report->End(!toStderr, text);
+    reportPath = report->Written().string();
+  }
   if (fStyle == Style::kJson) {
-    std::fprintf(fOut, "{\"result\": \"%s\", \"text\": \"%s\"}\n", result,
-                 JsonEscaped(text).c_str());
+    const std::string named =
+        reportPath.empty() ? "" : ", \"report\": \"" + JsonEscaped(reportPath) + "\"";
+    std::fprintf(fOut, "{\"result\": \"%s\", \"text\": \"%s\"%s}\n", result,
+                 JsonEscaped(text).c_str(), named.c_str());
+    std::fflush(fOut);
+    if (reportPath.empty() && !reported.empty()) std::fprintf(stderr, "%s\n", reported.c_str());
   } else {
     EndBarLine();
     std::fflush(fOut);
     // A failure is an error message: on stderr, where scripts look for one.
     std::fprintf(toStderr ? stderr : fOut, "%s\n", ForTerminal(text).c_str());
+    std::fflush(fOut);
+    // Where the report is, last: on stderr, so that a script's output stays its own.
+    if (!reported.empty()) std::fprintf(stderr, "%s\n", reported.c_str());
   }
-  std::fflush(fOut);
   return code;
 }
 
@@ -185,6 +201,10 @@ void ConsoleReport::Station(const std::string& station, const std::string& outco
 
 int ConsoleReport::PassEnd(const std::vector<pass::TStationOutcome>& outcomes, bool succeeded,
                            const std::string& failText) {
+  if (SessionReport* report = SessionReport::Current()) {
+    for (const pass::TStationOutcome& outcome : outcomes)
+      report->Outcome("Travonix " + outcome.station, outcome.FullText());
+  }
   if (outcomes.size() > 1 || Json()) {
     for (const pass::TStationOutcome& outcome : outcomes)
       Station(outcome.station, OutcomeCode(outcome.kind), outcome.FullText());

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "app/ConsoleView.h"
+#include "app/ReportingForm.h"
 #include "firmware/CarriedFirmware.h"
 #include "pass/UpdateThread.h"
 #include "platform/Interrupt.h"
@@ -39,6 +42,10 @@ bool ParseWizardArguments(const std::vector<std::string>& args, bool console,
     return false;
   }
   arguments.console = console;
+  arguments.backend.program = "TVX_BootLoader";
+  arguments.backend.commandLine = "TVX_BootLoader";
+  for (const std::string& arg : args)
+    arguments.backend.commandLine += " " + arg;
   const std::vector<std::string>& rest = arguments.backend.rest;
   for (size_t i = 0; i < rest.size(); ++i) {
     const std::string& arg = rest[i];
@@ -59,13 +66,18 @@ bool ParseWizardArguments(const std::vector<std::string>& args, bool console,
 std::unique_ptr<BackendChoice> StartWizardBackend(const WizardArguments& arguments, int& exitCode) {
   std::string error;
   BackendChoice::Problem problem;
-  auto backend = BackendChoice::Install(arguments.backend, error, problem);
+  // Every pass talks to stations and leaves a report; the screenshot tour's staged ones do not.
+  BackendCommandLine line = arguments.backend;
+  line.report = arguments.screenshots.empty();
+  auto backend = BackendChoice::Install(line, error, problem);
   if (!backend) {
     std::fprintf(stderr, "TVX_BootLoader: %s\n", error.c_str());
     exitCode = problem == BackendChoice::Problem::kBadInput ? 2 : 1;
     return nullptr;
   }
   firmware::RegisterCarriedResources();
+  const std::string header = backend->ReplayHeader();
+  if (!header.empty()) std::fprintf(stderr, "Wiedergabe: %s\n", header.c_str());
   return backend;
 }
 
@@ -85,8 +97,19 @@ int RunConsoleWizard(bool force) {
   return result;
 }
 
-pass::TWizardModel::PassStarter UpdatePassStarter() {
-  return [](pass::TWizardModel& model) { pass::TUpdateThread::Run(model); };
+pass::TWizardModel::PassStarter UpdatePassStarter(SessionReport* report) {
+  if (report == nullptr) {
+    return [](pass::TWizardModel& model) { pass::TUpdateThread::Run(model); };
+  }
+  return [report](pass::TWizardModel& model) {
+    // A pass reaches its form until its thread is gone, which may be after the next pass has
+    // begun: each pass's form stays for the program's life; they are few.
+    static std::mutex kept;
+    static std::vector<std::unique_ptr<ReportingForm>> forms;
+    std::lock_guard lock(kept);
+    forms.push_back(std::make_unique<ReportingForm>(model, *report));
+    pass::TUpdateThread::Run(*forms.back());
+  };
 }
 
 void ServeEndingPasses(platform::SyncDispatcher& dispatcher) {

@@ -37,8 +37,9 @@ int FinishWizard(BackendChoice& backend, int result);
 // 3 no station, 128 + the signal when stopped.
 int RunConsoleWizard(bool force);
 
-// What a front end's form starts its update passes with: TUpdateThread.
-pass::TWizardModel::PassStarter UpdatePassStarter();
+// What a front end's form starts its update passes with: TUpdateThread, each pass noted into
+// report when there is one.
+pass::TWizardModel::PassStarter UpdatePassStarter(SessionReport* report = nullptr);
 // Serves a pass that has shown its result and is still ending, until none runs: it needs the
 // form until then. On the user-interface thread.
 void ServeEndingPasses(platform::SyncDispatcher& dispatcher);

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   tvx::platform::SetSyncDispatcher(&dispatcher);
   int result;
   {
-    tvx::app::TMainForm form(tvx::app::UpdatePassStarter());
+    tvx::app::TMainForm form(tvx::app::UpdatePassStarter(backend->Report()));
     if (!arguments.screenshots.empty()) {
       result = tvx::app::RunScreenshotTour(form, QString::fromStdString(arguments.screenshots));
     } else {

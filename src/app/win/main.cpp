@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   tvx::app::win::RegistryFormStore store;
   int result;
   {
-    tvx::app::win::WinMainForm form(tvx::app::UpdatePassStarter(), store);
+    tvx::app::win::WinMainForm form(tvx::app::UpdatePassStarter(backend->Report()), store);
     tvx::app::win::WinDispatcher dispatcher(form.Handle());
     tvx::platform::SetSyncDispatcher(&dispatcher);
     if (!arguments.screenshots.empty()) {

@@ -38,6 +38,25 @@ bool WriteFileDurably(const std::filesystem::path& path, std::string_view bytes,
   return true;
 }
 
+bool WriteNewFile(const std::filesystem::path& path, std::string_view bytes, int& systemError) {
+  systemError = 0;
+  // CREATE_NEW fails on any existing name, a link's too.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Fail(file, systemError);
+  for (size_t done = 0; done < bytes.size();) {
+    const size_t chunk = std::min<size_t>(bytes.size() - done, 1u << 20);
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + done, static_cast<DWORD>(chunk), &written, nullptr) ||
+        written == 0) {
+      return Fail(file, systemError);
+    }
+    done += written;
+  }
+  CloseHandle(file);
+  return true;
+}
+
 // NTFS keeps a rename in its journal.
 bool SyncFolder(const std::filesystem::path&, int& systemError) {
   systemError = 0;
