@@ -18,18 +18,21 @@
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/BackendChoice.h"
+#include "app/WizardStart.h"
 #include "app/qt/MainForm.h"
 #include "app/qt/QtDispatcher.h"
 #include "device/StationIdentity.h"
@@ -531,6 +534,66 @@ TEST_F(MainFormTest, ARecordedUpdateReplaysThroughTheWizard) {
   backend.reset();
   platform::InstallHidBackend(nullptr);
   platform::SetSleepScale(1.0);
+}
+
+// A pass that fails leaves a report that the failure page's tooltip names; the report says where
+// the station stands, and played back through the wizard it ends on the same failure.
+TEST_F(MainFormTest, AFailedPassLeavesAReportThatTheFailurePageNamesAndThatReplays) {
+  qputenv("XDG_STATE_HOME", dir_.filePath(QStringLiteral("state")).toUtf8());
+  QtDispatcher dispatcher;
+  platform::SetSyncDispatcher(&dispatcher);
+  const auto runPass = [&](const BackendCommandLine& line, QString& failText, QString& tooltip) {
+    std::string error;
+    BackendChoice::Problem problem;
+    auto backend = BackendChoice::Install(line, error, problem);
+    ASSERT_NE(backend, nullptr) << error;
+    {
+      const auto form = MakeForm(UpdatePassStarter(backend->Report()));
+      ShowAndWait(*form);
+      ToUpdatePage(*form);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !TUpdateThread::AnyRunning(); }, 60000));
+      EXPECT_EQ(PageName(*form), "TabSheetFail");
+      failText = Text(*form, "LabelFail");
+      tooltip = Child(*form, "LabelFail")->toolTip();
+    }
+    EXPECT_EQ(backend->FinishReplay(), "");
+    backend.reset();
+    platform::InstallHidBackend(nullptr);
+  };
+
+  BackendCommandLine simulated =
+      ParseBackendCommandLine({"--sim", "--sim-timing", "instant", "--sim-fault", "drop@0xFB"},
+                              nullptr, sim::TimingProfile::Instant());
+  ASSERT_EQ(simulated.error, "");
+  simulated.program = "TVX_BootLoader";
+  simulated.commandLine = "TVX_BootLoader --sim --sim-fault drop@0xFB";
+  simulated.report = true;
+  QString failText;
+  QString tooltip;
+  runPass(simulated, failText, tooltip);
+  const qsizetype at = tooltip.indexOf(QStringLiteral("Bericht: "));
+  ASSERT_GE(at, 0) << tooltip.toStdString();
+  const std::string report = tooltip.mid(at + 9).trimmed().toStdString();
+  ASSERT_TRUE(std::filesystem::exists(report)) << report;
+  std::ifstream file(report);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("# Ergebnis: fehlgeschlagen\n"), std::string::npos);
+  EXPECT_NE(text.str().find("zuletzt gemeldet: Bootloader, Firmware 1.08 nicht gültig"),
+            std::string::npos)
+      << text.str().substr(0, 2000);
+
+  BackendCommandLine replayed;
+  replayed.recording.replay = report;
+  replayed.report = true;  // a replay leaves none all the same
+  QString replayedFailText;
+  QString replayedTooltip;
+  runPass(replayed, replayedFailText, replayedTooltip);
+  EXPECT_EQ(replayedFailText, failText);
+  EXPECT_EQ(replayedTooltip.indexOf(QStringLiteral("Bericht: ")), -1);
+  platform::SetSyncDispatcher(nullptr);
+  platform::SetSleepScale(1.0);
+  qunsetenv("XDG_STATE_HOME");
 }
 
 TEST_F(MainFormTest, GetFirmwareVersionKnowsOnlyTheStationsProductStrings) {
