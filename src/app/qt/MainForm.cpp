@@ -64,6 +64,48 @@ QIcon GlyphIcon(const char* name, qreal ratio) {
   return icon;
 }
 
+// The light look the wizard is drawn in whatever the desktop's theme: Fusion's colours for a
+// light desktop, set on the wizard's own windows. A dark palette from the platform theme (Qt 6.4
+// gives Fusion one under a dark GTK or KDE colour scheme) or from the application would put the
+// tables' navy and teal on a dark ground.
+QPalette LightPalette() {
+  struct RoleColours {
+    QPalette::ColorRole Role;
+    QRgb Normal;  // active and inactive
+    QRgb Disabled;
+  };
+  static constexpr RoleColours kRoles[] = {
+      {QPalette::WindowText, 0xff000000, 0xffbebebe},
+      {QPalette::Button, 0xffefefef, 0xffefefef},
+      {QPalette::Light, 0xffffffff, 0xffffffff},
+      {QPalette::Midlight, 0xffcacaca, 0xffcacaca},
+      {QPalette::Dark, 0xff9f9f9f, 0xffbebebe},
+      {QPalette::Mid, 0xffb8b8b8, 0xffb8b8b8},
+      {QPalette::Text, 0xff000000, 0xffbebebe},
+      {QPalette::BrightText, 0xffffffff, 0xffffffff},
+      {QPalette::ButtonText, 0xff000000, 0xffbebebe},
+      {QPalette::Base, 0xffffffff, 0xffefefef},
+      {QPalette::Window, 0xffefefef, 0xffefefef},
+      {QPalette::Shadow, 0xff767676, 0xffb1b1b1},
+      {QPalette::Highlight, 0xff308cc6, 0xff919191},
+      {QPalette::HighlightedText, 0xffffffff, 0xffffffff},
+      {QPalette::Link, 0xff0000ff, 0xff0000ff},
+      {QPalette::LinkVisited, 0xffff00ff, 0xffff00ff},
+      {QPalette::AlternateBase, 0xfff7f7f7, 0xfff7f7f7},
+      {QPalette::ToolTipBase, 0xffffffdc, 0xffffffdc},
+      {QPalette::ToolTipText, 0xff000000, 0xff000000},
+      {QPalette::PlaceholderText, 0x80000000, 0x80000000},
+  };
+  QPalette palette;
+  for (const RoleColours& role : kRoles) {
+    const QColor normal = QColor::fromRgba(role.Normal);
+    palette.setColor(QPalette::Active, role.Role, normal);
+    palette.setColor(QPalette::Inactive, role.Role, normal);
+    palette.setColor(QPalette::Disabled, role.Role, QColor::fromRgba(role.Disabled));
+  }
+  return palette;
+}
+
 void SetTextColour(QWidget* widget, const QColor& colour) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, colour);
@@ -181,6 +223,8 @@ TMainForm::TMainForm(pass::TWizardModel::PassStarter passStarter, QSettings* set
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     QMessageBox box(QMessageBox::Information, QString::fromUtf8(pass::kMessageTitle), shown,
                     QMessageBox::Ok, this);
+    // A window of its own: it does not take the form's palette.
+    box.setPalette(LightPalette());
     box.exec();
   };
   CreateComponents();
@@ -195,6 +239,8 @@ TMainForm::~TMainForm() {
 
 void TMainForm::CreateComponents() {
   setObjectName(QString::fromLatin1(pass::kFormName));
+  // Before any child: the labels' own colours are set on top of it.
+  setPalette(LightPalette());
   setFixedSize(pass::kClientWidth, pass::kClientHeight);
   // Where MS Sans Serif is missing, a face of about its width keeps the texts inside their
   // fixed boxes; the usual sans fallback is wider.

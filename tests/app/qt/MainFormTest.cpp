@@ -7,15 +7,20 @@
 #include <QImage>
 #include <QLabel>
 #include <QLockFile>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <filesystem>
@@ -746,6 +751,239 @@ TEST_F(MainFormTest, EveryPictureAndGlyphIsDrawn) {
     EXPECT_TRUE(Drawn(disabled)) << name;
     EXPECT_NE(normal.toImage(), disabled.toImage()) << name;
   }
+}
+
+// WCAG 2: relative luminance of an sRGB colour, and the contrast ratio of two colours.
+double Luminance(const QColor& colour) {
+  const auto linear = [](int channel) {
+    const double c = channel / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(colour.red()) + 0.7152 * linear(colour.green()) +
+         0.0722 * linear(colour.blue());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a);
+  const double lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// One text of a window as it was drawn.
+struct TextLook {
+  std::string name;
+  QColor ink;     // the colour its palette gives the text
+  QColor ground;  // the drawn colour behind it
+  QColor drawn;   // of its pixels the one nearest the ink
+  double Ratio() const { return Contrast(ink, ground); }
+};
+
+// Where a widget draws its text, in its own coordinates.
+QRect TextRect(const QWidget& widget) {
+  if (const auto* box = qobject_cast<const QCheckBox*>(&widget)) {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    return box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+  }
+  // Inside the button's frame; its face runs top to bottom, the same along a row.
+  if (qobject_cast<const QPushButton*>(&widget) != nullptr)
+    return widget.rect().adjusted(3, 3, -3, -3);
+  return widget.contentsRect();
+}
+
+// Every text window shows (its labels, check boxes and buttons), read from its rendered pixels:
+// the ground is the commonest colour of the row through the middle of the text's room.
+std::vector<TextLook> TextLooks(QWidget& window) {
+  const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  std::vector<TextLook> looks;
+  for (QWidget* widget : window.findChildren<QWidget*>()) {
+    const auto* label = qobject_cast<QLabel*>(widget);
+    const auto* button = qobject_cast<QAbstractButton*>(widget);
+    if (!widget->isVisibleTo(&window)) continue;
+    if ((label == nullptr || label->text().isEmpty()) && button == nullptr) continue;
+    const QRect room =
+        TextRect(*widget).translated(widget->mapTo(&window, QPoint(0, 0))) & image.rect();
+    std::map<QRgb, int> row;
+    for (int x = room.left(); x <= room.right(); ++x)
+      ++row[image.pixel(x, room.center().y())];
+    TextLook look;
+    look.name = (widget->objectName().isEmpty()
+                     ? (label != nullptr ? label->text() : button->text()).left(24)
+                     : widget->objectName())
+                    .toStdString();
+    look.ground = QColor(std::max_element(row.begin(), row.end(), [](auto a, auto b) {
+                           return a.second < b.second;
+                         })->first);
+    look.ink = widget->palette().color(widget->isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                       widget->foregroundRole());
+    double nearest = 1e9;
+    for (int y = room.top(); y <= room.bottom(); ++y) {
+      for (int x = room.left(); x <= room.right(); ++x) {
+        const QColor pixel(image.pixel(x, y));
+        if (Contrast(pixel, look.ink) < nearest) {
+          nearest = Contrast(pixel, look.ink);
+          look.drawn = pixel;
+        }
+      }
+    }
+    looks.push_back(look);
+  }
+  return looks;
+}
+
+// An application-wide palette for the scope, set as a desktop's theme sets it: before the form.
+class ApplicationPalette {
+ public:
+  explicit ApplicationPalette(const QPalette& palette) : fSaved(QApplication::palette()) {
+    QApplication::setPalette(palette);
+  }
+  ~ApplicationPalette() { QApplication::setPalette(fSaved); }
+  ApplicationPalette(const ApplicationPalette&) = delete;
+  ApplicationPalette& operator=(const ApplicationPalette&) = delete;
+
+ private:
+  QPalette fSaved;
+};
+
+QPalette DarkPalette() {
+  QPalette dark = QApplication::palette();
+  dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x2d));
+  dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+  dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+  dark.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
+  dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+  dark.setColor(QPalette::ButtonText, QColor(0xf0, 0xf0, 0xf0));
+  return dark;
+}
+
+QColor Colour(const TColour& colour) {
+  return {colour.Red, colour.Green, colour.Blue};
+}
+
+// The contrast the light look gives each text, by the colour it is written in.
+double LightContrast(const QColor& ink) {
+  const std::vector<std::pair<QColor, double>> rows = {
+      {Colour(kHeaderInk), 3.95},  // on kHeaderGrey
+      {Colour(kTeal), 4.15},
+      {Colour(kNavy), 13.92},
+      {Colour(kRed), 3.48},
+      {Qt::black, 18.13},                 // window and button text
+      {QColor(0xbe, 0xbe, 0xbe), 1.70}};  // a switched-off button's
+  for (const auto& [colour, ratio] : rows) {
+    if (colour == ink) return ratio;
+  }
+  ADD_FAILURE() << "no text is written in " << ink.name().toStdString();
+  return 0;
+}
+
+// Each page as the wizard reaches it, the update page in the middle of a pass.
+struct PageLook {
+  std::string page;
+  QImage image;
+  std::vector<TextLook> texts;
+};
+
+std::vector<PageLook> PageLooks(TMainForm& form) {
+  std::vector<PageLook> pages;
+  const auto look = [&] {
+    pages.push_back({PageName(form).toStdString(), form.grab().toImage(), TextLooks(form)});
+  };
+  ShowAndWait(form);
+  look();
+  Click(form, "BitBtnNext");
+  look();
+  Click(form, "BitBtnNext");
+  form.Model().SetProgressVisible(true);
+  form.Model().SetProgressRange(0, 100);
+  form.Model().SetProgressPosition(40);
+  form.Model().SetUpdateInfo("Travonix 0000012A: Übertragung läuft");
+  look();
+  PassSucceeds(form);
+  look();
+  Click(form, "BitBtnReStart");
+  Click(form, "BitBtnNext");
+  PassFails(form);
+  look();
+  return pages;
+}
+
+// The light and the dark look of each text side by side.
+void ExpectTheSameContrast(const std::string& where, const std::vector<TextLook>& light,
+                           const std::vector<TextLook>& dark) {
+  SCOPED_TRACE(where);
+  ASSERT_EQ(dark.size(), light.size());
+  ASSERT_FALSE(light.empty());
+  for (size_t i = 0; i < light.size(); ++i) {
+    const TextLook& before = light[i];
+    const TextLook& after = dark[i];
+    SCOPED_TRACE(before.name + ": " + before.ink.name().toStdString() + " on " +
+                 before.ground.name().toStdString() + " light, " + after.ink.name().toStdString() +
+                 " on " + after.ground.name().toStdString() + " dark");
+    // The figures, for --gtest_output=xml.
+    ::testing::Test::RecordProperty(
+        where + "/" + before.name,
+        QString::asprintf("%.2f light, %.2f dark", before.Ratio(), after.Ratio()).toStdString());
+    // Drawn in its ink, give or take the edges' smoothing.
+    EXPECT_LT(Contrast(before.drawn, before.ink), 1.1);
+    EXPECT_LT(Contrast(after.drawn, after.ink), 1.1);
+    EXPECT_NEAR(after.Ratio(), before.Ratio(), 0.005);
+    const double least = LightContrast(before.ink) - 0.005;
+    EXPECT_GE(before.Ratio(), least);
+    EXPECT_GE(after.Ratio(), least);
+  }
+}
+
+TEST_F(MainFormTest, EveryPageReadsUnderADarkApplicationPaletteAsInTheLightLook) {
+  std::vector<PageLook> light;
+  {
+    const auto form = MakeForm();
+    light = PageLooks(*form);
+  }
+  std::vector<PageLook> dark;
+  {
+    const ApplicationPalette palette(DarkPalette());
+    const auto form = MakeForm();
+    dark = PageLooks(*form);
+  }
+  ASSERT_EQ(light.size(), 5u);
+  ASSERT_EQ(dark.size(), light.size());
+  for (size_t page = 0; page < light.size(); ++page) {
+    ExpectTheSameContrast(light[page].page, light[page].texts, dark[page].texts);
+    EXPECT_EQ(dark[page].image, light[page].image) << light[page].page;
+  }
+}
+
+TEST_F(MainFormTest, TheRefusalToCloseReadsUnderADarkApplicationPaletteAsInTheLightLook) {
+  // The form's own message box, as a close during a pass shows it.
+  const auto refusal = [this](QImage& image) {
+    TMainForm form([](TWizardModel&) {}, &settings_);
+    ShowAndWait(form);
+    ToUpdatePage(form);
+    std::vector<TextLook> looks;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      image = box->grab().toImage();
+      looks = TextLooks(*box);
+      box->accept();
+    });
+    poll.start(10);
+    EXPECT_FALSE(form.close());
+    PassSucceeds(form);
+    return looks;
+  };
+  QImage lightImage;
+  const std::vector<TextLook> light = refusal(lightImage);
+  QImage darkImage;
+  std::vector<TextLook> dark;
+  {
+    const ApplicationPalette palette(DarkPalette());
+    dark = refusal(darkImage);
+  }
+  ExpectTheSameContrast("Information", light, dark);
+  EXPECT_EQ(darkImage, lightImage);
 }
 
 // A thread whose Execute runs a function; for Synchronize from a worker.
