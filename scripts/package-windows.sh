@@ -2,7 +2,7 @@
 # Leaves in build-windows-package/ (or in the cross build named as the argument, which the
 # Windows tests use):
 #   tvxboot-windows-x64.zip: tvxboot.exe (one static program, nothing to install beside it), the
-#     README's Windows section and the licence texts of what is linked in;
+#     owners' guide and the licence texts of what is linked in;
 #   TVX_BootLoader-<version>-setup.exe: the installer (NSIS) of the wizard TVX_BootLoader.exe
 #     and tvxboot.exe, with a start menu entry, the same texts and an uninstaller.
 set -euo pipefail
@@ -22,12 +22,11 @@ stage=$build/package/tvxboot
 mkdir -p "$stage/licences"
 cp $build/src/cli/tvxboot.exe "$stage/"
 x86_64-w64-mingw32-strip "$stage/tvxboot.exe"
-# The README's section on Windows, in Windows' line ends.
-awk '/^## Windows/ {on = 1; print; next} on && /^## / {exit} on' README.md |
-  sed 's/$/\r/' >"$stage/README-Windows.txt"
+# The owners' guide, in Windows' line ends.
+sed 's/$/\r/' docs/Anleitung.md >"$stage/Anleitung.txt"
 # Linked into the programs: the C++ runtime and libgcc (GCC runtime library exception), the
-# mingw-w64 runtime and winpthreads, nlohmann-json.
-for package in gcc-mingw-w64-base mingw-w64-common nlohmann-json3-dev; do
+# mingw-w64 runtime and winpthreads, nlohmann-json, zlib.
+for package in gcc-mingw-w64-base mingw-w64-common nlohmann-json3-dev libz-mingw-w64-dev; do
   cp "/usr/share/doc/$package/copyright" "$stage/licences/$package.txt"
 done
 rm -f $build/tvxboot-windows-x64.zip

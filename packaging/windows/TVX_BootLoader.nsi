@@ -1,4 +1,4 @@
-; The Windows installer: both programs, the README's Windows section and the licence texts of
+; The Windows installer: both programs, the owners' guide and the licence texts of
 ; what is linked in, a start menu entry for the wizard, an uninstaller and its entry in the
 ; system's list of programs. Built on Linux with makensis from a staged folder:
 ;   makensis -DSTAGE=<folder> -DVERSION=<x.y.z> -DOUTFILE=<setup.exe> TVX_BootLoader.nsi
@@ -47,7 +47,7 @@ Section "Programme"
   SetOutPath "$INSTDIR"
   File "${STAGE}\TVX_BootLoader.exe"
   File "${STAGE}\tvxboot.exe"
-  File "${STAGE}\README-Windows.txt"
+  File "${STAGE}\Anleitung.txt"
   SetOutPath "$INSTDIR\licences"
   File "${STAGE}\licences\*.txt"
   SetOutPath "$INSTDIR"
@@ -55,6 +55,7 @@ Section "Programme"
 
   CreateShortCut "$SMPROGRAMS\${TITLE}.lnk" "$INSTDIR\TVX_BootLoader.exe" "" \
       "$INSTDIR\TVX_BootLoader.exe" 0
+  CreateShortCut "$SMPROGRAMS\${TITLE} - Anleitung.lnk" "$INSTDIR\Anleitung.txt"
   WriteRegStr HKLM "Software\kromt\${PRODUCT}" "InstallDir" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${TITLE}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -68,9 +69,10 @@ SectionEnd
 
 Section "Uninstall"
   Delete "$SMPROGRAMS\${TITLE}.lnk"
+  Delete "$SMPROGRAMS\${TITLE} - Anleitung.lnk"
   Delete "$INSTDIR\TVX_BootLoader.exe"
   Delete "$INSTDIR\tvxboot.exe"
-  Delete "$INSTDIR\README-Windows.txt"
+  Delete "$INSTDIR\Anleitung.txt"
   Delete "$INSTDIR\licences\*.txt"
   RMDir "$INSTDIR\licences"
   Delete "$INSTDIR\uninstall.exe"

@@ -33,6 +33,7 @@ sort >"$work/expected" <<LIST
 /usr/bin/tvxboot
 /usr/lib/udev/rules.d/70-tvx-bootloader.rules
 /usr/share/applications/$id.desktop
+/usr/share/doc/tvx-bootloader/Anleitung.md
 /usr/share/doc/tvx-bootloader/changelog.Debian.gz
 /usr/share/doc/tvx-bootloader/copyright
 /usr/share/icons/hicolor/scalable/apps/$id.svg

@@ -40,15 +40,17 @@ check() {  # what, command...
 }
 dir="$WINEPREFIX/drive_c/Program Files/TVX_BootLoader"
 entry="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Travonix Aktualisierungsprogramm.lnk"
+guide="${entry%.lnk} - Anleitung.lnk"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TVX_BootLoader'
 
 check "the installer runs silently" wine "$setup" /S
-for file in TVX_BootLoader.exe tvxboot.exe uninstall.exe README-Windows.txt \
+for file in TVX_BootLoader.exe tvxboot.exe uninstall.exe Anleitung.txt \
   licences/TVX_BootLoader.txt licences/gcc-mingw-w64-base.txt licences/mingw-w64-common.txt \
-  licences/nlohmann-json3-dev.txt; do
+  licences/nlohmann-json3-dev.txt licences/libz-mingw-w64-dev.txt; do
   check "installed: $file" test -s "$dir/$file"
 done
 check "the start menu entry" test -s "$entry"
+check "the start menu entry of the guide" test -s "$guide"
 check "the entry in the list of programs" wine reg query "$key" /v UninstallString
 check "the installed wizard updates a simulated station" wine "$dir/TVX_BootLoader.exe" --sim \
   --sim-timing instant --screenshots 'C:\tvx-check'
@@ -64,5 +66,6 @@ for _ in $(seq 1 300); do
 done
 check "the programs are gone" test ! -e "$dir"
 check "the start menu entry is gone" test ! -e "$entry"
+check "the guide's start menu entry is gone" test ! -e "$guide"
 check "the entry in the list of programs is gone" bash -c "! wine reg query '$key'"
 exit $failed
