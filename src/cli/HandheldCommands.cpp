@@ -1,7 +1,8 @@
 // handheld: the station's wireless handhelds by network address, and the handheld on its cable
 // bus. Every argument is judged before the station is opened, so that a wrong call sends nothing.
-// This file holds the subcommand tables and judges the call as a whole; the wireless handhelds,
-// the cable handheld and the files they are flashed from each have their own file.
+// This file judges the call as a whole against the subcommands of the command table; the
+// wireless handhelds, the cable handheld and the files they are flashed from each have their
+// own file.
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -17,48 +18,12 @@ namespace tvx::cli {
 
 namespace {
 
-struct Subcommand {
-  const char* name;
-  const char* usage;
-  std::vector<std::string> options;
-};
-
-const Subcommand kWireless[] = {
-    {"info", "handheld ADR info", {}},
-    {"mac", "handheld ADR mac [NEU]", {}},
-    {"testmode", "handheld ADR testmode on|off [--mask N]", {"--mask"}},
-    {"symbol", "handheld ADR symbol INDEX on|off", {}},
-    {"symbols", "handheld ADR symbols GRUPPE ZUSTAND", {}},
-    {"brightness", "handheld ADR brightness HELLIGKEIT KONTRAST", {}},
-    {"state", "handheld ADR state", {}},
-    {"lockui", "handheld ADR lockui SEKUNDEN", {}},
-    {"eeprom-read", "handheld ADR eeprom-read OFFSET [ANZAHL]", {}},
-    {"eeprom-write", "handheld ADR eeprom-write OFFSET HEXBYTES", {}},
-    {"reset", "handheld ADR reset [--eeprom]", {"--eeprom"}},
-    {"flash", "handheld ADR flash DATEI [--address A]", {"--address"}},
-};
-
-const Subcommand kCable[] = {
-    {"version", "handheld cable version", {}},
-    {"testmode", "handheld cable testmode on|off", {}},
-    {"reset", "handheld cable reset [--wait]", {"--wait"}},
-    {"flash", "handheld cable flash DATEI [--segment N]", {"--segment"}},
-};
-
-template <size_t N>
-const Subcommand* Find(const Subcommand (&table)[N], const std::string& name) {
-  for (const Subcommand& sub : table) {
-    if (name == sub.name) return &sub;
-  }
-  return nullptr;
-}
-
 // An option given to a subcommand that does not take it is a wrong call, not ignored.
-bool OptionsFit(const CommandArgs& args, const Subcommand* sub, const std::string& shown,
+bool OptionsFit(const CommandArgs& args, const Command& sub, const std::string& shown,
                 std::string& error) {
   for (const auto& [name, value] : args.values) {
-    if (sub == nullptr ||
-        std::find(sub->options.begin(), sub->options.end(), name) == sub->options.end()) {
+    if (std::none_of(sub.options.begin(), sub.options.end(),
+                     [&](const Option& option) { return option.name == name; })) {
       error = "Die Option " + name + " gilt nicht für " + shown + ".";
       return false;
     }
@@ -66,7 +31,8 @@ bool OptionsFit(const CommandArgs& args, const Subcommand* sub, const std::strin
   return true;
 }
 
-std::optional<Plan> MakePlan(const CommandArgs& args, const Output& out, std::string& error) {
+std::optional<Plan> MakePlan(const Command& self, const CommandArgs& args, const Output& out,
+                             std::string& error) {
   const std::vector<std::string>& words = args.words;
   if (words.empty()) {
     error =
@@ -74,8 +40,10 @@ std::optional<Plan> MakePlan(const CommandArgs& args, const Output& out, std::st
         "(tvxboot --help zeigt alle).";
     return std::nullopt;
   }
-  if (words[0] == "list") {
-    if (!OptionsFit(args, nullptr, "handheld list", error)) return std::nullopt;
+  // list, cable, or ADR for a network address.
+  const Command* group = FindCommand(self.subcommands, words[0]);
+  if (group != nullptr && group->subcommands.empty()) {
+    if (!OptionsFit(args, *group, "handheld list", error)) return std::nullopt;
     Words rest(words, 1, "handheld list");
     if (!rest.End()) {
       error = rest.error;
@@ -83,9 +51,9 @@ std::optional<Plan> MakePlan(const CommandArgs& args, const Output& out, std::st
     }
     return Plan{false, [=](device::TDevice& d) { return ShowHandhelds(d, out); }};
   }
-  const bool cable = words[0] == "cable";
+  const bool cable = group != nullptr && !group->placeholder;
   uint64_t address = 0;
-  if (!cable && !ParseAtMost(words[0], 0xFFFF, address)) {
+  if (group == nullptr || (!cable && !ParseAtMost(words[0], 0xFFFF, address))) {
     error = "'" + words[0] +
             "' ist weder list noch cable noch eine Netzadresse (0 bis 65535, dezimal oder 0x-hex).";
     return std::nullopt;
@@ -95,27 +63,27 @@ std::optional<Plan> MakePlan(const CommandArgs& args, const Output& out, std::st
     return std::nullopt;
   }
   const std::string& command = words[1];
-  const Subcommand* sub = cable ? Find(kCable, command) : Find(kWireless, command);
+  const Command* sub = FindCommand(group->subcommands, command);
   if (sub == nullptr) {
-    error = "Unbekannter Unterbefehl '" + command + "' für handheld " + (cable ? "cable" : "ADR") +
+    error = "Unbekannter Unterbefehl '" + command + "' für handheld " + group->name +
             " (tvxboot --help zeigt alle).";
     return std::nullopt;
   }
-  if (!OptionsFit(args, sub, "handheld " + words[0] + " " + command, error)) return std::nullopt;
-  Words rest(words, 2, sub->usage);
+  if (!OptionsFit(args, *sub, "handheld " + words[0] + " " + command, error)) return std::nullopt;
+  Words rest(words, 2, Usage({&self, group, sub}));
   if (cable) return CablePlan(command, rest, args, out, error);
   return WirelessPlan(static_cast<uint16_t>(address), command, rest, args, out, error);
 }
 
 }  // namespace
 
-int RunHandheld(const CommandLine& line) {
+int RunHandheld(const CommandLine& line, const Command& self) {
   std::string error;
-  const auto args = SplitCommandArgs(line.args, {"--eeprom", "--wait"},
-                                     {"--mask", "--address", "--segment"}, error);
+  // Every subcommand's options, each judged against its own once the subcommand is known.
+  const auto args = SplitCommandArgs(line.args, self.OptionsBelow(), error);
   if (!args) return Fail(kUsage, error);
   const Output out{line.json};
-  const std::optional<Plan> plan = MakePlan(*args, out, error);
+  const std::optional<Plan> plan = MakePlan(self, *args, out, error);
   if (!plan) return Fail(kUsage, error);
 
   // The radio network and the cable bus are the application's; the bootloader passes nothing on.

@@ -116,7 +116,7 @@ constexpr const char* kSectorKeys[] = {"sector",    "address",   "size",    "era
 
 }  // namespace
 
-int RunList(const CommandLine& line) {
+int RunList(const CommandLine& line, const Command&) {
   if (!line.args.empty()) return Fail(kUsage, "list kennt kein Argument " + line.args.front());
   json stations = json::array();
   std::vector<std::string> failures;  // why each station found could not be opened or read
@@ -158,7 +158,7 @@ int RunList(const CommandLine& line) {
   return failures.empty() ? kSuccess : kFailed;
 }
 
-int RunInfo(const CommandLine& line) {
+int RunInfo(const CommandLine& line, const Command&) {
   if (!line.args.empty()) return Fail(kUsage, "info kennt kein Argument " + line.args.front());
   SectorRows rows;
   ChosenStation chosen = ChooseStation({line.station, line.path, false}, &rows);

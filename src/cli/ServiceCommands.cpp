@@ -1,5 +1,7 @@
 // service: the station's EEPROM records, status data, auto-inform flags and feedback-bus
 // requests, read and written by field name.
+#include "cli/ServiceCommands.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -402,80 +404,79 @@ int RunRmBus(const CommandLine& line, Words words, const char* name, const char*
   return kSuccess;
 }
 
-struct Subcommand {
-  const char* name;
-  int (*run)(const CommandLine&, Words);
-};
-
-int Serial(const CommandLine& line, Words words) {
-  return RunValue(line, words, kSerial);
-}
-int AutoInform(const CommandLine& line, Words words) {
-  return RunValue(line, words, kAutoInform);
-}
-int Security(const CommandLine& line, Words words) {
-  return RunRecord(line, words, kSecurity);
-}
-int Settings(const CommandLine& line, Words words) {
-  return RunRecord(line, words, kSettings);
-}
-int Dcc(const CommandLine& line, Words words) {
-  return RunRecord(line, words, kDcc);
-}
-int State(const CommandLine& line, Words words) {
-  return RunStatus(line, words, "state", "ihren Systemzustand", &TDevice::TVX_GetSystemState);
-}
-int RailCom(const CommandLine& line, Words words) {
-  return RunStatus(line, words, "railcom", "ihre RailCom-Daten", &TDevice::TVX_GetRailCom);
-}
-int RmBusData(const CommandLine& line, Words words) {
-  return RunRmBus(line, words, "rmbus-data", "GroupAddress", &TDevice::TVX_RMBus_GetData);
-}
-int RmBusProgram(const CommandLine& line, Words words) {
-  return RunRmBus(line, words, "rmbus-program", "ModuleAddress", &TDevice::TVX_RMBus_ProgramModule);
+std::string SubcommandNames(const Command& self) {
+  std::string names;
+  for (const std::string& name : NamesOf(self.subcommands))
+    names += (names.empty() ? "" : ", ") + name;
+  return names;
 }
 
-const Subcommand kSubcommands[] = {
-    {"serial", Serial},
-    {"security", Security},
-    {"settings", Settings},
-    {"dcc", Dcc},
-    {"autoinform", AutoInform},
-    {"state", State},
-    {"railcom", RailCom},
-    {"children", RunChildren},
-    {"wireless-version", RunWirelessVersion},
-    {"rmbus-data", RmBusData},
-    {"rmbus-program", RmBusProgram},
-};
-
-std::string SubcommandNames() {
-  std::string names = "backup, restore";
-  for (const Subcommand& subcommand : kSubcommands)
-    names += (names.empty() ? "" : ", ") + std::string(subcommand.name);
+// "service restore": the subcommands that take the option.
+std::string TakenBy(const Command& self, const std::string& option) {
+  std::string names;
+  for (const Command& sub : self.subcommands) {
+    for (const Option& own : sub.options) {
+      if (own.name == option) names += (names.empty() ? "service " : ", service ") + sub.name;
+    }
+  }
   return names;
 }
 
 }  // namespace
 
-int RunService(const CommandLine& line) {
+int RunServiceSerial(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunValue(line, words, kSerial);
+}
+int RunServiceAutoInform(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunValue(line, words, kAutoInform);
+}
+int RunServiceSecurity(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunRecord(line, words, kSecurity);
+}
+int RunServiceSettings(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunRecord(line, words, kSettings);
+}
+int RunServiceDcc(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunRecord(line, words, kDcc);
+}
+int RunServiceState(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunStatus(line, words, "state", "ihren Systemzustand", &TDevice::TVX_GetSystemState);
+}
+int RunServiceRailCom(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunStatus(line, words, "railcom", "ihre RailCom-Daten", &TDevice::TVX_GetRailCom);
+}
+int RunServiceChildren(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunChildren(line, words);
+}
+int RunServiceWirelessVersion(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunWirelessVersion(line, words);
+}
+int RunServiceRmBusData(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunRmBus(line, words, "rmbus-data", "GroupAddress", &TDevice::TVX_RMBus_GetData);
+}
+int RunServiceRmBusProgram(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunRmBus(line, words, "rmbus-program", "ModuleAddress", &TDevice::TVX_RMBus_ProgramModule);
+}
+
+int RunService(const CommandLine& line, const Command& self) {
   std::string error;
-  const auto args = SplitCommandArgs(line.args, {"--force"}, {}, error);
+  const auto args = SplitCommandArgs(line.args, self.OptionsBelow(), error);
   if (!args) return Fail(kUsage, "service: " + error + kHint);
   if (args->words.empty()) {
-    return Fail(kUsage, "service braucht einen Unterbefehl: " + SubcommandNames() + kHint);
+    return Fail(kUsage, "service braucht einen Unterbefehl: " + SubcommandNames(self) + kHint);
   }
   const std::string& name = args->words.front();
-  const Words rest = Words(args->words).subspan(1);
-  if (name == "restore") return RunServiceRestore(line, rest, args->Has("--force"));
-  if (args->Has("--force"))
-    return Fail(kUsage, "--force gilt nur für service restore" + std::string(kHint));
-  if (name == "backup") return RunServiceBackup(line, rest);
-  for (const Subcommand& subcommand : kSubcommands) {
-    if (name == subcommand.name) return subcommand.run(line, rest);
+  const Command* sub = FindCommand(self.subcommands, name);
+  if (sub == nullptr) {
+    return Fail(kUsage,
+                "Unbekannter Dienstbefehl " + name + "; es gibt " + SubcommandNames(self) + kHint);
   }
-  return Fail(kUsage,
-              "Unbekannter Dienstbefehl " + name + "; es gibt " + SubcommandNames() + kHint);
+  for (const auto& [option, value] : args->values) {
+    const bool own = std::any_of(sub->options.begin(), sub->options.end(),
+                                 [&](const Option& o) { return o.name == option; });
+    if (!own) return Fail(kUsage, option + " gilt nur für " + TakenBy(self, option) + kHint);
+  }
+  return sub->runWords(line, *args, Words(args->words).subspan(1));
 }
 
 const char* ServiceHelp() {

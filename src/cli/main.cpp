@@ -7,44 +7,12 @@
 
 #include "app/BackendChoice.h"
 #include "cli/CommandLine.h"
-#include "cli/Commands.h"
+#include "cli/CommandTable.h"
 #include "cli/Help.h"
 #include "platform/Console.h"
 #include "platform/Interrupt.h"
 #include "platform/Tick.h"
 #include "platform/TimerResolution.h"
-
-namespace tvx::cli {
-
-namespace {
-
-struct Command {
-  const char* name;
-  int (*run)(const CommandLine&);
-};
-
-const Command kCommands[] = {
-    {"list", RunList},
-    {"info", RunInfo},
-    {"update", RunUpdate},
-    {"flash", [](const CommandLine& line) { return RunFlash(line, false); }},
-    {"verify", [](const CommandLine& line) { return RunFlash(line, true); }},
-    {"backup", RunBackup},
-    {"restore", RunRestore},
-    {"service", RunService},
-    {"handheld", RunHandheld},
-};
-
-const Command* FindCommand(const std::string& name) {
-  for (const Command& command : kCommands) {
-    if (name == command.name) return &command;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-}  // namespace tvx::cli
 
 int main(int argc, char** argv) {
   using namespace tvx::cli;
@@ -62,7 +30,7 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   // A wrong command is found before a simulator or trace file is set up.
-  const Command* command = FindCommand(line->command);
+  const Command* command = FindCommand(Commands(), line->command);
   if (command == nullptr) {
     return Fail(kUsage, "Unbekannter Befehl " + line->command + " (tvxboot --help zeigt alle).");
   }
@@ -76,7 +44,7 @@ int main(int argc, char** argv) {
   }
   // Every command here talks to stations: pauses and waits as short as they are meant.
   const tvx::platform::TimerResolution fineTimer;
-  const int result = command->run(*line);
+  const int result = command->run(*line, *command);
   const std::string verdict = backend->FinishReplay();
   if (verdict.empty()) return result;
   Fail(kFailed, verdict);
