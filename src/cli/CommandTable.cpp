@@ -92,15 +92,13 @@ std::vector<Command> ServiceSubcommands() {
                       CommandWords words) { return RunServiceBackup(line, words); }},
       {.name = "restore",
        .arguments = {File("DATEI.json")},
-       .options = {{"--force", "",
-                    "die Seriennummer auch auf eine andere Station als die, von der die Datei "
-                    "stammt"}},
+       .options = {{"--force", "", "die Seriennummer auch auf eine andere Station"}},
        .summary = "Eine Sicherung der Datensätze zurückschreiben, nur was abweicht",
        .details =
            "Prüft die Datei zuerst (Datensatzgrößen dieser Version, vollständige Bytes, Felder "
            "passend zu ihren Bytes; sonst Ende mit 2), liest jeden Datensatz der Station, zeigt "
            "die Unterschiede, schreibt nur die abweichenden Byte für Byte und liest jeden zurück. "
-           "Die Seriennummer nur auf die Station, von der die Datei stammt, außer mit --force.",
+           "Die Seriennummer nur auf die Station, von der die Datei stammt.",
        .runWords =
            [](const CommandLine& line, const CommandArgs& args, CommandWords words) {
              return RunServiceRestore(line, words, args.Has("--force"));
@@ -238,7 +236,7 @@ std::vector<Command> CableSubcommands() {
 std::vector<Command> MakeCommands() {
   return {
       {.name = "list",
-       .summary = "Jede gefundene Station: Gerätepfad, Modus, Versionen, Seriennummer",
+       .summary = "Jede gefundene Station mit Modus, Versionen, Seriennummer",
        .details =
            "Je Station ihr Gerätepfad, ihr Modus (Anwendung oder Bootloader), ob ihre Firmware "
            "gültig ist, Bootloader- und Firmware-Version, Hersteller, Beschreibung und "
@@ -248,7 +246,7 @@ std::vector<Command> MakeCommands() {
            "Abfrage ihrer Kennung nicht antwortet (Modus unbekannt).",
        .run = RunList},
       {.name = "info",
-       .summary = "Eine Station im Einzelnen, im Bootloader mit ihren Sektoren",
+       .summary = "Eine Station im Einzelnen, im Bootloader mit Sektoren",
        .details = "Die gewählte Station (sonst die erste) wie bei list; läuft sie in ihrem "
                   "Bootloader, auch ihre Sektoren (Sektor, Adresse, Größe, gelöscht, löschbar, "
                   "beschreibbar, lesbar). Antwortet sie nicht, endet info mit 1.",
@@ -279,7 +277,7 @@ std::vector<Command> MakeCommands() {
                     "auch die Daten der Datei im EEPROM der Station schreiben (Seriennummer, "
                     "Einstellungen)"},
                    BackupOption("die Station")},
-       .summary = "Die Station mit einer Firmware-Datei beschreiben, prüfen und neu starten",
+       .summary = "Eine Firmware-Datei schreiben, prüfen und starten",
        .details =
            "Liest die Intel-HEX-Datei einmal ganz (auch aus einer Pipe; höchstens 200 MB, keine "
            "Zeile länger als 600 Zeichen) und prüft sie vor allem anderen strenger als beim "
@@ -294,13 +292,12 @@ std::vector<Command> MakeCommands() {
            "wird gelöscht, und jedes genannte Byte wird verglichen. Daten im EEPROM der Station, "
            "das ihre Seriennummer und Einstellungen hält, schreibt flash nur mit --eeprom, und "
            "dann genau die genannten Bytes; ohne die Option wird die Station zurückgebracht, wie "
-           "sie war, und der Befehl endet mit 1. Mit --backup wird die Station vorher gesichert "
-           "wie bei update.",
+           "sie war, und der Befehl endet mit 1.",
        .run = [](const CommandLine& line,
                  const Command& self) { return RunFlash(line, self, false); }},
       {.name = "verify",
        .arguments = {File("DATEI.hex")},
-       .summary = "Den Flash der Station nur mit einer Firmware-Datei vergleichen",
+       .summary = "Den Flash der Station mit einer Datei vergleichen",
        .details =
            "Prüft die Datei wie flash und vergleicht jedes Byte, das sie nennt, auch 0xFF, mit "
            "dem Flash der Station, ohne etwas zu schreiben; eine Station, die dafür in ihren "
@@ -310,7 +307,7 @@ std::vector<Command> MakeCommands() {
                  const Command& self) { return RunFlash(line, self, true); }},
       {.name = "backup",
        .arguments = {File("NAME.hex")},
-       .summary = "Die Firmware der Station in NAME.hex sichern, daneben NAME.json",
+       .summary = "Die Firmware der Station als NAME.hex sichern",
        .details =
            "Bringt die Station wie verify in ihren Bootloader, liest jeden Sektor, den ihre "
            "Sektorliste lesbar nennt (Flash und EEPROM), zweimal und vergleicht beide Lesungen, "
@@ -327,7 +324,7 @@ std::vector<Command> MakeCommands() {
                     "auch das EEPROM der Sicherung, nur auf die Station, von der sie stammt"},
                    {"--force", "", "mit --eeprom: auch auf eine andere Station"},
                    BackupOption("die Station")},
-       .summary = "Eine Sicherung wie flash zurückschreiben, wenn ihre SHA-256 noch stimmt",
+       .summary = "Eine Sicherung wie flash zurückschreiben",
        .details =
            "Prüft die Sicherung ganz, bevor eine Station geöffnet wird (die JSON-Datei, die "
            "HEX-Datei gegen die Sektorliste, beide SHA-256; eine veränderte Sicherung endet mit "
@@ -385,6 +382,14 @@ std::vector<Command> MakeCommands() {
                 .summary = "Der Handregler am Kabelbus",
                 .subcommands = CableSubcommands()},
            }},
+      {.name = "help",
+       .arguments = {{"BEFEHL", WordKind::kCommand, true, true}},
+       .summary = "Die Hilfe zu einem Befehl und seinen Unterbefehlen",
+       .details = "Zeigt den Befehl allein, wie tvxboot BEFEHL --help: seinen Aufruf, seine "
+                  "Optionen, was er tut, und seine Unterbefehle; ein Unterbefehl nach ihm zeigt "
+                  "diesen. Ohne BEFEHL die allgemeine Hilfe, wie tvxboot --help.",
+       .run = RunHelp,
+       .local = true},
   };
 }
 
@@ -427,7 +432,6 @@ std::vector<Option> MakeGlobalOptions() {
       {"--sim-state", "ORDNER", "die simulierten Stationen in ORDNER aufbewahren", WordKind::kFile},
       {"--sim-fault", "SPEC", "eine Station absichtlich fehlerhaft antworten lassen (README)"},
       {"--help", "", "diese Hilfe; nach einem Befehl die Hilfe des Befehls", WordKind::kText, "-h"},
-      {"--version", "", "die Version von tvxboot und der mitgebrachten Firmware"},
   };
 }
 
@@ -511,6 +515,31 @@ std::string Usage(const CommandPath& path) {
   for (const Option& option : last.options)
     usage += " [" + option.name + (option.Flag() ? "" : " " + option.value) + "]";
   return usage;
+}
+
+std::optional<CommandPath> FindPath(CommandWords words, bool strict, std::string& error) {
+  if (words.empty()) {
+    error = "Kein Befehl (tvxboot --help zeigt alle).";
+    return std::nullopt;
+  }
+  const Command* command = FindCommand(Commands(), words[0]);
+  if (command == nullptr) {
+    error = "Unbekannter Befehl " + words[0] + " (tvxboot --help zeigt alle).";
+    return std::nullopt;
+  }
+  CommandPath path{command};
+  for (const std::string& word : words.subspan(1)) {
+    if (!strict && word.starts_with("-")) continue;
+    const Command* sub = FindCommand(path.back()->subcommands, word);
+    if (sub == nullptr) {
+      // Past the subcommands, the words are the command's own.
+      if (!strict) break;
+      error = Names(path) + " hat keinen Unterbefehl " + word + ".";
+      return std::nullopt;
+    }
+    path.push_back(sub);
+  }
+  return path;
 }
 
 }  // namespace tvx::cli

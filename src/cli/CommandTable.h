@@ -36,7 +36,7 @@ struct Option {
   std::string value{};  // what it takes, ORDNER; empty for a flag
   std::string help{};
   WordKind kind = WordKind::kText;  // of its value
-  std::string alias{};                // -h beside --help
+  std::string alias{};              // -h beside --help
   bool attached = false;            // --sim[=N]: a value only after '='
 
   bool Flag() const { return value.empty(); }
@@ -90,6 +90,11 @@ using CommandPath = std::vector<const Command*>;
 // "handheld ADR testmode on|off [--mask N]": the names along the path, then the last one's
 // arguments and options.
 std::string Usage(const CommandPath& path);
+
+// The command the first word names and the subcommands the next ones name, outermost first.
+// strict: every word must name the next subcommand; otherwise the path ends at the first word
+// that does not (the command's own words), and options are passed over.
+std::optional<CommandPath> FindPath(CommandWords words, bool strict, std::string& error);
 
 // The command's own words: its options as the table lists them, by name ("--name" flags,
 // "--name VALUE" or "--name=VALUE" values), and the words that are not options. An option it

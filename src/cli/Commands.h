@@ -14,9 +14,6 @@ int RunUpdate(const CommandLine& line, const Command& self);
 int RunService(const CommandLine& line, const Command& self);
 // Wireless handhelds by network address, and the handheld on the cable bus.
 int RunHandheld(const CommandLine& line, const Command& self);
-// Their parts of --help.
-const char* ServiceHelp();
-const char* HandheldHelp();
 
 // A station's firmware window saved to FILE.hex (+ FILE.json), and written back.
 int RunBackup(const CommandLine& line, const Command& self);
@@ -24,5 +21,8 @@ int RunRestore(const CommandLine& line, const Command& self);
 
 // verifyOnly: compare the file with the station's flash, write nothing.
 int RunFlash(const CommandLine& line, const Command& self, bool verifyOnly);
+
+// The help of the commands its words name.
+int RunHelp(const CommandLine& line, const Command& self);
 
 }  // namespace tvx::cli

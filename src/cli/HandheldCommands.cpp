@@ -37,7 +37,7 @@ std::optional<Plan> MakePlan(const Command& self, const CommandArgs& args, const
   if (words.empty()) {
     error =
         "handheld braucht einen Unterbefehl: list, cable ... oder ADR ... "
-        "(tvxboot --help zeigt alle).";
+        "(tvxboot --help handheld zeigt alle).";
     return std::nullopt;
   }
   // list, cable, or ADR for a network address.
@@ -59,14 +59,15 @@ std::optional<Plan> MakePlan(const Command& self, const CommandArgs& args, const
     return std::nullopt;
   }
   if (words.size() < 2) {
-    error = "handheld " + words[0] + " braucht einen Unterbefehl (tvxboot --help zeigt alle).";
+    error =
+        "handheld " + words[0] + " braucht einen Unterbefehl (tvxboot --help handheld zeigt alle).";
     return std::nullopt;
   }
   const std::string& command = words[1];
   const Command* sub = FindCommand(group->subcommands, command);
   if (sub == nullptr) {
     error = "Unbekannter Unterbefehl '" + command + "' für handheld " + group->name +
-            " (tvxboot --help zeigt alle).";
+            " (tvxboot --help handheld zeigt alle).";
     return std::nullopt;
   }
   if (!OptionsFit(args, *sub, "handheld " + words[0] + " " + command, error)) return std::nullopt;
@@ -94,43 +95,6 @@ int RunHandheld(const CommandLine& line, const Command& self) {
   }
   device::TDevice& station = *chosen->device;
   return plan->run(station);
-}
-
-const char* HandheldHelp() {
-  return R"(
-Befehl handheld: die Handregler der Station (sie muss dafür ihre Anwendung ausführen)
-  handheld list                         die Netzadressen ihrer Funkhandregler
-Funkhandregler; ADR ist ihre Netzadresse (0 bis 65535, dezimal oder 0x-hex):
-  handheld ADR info                     MAC-Adresse, Flash-Angaben und Versionen
-  handheld ADR mac [NEU]                die MAC-Adresse lesen oder auf NEU setzen
-  handheld ADR testmode on|off [--mask N]
-                                        Testmodus ein- oder ausschalten, N: Anzeigemaske
-                                        (Vorgabe 0)
-  handheld ADR symbol INDEX on|off      ein Symbol der Anzeige ein- oder ausschalten
-  handheld ADR symbols GRUPPE ZUSTAND   eine Symbolgruppe setzen
-  handheld ADR brightness HELLIGKEIT KONTRAST
-                                        Helligkeit und Kontrast der Anzeige (je 0 bis 255)
-  handheld ADR state                    Eingänge und Funkverbindung
-  handheld ADR lockui SEKUNDEN          die Bedienung sperren (0 bis 255)
-  handheld ADR eeprom-read OFFSET [ANZAHL]
-                                        das EEPROM lesen (Vorgabe 48 Bytes), als Hex-Auszug
-  handheld ADR eeprom-write OFFSET HEXBYTES
-                                        das EEPROM beschreiben, etwa mit 0a0b0c
-  handheld ADR reset [--eeprom]         neu starten; --eeprom: das EEPROM dabei zurücksetzen
-  handheld ADR flash DATEI [--address A]
-                                        den Flash sektorweise löschen, beschreiben und
-                                        prüfen; DATEI.hex als Intel-HEX (streng geprüft),
-                                        jede andere Datei als Bytes ab A (Vorgabe 0)
-Handregler am Kabelbus:
-  handheld cable version                XBus- und Software-Version
-  handheld cable testmode on|off        Testmodus ein- oder ausschalten
-  handheld cable reset [--wait]         neu starten; --wait: bis zu 5 s auf ihn warten
-  handheld cable flash DATEI [--segment N]
-                                        die Bytes der Datei in Blöcken zu 128 Bytes ab
-                                        Segment N (Vorgabe 0, höchstens 255) schreiben
-Mit --json gibt flash ein JSON-Objekt je Zeile aus (wie flash der Station), jeder andere
-Unterbefehl ein JSON-Dokument. Antwortet ein Handregler nicht, endet tvxboot mit 1.
-)";
 }
 
 }  // namespace tvx::cli

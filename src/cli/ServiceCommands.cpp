@@ -42,7 +42,7 @@ using json = nlohmann::ordered_json;
 // A subcommand's own words, after its name.
 using Words = std::span<const std::string>;
 
-constexpr const char* kHint = " (tvxboot --help zeigt die Dienstbefehle)";
+constexpr const char* kHint = " (tvxboot --help service zeigt die Dienstbefehle)";
 
 bool SameName(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -477,60 +477,6 @@ int RunService(const CommandLine& line, const Command& self) {
     if (!own) return Fail(kUsage, option + " gilt nur für " + TakenBy(self, option) + kHint);
   }
   return sub->runWords(line, *args, Words(args->words).subspan(1));
-}
-
-const char* ServiceHelp() {
-  return R"(
-Befehl service: die Dienstbefehle der Station (nur während sie ihre Anwendung ausführt)
-  service serial [WERT]   die Seriennummer im EEPROM lesen, oder schreiben und zurücklesen
-                          (0 bis 0xFFFFFFFF, dezimal oder 0x-hex)
-  service security|settings|dcc [FELD=WERT ...]
-                          einen Datensatz des EEPROM lesen (eine Zeile "Feld: Wert" je Feld),
-                          oder ihn lesen, die genannten Felder ändern, schreiben und
-                          zurücklesen; weicht das Zurückgelesene ab, endet er mit 1.
-                          Was nicht genannt ist, bleibt Byte für Byte, wie es war; ein
-                          genannter Wahrheitswert wird 0 oder 1
-                          security: MaxWorkingTemperature, CoolingTemperature,
-                            HighCurrentLimit, UseForProduction, Code
-                          settings: DefaultSpeedSteps (ss14|ss28|ss128), EnableRailCom,
-                            EnableBitModifyOnLongAddress, KeyStopMode
-                            (ksmTrackPowerToggle|ksmEmergencyStopToggle), ProgrammingType
-                            (ptNothing|ptBitOnly|ptByteOnly|ptBoth), WirelessLostMode
-                            (wlmTrackPowerOff|wlmEmergencyStop|wlmNothing), WirelessLostTime,
-                            ChannelCount; Reserved bleibt, wie es ist
-                          dcc: StartupResetPackageCount, ContinueResetPackageCount,
-                            ProgramPackageCount, BitVerifyToOne, ExternalSCDIncrement,
-                            InternalSCDIncrement, ExternalSCDLimit, InternalSCDLimit,
-                            ProgrammingSCDLimit
-                          Feldnamen ohne Rücksicht auf Groß- und Kleinschreibung; Zahlen
-                          dezimal oder 0x-hex im Bereich ihres Typs; Wahrheitswerte ja, nein,
-                          true, false, 1, 0; Aufzählungen mit Namen oder Ordnungszahl
-  service autoinform [FLAGS]
-                          die Auto-Inform-Flags lesen, oder setzen und zurücklesen (32 Bit)
-  service state           den Systemzustand lesen (TSystemStateData)
-  service railcom         die RailCom-Daten lesen (TRailComData)
-  service children        die Netzadressen der Funkteilnehmer (höchstens 16)
-  service wireless-version
-                          die Version des Funkmoduls; ihr Datensatz (66 Bytes) passt in
-                          keinen Rahmen, der Befehl endet daher mit 1
-  service backup DATEI.json
-                          jeden Datensatz, den die Station zurückschreiben lässt (security,
-                          settings, dcc, autoinform, serial), mit seinen Bytes (raw) neben
-                          seinen Feldern in DATEI.json sichern
-  service restore DATEI.json [--force]
-                          die Unterschiede zur Station zeigen, nur abweichende Datensätze Byte
-                          für Byte schreiben und jeden zurücklesen; eine Datei mit anderen
-                          Datensatzgrößen wird abgelehnt; die Seriennummer nur auf die
-                          Station, von der die Datei stammt (--force: auch auf eine andere)
-  service rmbus-data GRUPPE
-                          Rückmeldebus: Daten einer Gruppe anfordern (0 bis 255)
-  service rmbus-program MODUL
-                          Rückmeldebus: ein Modul programmieren (0 bis 255)
-                          Beide melden nur, dass die Anfrage hinausging.
-  Mit --json gibt jeder Dienstbefehl ein JSON-Dokument aus: den Datensatz als Objekt mit den
-  Feldnamen als Schlüsseln (Aufzählungen mit Namen), nach einem Schreiben den zurückgelesenen.
-  Falsche Felder und Werte enden mit 2, bevor etwas an die Station geht.
-)";
 }
 
 }  // namespace tvx::cli

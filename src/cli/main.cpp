@@ -22,18 +22,19 @@ int main(int argc, char** argv) {
   const auto line = ParseCommandLine(args, std::getenv("TVX_HID_BACKEND"), error);
   if (!line) return Fail(kUsage, error);
   if (line->help) {
-    std::fputs(HelpText(), stdout);
-    return kSuccess;
+    std::vector<std::string> words(line->args);
+    if (!line->command.empty()) words.insert(words.begin(), line->command);
+    return PrintHelp(words, false);
   }
   if (line->command.empty()) {
-    std::fputs(HelpText(), stderr);
+    std::fputs(GeneralHelp().c_str(), stderr);
     return kUsage;
   }
   // A wrong command is found before a simulator or trace file is set up.
-  const Command* command = FindCommand(Commands(), line->command);
-  if (command == nullptr) {
-    return Fail(kUsage, "Unbekannter Befehl " + line->command + " (tvxboot --help zeigt alle).");
-  }
+  const auto path = FindPath(CommandWords(&line->command, 1), true, error);
+  if (!path) return Fail(kUsage, error);
+  const Command& command = *path->front();
+  if (command.local) return command.run(*line, command);
   // Ctrl-C stops at a safe point and leaves the stations as well as it can; a second one ends
   // at once.
   tvx::platform::InstallInterruptHandlers();
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   }
   // Every command here talks to stations: pauses and waits as short as they are meant.
   const tvx::platform::TimerResolution fineTimer;
-  const int result = command->run(*line, *command);
+  const int result = command.run(*line, command);
   const std::string verdict = backend->FinishReplay();
   if (verdict.empty()) return result;
   Fail(kFailed, verdict);

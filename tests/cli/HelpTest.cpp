@@ -1,0 +1,156 @@
+// The help as a user asks for it, from the real tvxboot: made from the command table, the
+// general one and each command's own.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ToolTest.h"
+#include "cli/CommandTable.h"
+#include "cli/Help.h"
+#include "cli/RecordFields.h"
+
+namespace tvx::cli::testing {
+namespace {
+
+using Help = ToolTest;
+
+// Words apart by single spaces, whatever line breaks and indents the help set.
+std::string Flat(const std::string& text) {
+  std::string flat;
+  std::string spaced = text;
+  for (size_t at = spaced.find(kKeep); at != std::string::npos; at = spaced.find(kKeep, at))
+    spaced.replace(at, sizeof kKeep - 1, " ");
+  for (const char c : spaced) {
+    const bool space = c == ' ' || c == '\n';
+    if (space && (flat.empty() || flat.back() == ' ')) continue;
+    flat += space ? ' ' : c;
+  }
+  return flat;
+}
+
+bool Holds(const std::string& help, const std::string& part) {
+  return Flat(help).find(Flat(part)) != std::string::npos;
+}
+
+// Every command and subcommand of the table with the words that name it.
+void EachCommand(const std::function<void(const CommandPath&, const std::string&)>& visit) {
+  std::function<void(CommandPath, std::string)> walk = [&](CommandPath path, std::string words) {
+    visit(path, words);
+    for (const Command& sub : path.back()->subcommands) {
+      CommandPath longer = path;
+      longer.push_back(&sub);
+      walk(longer, words + " " + sub.name);
+    }
+  };
+  for (const Command& command : Commands())
+    walk({&command}, command.name);
+}
+
+TEST_F(Help, TheGeneralHelpListsEveryCommandAndOption) {
+  const Outcome help = Run("--help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.err, "");
+  const Outcome asked = Run("help");
+  EXPECT_EQ(asked.code, 0);
+  EXPECT_EQ(asked.out, help.out);
+  for (const Command& command : Commands())
+    EXPECT_TRUE(Holds(help.out, "  " + command.name)) << command.name;
+  for (const Command& command : Commands())
+    EXPECT_TRUE(Holds(help.out, command.summary)) << command.name;
+  for (const Option& option : GlobalOptions())
+    EXPECT_TRUE(Holds(help.out, OptionHead(option) + " " + option.help)) << option.name;
+  EXPECT_TRUE(Holds(help.out, "2 falscher Aufruf oder ungültige Eingabe")) << help.out;
+  // The commands' own help is theirs alone.
+  EXPECT_FALSE(Holds(help.out, "Unterbefehle:")) << help.out;
+}
+
+TEST_F(Help, EachCommandsHelpIsThatCommandAloneAsTheTableHasIt) {
+  EachCommand([&](const CommandPath& path, const std::string& words) {
+    const Command& command = *path.back();
+    const Outcome help = Run("help " + words);
+    EXPECT_EQ(help.code, 0) << words << ": " << help.err;
+    EXPECT_TRUE(help.out.starts_with("Aufruf: tvxboot [OPTIONEN] " + Usage(path) + "\n"))
+        << words << ":\n"
+        << help.out;
+    EXPECT_TRUE(Holds(help.out, Sentence(command.summary))) << words;
+    for (const std::string& paragraph : Paragraphs(command.details))
+      EXPECT_TRUE(Holds(help.out, paragraph)) << words << ": " << paragraph;
+    for (const Option& option : command.options)
+      EXPECT_TRUE(Holds(help.out, OptionHead(option) + " " + option.help)) << words;
+    for (const FieldHelp& field : command.fields)
+      EXPECT_TRUE(Holds(help.out, field.name)) << words << ": " << field.name;
+    for (const Command& sub : command.subcommands)
+      EXPECT_TRUE(Holds(help.out, sub.summary)) << words << ": " << sub.name;
+    // Asked after the command's own words, the same; the general help is not in it.
+    if (path.size() == 1 && command.name != "help") {
+      const Outcome after = Run(words + " --help");
+      EXPECT_EQ(after.code, 0) << words;
+      EXPECT_EQ(after.out, help.out) << words;
+      EXPECT_FALSE(Holds(help.out, "Befehle:")) << words;
+    }
+  });
+  // The words a command takes do not change which help it is.
+  EXPECT_EQ(Run("flash firmware.hex --eeprom --help").out, Run("help flash").out);
+  EXPECT_EQ(Run("handheld 0x0101 flash DATEI --help").out, Run("help handheld ADR flash").out);
+}
+
+// What the service commands read and write by name is the field tables' own.
+TEST_F(Help, TheServiceFieldsAreTheRecordsOwnInWireOrder) {
+  struct Case {
+    const char* subcommand;
+    std::vector<std::string> names;
+  };
+  const auto names = [](const auto& record) {
+    std::vector<std::string> list;
+    Fields(record, [&](const char* name, const auto&) { list.push_back(name); });
+    return list;
+  };
+  const Case cases[] = {
+      {"security", names(TEEPromSecurity{})}, {"settings", names(TEEPromSettings{})},
+      {"dcc", names(TEEPromDCCSettings{})},   {"state", names(TSystemStateData{})},
+      {"railcom", names(TRailComData{})},
+  };
+  for (const Case& c : cases) {
+    const std::string help = Flat(Run(std::string("help service ") + c.subcommand).out);
+    size_t at = help.find("Felder:");
+    ASSERT_NE(at, std::string::npos) << c.subcommand << ": " << help;
+    for (const std::string& name : c.names) {
+      const size_t found = help.find(" " + name, at);
+      EXPECT_NE(found, std::string::npos) << c.subcommand << ": " << name << " after " << at;
+      at = found == std::string::npos ? at : found + 1;
+    }
+  }
+  const std::string settings = Run("help service settings").out;
+  const std::vector<std::span<const char* const>> enumerations = {
+      kSpeedSteps, kKeyStopModes, kProgrammingTypes, kWirelessLostModes};
+  for (const auto& values : enumerations) {
+    for (const char* value : values)
+      EXPECT_TRUE(Holds(settings, value)) << value;
+  }
+}
+
+TEST_F(Help, AHelpForWhatDoesNotExistIsAWrongCall) {
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"help frob", "Unbekannter Befehl frob"},
+      {"frob --help", "Unbekannter Befehl frob"},
+      {"help flash extra", "flash hat keinen Unterbefehl extra"},
+      {"help service reboot", "service hat keinen Unterbefehl reboot"},
+      {"help --all", "Unbekannte Option: --all"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Run(c.args);
+    EXPECT_EQ(outcome.code, 2) << c.args;
+    EXPECT_EQ(outcome.out, "") << c.args;
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.args << ": " << outcome.err;
+  }
+  // Where a wrong subcommand sends the user, the subcommands are.
+  const Outcome wrong = Run("--sim service reboot");
+  ASSERT_NE(wrong.err.find("tvxboot --help service"), std::string::npos) << wrong.err;
+  EXPECT_TRUE(Holds(Run("--help service").out, "service rmbus-program MODUL"));
+}
+
+}  // namespace
+}  // namespace tvx::cli::testing
