@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/CommandTable.h"
+#include "cli/Suggest.h"
 #include "platform/OptionValue.h"
 
 namespace tvx::cli {
@@ -87,7 +88,11 @@ std::optional<CommandArgs> SplitCommandArgs(const std::vector<std::string>& args
       if (!error.empty()) return std::nullopt;
       result.values.emplace_back(name, value);
     } else {
-      error = "Unbekannte Option: " + arg;
+      // A global option never gets here: a near one may have been meant as well.
+      std::vector<std::string> known = NamesOf(options);
+      for (const std::string& global : NamesOf(GlobalOptions()))
+        known.push_back(global);
+      error = WithSuggestion("Unbekannte Option: " + arg, name, known);
       return std::nullopt;
     }
   }

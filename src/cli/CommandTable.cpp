@@ -9,6 +9,7 @@
 #include "cli/RecordBackup.h"
 #include "cli/RecordFields.h"
 #include "cli/ServiceCommands.h"
+#include "cli/Suggest.h"
 
 namespace tvx::cli {
 
@@ -524,7 +525,8 @@ std::optional<CommandPath> FindPath(CommandWords words, bool strict, std::string
   }
   const Command* command = FindCommand(Commands(), words[0]);
   if (command == nullptr) {
-    error = "Unbekannter Befehl " + words[0] + " (tvxboot --help zeigt alle).";
+    error = WithSuggestion("Unbekannter Befehl " + words[0] + " (tvxboot --help zeigt alle).",
+                           words[0], NamesOf(Commands()));
     return std::nullopt;
   }
   CommandPath path{command};
@@ -534,7 +536,8 @@ std::optional<CommandPath> FindPath(CommandWords words, bool strict, std::string
     if (sub == nullptr) {
       // Past the subcommands, the words are the command's own.
       if (!strict) break;
-      error = Names(path) + " hat keinen Unterbefehl " + word + ".";
+      error = WithSuggestion(Names(path) + " hat keinen Unterbefehl " + word + ".", word,
+                             NamesOf(path.back()->subcommands));
       return std::nullopt;
     }
     path.push_back(sub);

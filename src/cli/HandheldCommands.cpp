@@ -12,6 +12,7 @@
 #include "cli/Commands.h"
 #include "cli/HandheldShared.h"
 #include "cli/Stations.h"
+#include "cli/Suggest.h"
 #include "cli/Values.h"
 
 namespace tvx::cli {
@@ -54,8 +55,10 @@ std::optional<Plan> MakePlan(const Command& self, const CommandArgs& args, const
   const bool cable = group != nullptr && !group->placeholder;
   uint64_t address = 0;
   if (group == nullptr || (!cable && !ParseAtMost(words[0], 0xFFFF, address))) {
-    error = "'" + words[0] +
-            "' ist weder list noch cable noch eine Netzadresse (0 bis 65535, dezimal oder 0x-hex).";
+    error = WithSuggestion(
+        "'" + words[0] +
+            "' ist weder list noch cable noch eine Netzadresse (0 bis 65535, dezimal oder 0x-hex).",
+        words[0], NamesOf(self.subcommands));
     return std::nullopt;
   }
   if (words.size() < 2) {
@@ -66,8 +69,9 @@ std::optional<Plan> MakePlan(const Command& self, const CommandArgs& args, const
   const std::string& command = words[1];
   const Command* sub = FindCommand(group->subcommands, command);
   if (sub == nullptr) {
-    error = "Unbekannter Unterbefehl '" + command + "' für handheld " + group->name +
-            " (tvxboot --help handheld zeigt alle).";
+    error = WithSuggestion("Unbekannter Unterbefehl '" + command + "' für handheld " + group->name +
+                               " (tvxboot --help handheld zeigt alle).",
+                           command, NamesOf(group->subcommands));
     return std::nullopt;
   }
   if (!OptionsFit(args, *sub, "handheld " + words[0] + " " + command, error)) return std::nullopt;

@@ -20,6 +20,7 @@
 #include "cli/RecordBackup.h"
 #include "cli/RecordFields.h"
 #include "cli/Stations.h"
+#include "cli/Suggest.h"
 #include "cli/Values.h"
 
 namespace tvx::cli {
@@ -468,8 +469,9 @@ int RunService(const CommandLine& line, const Command& self) {
   const std::string& name = args->words.front();
   const Command* sub = FindCommand(self.subcommands, name);
   if (sub == nullptr) {
-    return Fail(kUsage,
-                "Unbekannter Dienstbefehl " + name + "; es gibt " + SubcommandNames(self) + kHint);
+    return Fail(kUsage, WithSuggestion("Unbekannter Dienstbefehl " + name + "; es gibt " +
+                                           SubcommandNames(self) + kHint,
+                                       name, NamesOf(self.subcommands)));
   }
   for (const auto& [option, value] : args->values) {
     const bool own = std::any_of(sub->options.begin(), sub->options.end(),

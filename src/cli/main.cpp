@@ -9,6 +9,7 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandTable.h"
 #include "cli/Help.h"
+#include "cli/Suggest.h"
 #include "platform/Console.h"
 #include "platform/Interrupt.h"
 #include "platform/Tick.h"
@@ -27,6 +28,11 @@ int main(int argc, char** argv) {
     return PrintHelp(words, false);
   }
   if (line->command.empty()) {
+    if (!line->args.empty()) {
+      const std::string& word = line->args[0];
+      return Fail(kUsage, WithSuggestion("Unbekannte Option: " + word,
+                                         word.substr(0, word.find('=')), NamesOf(GlobalOptions())));
+    }
     std::fputs(GeneralHelp().c_str(), stderr);
     return kUsage;
   }

@@ -152,5 +152,46 @@ TEST_F(Help, AHelpForWhatDoesNotExistIsAWrongCall) {
   EXPECT_TRUE(Holds(Run("--help service").out, "service rmbus-program MODUL"));
 }
 
+// A mistyped name is refused as before, and the message names the one most likely meant.
+TEST_F(Help, AMistypedNameIsRefusedWithTheNearestKnownOne) {
+  const struct {
+    const char* args;
+    const char* message;
+    const char* meant;  // nullptr: nothing near enough
+  } cases[] = {
+      {"updte", "Unbekannter Befehl updte", "update"},
+      {"help flahs", "Unbekannter Befehl flahs", "flash"},
+      {"frob", "Unbekannter Befehl frob", nullptr},
+      {"update --forc", "Unbekannte Option: --forc", "--force"},
+      {"restore x.hex --eprom", "Unbekannte Option: --eprom", "--eeprom"},
+      {"update --jsno", "Unbekannte Option: --jsno", "--json"},  // a global one
+      {"update --frobnicate", "Unbekannte Option: --frobnicate", nullptr},
+      {"list --jsn", "list kennt kein Argument --jsn", "--json"},
+      {"--verbose", "Unbekannte Option: --verbose", nullptr},
+      {"service setings", "Unbekannter Dienstbefehl setings", "settings"},
+      {"service restore x.json --forc", "Unbekannte Option: --forc", "--force"},
+      {"handheld lsit", "'lsit' ist weder list noch cable", "list"},
+      {"handheld 0x0101 brigtness 1 2", "Unbekannter Unterbefehl 'brigtness'", "brightness"},
+      {"handheld cable vrsion", "Unbekannter Unterbefehl 'vrsion'", "version"},
+      {"handheld 0x0101 testmode on --msk 3", "Unbekannte Option: --msk", "--mask"},
+      {"help service setings", "service hat keinen Unterbefehl setings", "settings"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(Path("trace.txt"));
+    const Outcome outcome = Sim("--trace " + Path("trace.txt").string() + " " + c.args);
+    // Nothing went to the station.
+    EXPECT_EQ(ReadAll(Path("trace.txt")).find("> "), std::string::npos) << c.args;
+    EXPECT_EQ(outcome.code, 2) << c.args;
+    EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.args << ": " << outcome.err;
+    if (c.meant == nullptr) {
+      EXPECT_EQ(outcome.err.find("Meinten Sie"), std::string::npos)
+          << c.args << ": " << outcome.err;
+    } else {
+      EXPECT_NE(outcome.err.find(std::string("Meinten Sie ") + c.meant + "?"), std::string::npos)
+          << c.args << ": " << outcome.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tvx::cli::testing
