@@ -38,6 +38,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       result.json = true;
     } else if (arg == "--help" || arg == "-h") {
       result.help = true;
+    } else if (arg == "--version") {
+      result.version = true;
     } else if (result.command.empty() && !StartsWith(arg, "-")) {
       result.command = arg;
     } else {

@@ -22,6 +22,7 @@ struct CommandLine {
   std::string station;              // --station SERIAL
   std::string path;                 // --path PATH
   bool help = false;                // --help, -h
+  bool version = false;             // --version
   std::string command;
   std::vector<std::string> args;  // the command's own, in order
 };

@@ -433,6 +433,7 @@ std::vector<Option> MakeGlobalOptions() {
       {"--sim-state", "ORDNER", "die simulierten Stationen in ORDNER aufbewahren", WordKind::kFile},
       {"--sim-fault", "SPEC", "eine Station absichtlich fehlerhaft antworten lassen (README)"},
       {"--help", "", "diese Hilfe; nach einem Befehl die Hilfe des Befehls", WordKind::kText, "-h"},
+      {"--version", "", "die Version von tvxboot und der mitgebrachten Firmware"},
   };
 }
 

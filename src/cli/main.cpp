@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/BackendChoice.h"
+#include "app/ProgramVersion.h"
 #include "cli/CommandLine.h"
 #include "cli/CommandTable.h"
 #include "cli/Help.h"
@@ -22,6 +23,10 @@ int main(int argc, char** argv) {
   std::string error;
   const auto line = ParseCommandLine(args, std::getenv("TVX_HID_BACKEND"), error);
   if (!line) return Fail(kUsage, error);
+  if (line->version) {
+    std::printf("%s\n", tvx::app::VersionLine("tvxboot").c_str());
+    return kSuccess;
+  }
   if (line->help) {
     std::vector<std::string> words(line->args);
     if (!line->command.empty()) words.insert(words.begin(), line->command);
