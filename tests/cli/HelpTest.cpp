@@ -1,9 +1,9 @@
 // The help as a user asks for it, from the real tvxboot: made from the command table, the
 // general one and each command's own.
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "HelpText.h"
 #include "ToolTest.h"
 #include "cli/CommandTable.h"
 #include "cli/Help.h"
@@ -13,38 +13,6 @@ namespace tvx::cli::testing {
 namespace {
 
 using Help = ToolTest;
-
-// Words apart by single spaces, whatever line breaks and indents the help set.
-std::string Flat(const std::string& text) {
-  std::string flat;
-  std::string spaced = text;
-  for (size_t at = spaced.find(kKeep); at != std::string::npos; at = spaced.find(kKeep, at))
-    spaced.replace(at, sizeof kKeep - 1, " ");
-  for (const char c : spaced) {
-    const bool space = c == ' ' || c == '\n';
-    if (space && (flat.empty() || flat.back() == ' ')) continue;
-    flat += space ? ' ' : c;
-  }
-  return flat;
-}
-
-bool Holds(const std::string& help, const std::string& part) {
-  return Flat(help).find(Flat(part)) != std::string::npos;
-}
-
-// Every command and subcommand of the table with the words that name it.
-void EachCommand(const std::function<void(const CommandPath&, const std::string&)>& visit) {
-  std::function<void(CommandPath, std::string)> walk = [&](CommandPath path, std::string words) {
-    visit(path, words);
-    for (const Command& sub : path.back()->subcommands) {
-      CommandPath longer = path;
-      longer.push_back(&sub);
-      walk(longer, words + " " + sub.name);
-    }
-  };
-  for (const Command& command : Commands())
-    walk({&command}, command.name);
-}
 
 TEST_F(Help, TheGeneralHelpListsEveryCommandAndOption) {
   const Outcome help = Run("--help");
