@@ -148,7 +148,7 @@ std::vector<Command> ServiceSubcommands() {
   };
 }
 
-// The handheld's subcommands are judged by its plans (HandheldShared.h), by their names here.
+// The handheld's plans (HandheldShared.h) take these by their names.
 std::vector<Command> WirelessSubcommands() {
   return {
       {.name = "info",

@@ -49,7 +49,6 @@ struct FieldHelp {
   std::vector<std::string> values{};  // an enumeration's names, by ordinal
 };
 
-struct Command;
 using CommandWords = std::span<const std::string>;
 
 // A command, or a subcommand of service or handheld.

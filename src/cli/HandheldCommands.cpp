@@ -22,7 +22,8 @@ namespace {
 // An option given to a subcommand that does not take it is a wrong call, not ignored.
 bool OptionsFit(const CommandArgs& args, const Command& sub, const std::string& shown,
                 std::string& error) {
-  for (const auto& [name, value] : args.values) {
+  for (const auto& given : args.values) {
+    const std::string& name = given.first;
     if (std::none_of(sub.options.begin(), sub.options.end(),
                      [&](const Option& option) { return option.name == name; })) {
       error = "Die Option " + name + " gilt nicht für " + shown + ".";
@@ -44,8 +45,9 @@ std::optional<Plan> MakePlan(const Command& self, const CommandArgs& args, const
   // list, cable, or ADR for a network address.
   const Command* group = FindCommand(self.subcommands, words[0]);
   if (group != nullptr && group->subcommands.empty()) {
-    if (!OptionsFit(args, *group, "handheld list", error)) return std::nullopt;
-    Words rest(words, 1, "handheld list");
+    const std::string usage = Usage({&self, group});
+    if (!OptionsFit(args, *group, usage, error)) return std::nullopt;
+    Words rest(words, 1, usage);
     if (!rest.End()) {
       error = rest.error;
       return std::nullopt;

@@ -473,7 +473,8 @@ int RunService(const CommandLine& line, const Command& self) {
                                            SubcommandNames(self) + kHint,
                                        name, NamesOf(self.subcommands)));
   }
-  for (const auto& [option, value] : args->values) {
+  for (const auto& given : args->values) {
+    const std::string& option = given.first;
     const bool own = std::any_of(sub->options.begin(), sub->options.end(),
                                  [&](const Option& o) { return o.name == option; });
     if (!own) return Fail(kUsage, option + " gilt nur für " + TakenBy(self, option) + kHint);
