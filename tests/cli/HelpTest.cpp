@@ -35,31 +35,38 @@ TEST_F(Help, TheGeneralHelpListsEveryCommandAndOption) {
 TEST_F(Help, EachCommandsHelpIsThatCommandAloneAsTheTableHasIt) {
   EachCommand([&](const CommandPath& path, const std::string& words) {
     const Command& command = *path.back();
-    const Outcome help = Run("help " + words);
-    EXPECT_EQ(help.code, 0) << words << ": " << help.err;
-    EXPECT_TRUE(help.out.starts_with("Aufruf: tvxboot [OPTIONEN] " + Usage(path) + "\n"))
+    const std::string help = CommandHelp(path);
+    EXPECT_TRUE(help.starts_with("Aufruf: tvxboot [OPTIONEN] " + Usage(path) + "\n"))
         << words << ":\n"
-        << help.out;
-    EXPECT_TRUE(Holds(help.out, Sentence(command.summary))) << words;
+        << help;
+    EXPECT_TRUE(Holds(help, Sentence(command.summary))) << words;
     for (const std::string& paragraph : Paragraphs(command.details))
-      EXPECT_TRUE(Holds(help.out, paragraph)) << words << ": " << paragraph;
+      EXPECT_TRUE(Holds(help, paragraph)) << words << ": " << paragraph;
     for (const Option& option : command.options)
-      EXPECT_TRUE(Holds(help.out, OptionHead(option) + " " + option.help)) << words;
+      EXPECT_TRUE(Holds(help, OptionHead(option) + " " + option.help)) << words;
     for (const FieldHelp& field : command.fields)
-      EXPECT_TRUE(Holds(help.out, field.name)) << words << ": " << field.name;
+      EXPECT_TRUE(Holds(help, field.name)) << words << ": " << field.name;
     for (const Command& sub : command.subcommands)
-      EXPECT_TRUE(Holds(help.out, sub.summary)) << words << ": " << sub.name;
-    // Asked after the command's own words, the same; the general help is not in it.
-    if (path.size() == 1 && command.name != "help") {
-      const Outcome after = Run(words + " --help");
-      EXPECT_EQ(after.code, 0) << words;
-      EXPECT_EQ(after.out, help.out) << words;
-      EXPECT_FALSE(Holds(help.out, "Befehle:")) << words;
-    }
+      EXPECT_TRUE(Holds(help, sub.summary)) << words << ": " << sub.name;
+    // Not the general help.
+    EXPECT_FALSE(Holds(help, "Befehle:")) << words;
   });
-  // The words a command takes do not change which help it is.
+  // The program shows it asked either way, and the words a command takes do not change it.
+  for (const Command& command : Commands()) {
+    const Outcome asked = Run("help " + command.name);
+    EXPECT_EQ(asked.code, 0) << command.name << ": " << asked.err;
+    EXPECT_EQ(asked.out, CommandHelp({&command})) << command.name;
+    if (command.name == "help") continue;
+    const Outcome after = Run(command.name + " --help");
+    EXPECT_EQ(after.code, 0) << command.name;
+    EXPECT_EQ(after.out, asked.out) << command.name;
+  }
   EXPECT_EQ(Run("flash firmware.hex --eeprom --help").out, Run("help flash").out);
-  EXPECT_EQ(Run("handheld 0x0101 flash DATEI --help").out, Run("help handheld ADR flash").out);
+  const Outcome sub = Run("handheld 0x0101 flash DATEI --help");
+  EXPECT_EQ(sub.code, 0);
+  EXPECT_EQ(sub.out, Run("help handheld ADR flash").out);
+  EXPECT_TRUE(sub.out.starts_with("Aufruf: tvxboot [OPTIONEN] handheld ADR flash DATEI"))
+      << sub.out;
 }
 
 // What the service commands read and write by name is the field tables' own.
@@ -78,8 +85,10 @@ TEST_F(Help, TheServiceFieldsAreTheRecordsOwnInWireOrder) {
       {"dcc", names(TEEPromDCCSettings{})},   {"state", names(TSystemStateData{})},
       {"railcom", names(TRailComData{})},
   };
+  const Command& service = *FindCommand(Commands(), "service");
   for (const Case& c : cases) {
-    const std::string help = Flat(Run(std::string("help service ") + c.subcommand).out);
+    const Command& sub = *FindCommand(service.subcommands, c.subcommand);
+    const std::string help = Flat(CommandHelp({&service, &sub}));
     size_t at = help.find("Felder:");
     ASSERT_NE(at, std::string::npos) << c.subcommand << ": " << help;
     for (const std::string& name : c.names) {
@@ -89,6 +98,7 @@ TEST_F(Help, TheServiceFieldsAreTheRecordsOwnInWireOrder) {
     }
   }
   const std::string settings = Run("help service settings").out;
+  EXPECT_EQ(settings, CommandHelp({&service, FindCommand(service.subcommands, "settings")}));
   const std::vector<std::span<const char* const>> enumerations = {
       kSpeedSteps, kKeyStopModes, kProgrammingTypes, kWirelessLostModes};
   for (const auto& values : enumerations) {
