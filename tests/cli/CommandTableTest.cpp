@@ -47,6 +47,29 @@ TEST(CommandTable, EachNameIsOnceAtItsLevelAndMeansOneThingToItsParse) {
   }
 }
 
+// The global options are read by the command line and the back-end's choice, not by a command:
+// each the help names must be one they take.
+TEST(CommandTable, EveryGlobalOptionIsTakenBeforeTheCommand) {
+  // What follows an option, where "x" will not do.
+  const std::map<std::string, std::vector<std::string>> after = {
+      {"--sim-fault", {"drop@0x01"}},
+      {"--sim-timing", {"instant"}},
+      {"--replay-timing", {"fast", "--replay", "x"}},
+      {"--sim-state", {::testing::TempDir()}}};
+  for (const Option& option : GlobalOptions()) {
+    std::vector<std::string> args{"list", option.name + (option.attached ? "=2" : "")};
+    if (!option.Flag() && !option.attached) {
+      const auto words =
+          after.count(option.name) ? after.at(option.name) : std::vector<std::string>{"x"};
+      args.insert(args.end(), words.begin(), words.end());
+    }
+    std::string error;
+    const auto line = ParseCommandLine(args, nullptr, error);
+    ASSERT_TRUE(line) << option.name << ": " << error;
+    EXPECT_TRUE(line->args.empty()) << option.name << " was left to the command";
+  }
+}
+
 TEST(CommandTable, EveryCommandAndServiceSubcommandHasItsFunction) {
   for (const Command& command : Commands()) {
     EXPECT_NE(command.run, nullptr) << command.name;
