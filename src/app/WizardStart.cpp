@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/ConsoleView.h"
+#include "app/ProgramVersion.h"
 #include "app/ReportingForm.h"
 #include "firmware/CarriedFirmware.h"
 #include "pass/UpdateThread.h"
@@ -22,10 +23,12 @@ int Usage() {
       "Aufruf: TVX_BootLoader [--sim[=N]] [--sim-timing instant|usb] [--sim-fault SPEC]\n"
       "                       [--sim-state ORDNER] [--console [--force]] [--trace DATEI]\n"
       "                       [--replay AUFZEICHNUNG [--replay-timing fast|recorded]]\n"
+      "                       [--version]\n"
       "  --console  die Aktualisierung im Terminal statt im Assistenten (ohne Anzeige immer)\n"
       "  --force    auch Stationen mit derselben Version aktualisieren (nur mit --console)\n"
       "  --trace    jeden Bericht an die Stationen und von ihnen in DATEI aufzeichnen\n"
-      "  --replay   eine Aufzeichnung statt echter Stationen abspielen\n",
+      "  --replay   eine Aufzeichnung statt echter Stationen abspielen\n"
+      "  --version  die Version des Assistenten und der mitgebrachten Firmware\n",
       stderr);
   return 2;
 }
@@ -55,6 +58,10 @@ bool ParseWizardArguments(const std::vector<std::string>& args, bool console,
       arguments.force = true;
     } else if (arg == "--screenshots" && i + 1 < rest.size()) {
       arguments.screenshots = rest[++i];
+    } else if (arg == "--version") {
+      std::printf("%s\n", VersionLine("TVX_BootLoader").c_str());
+      exitCode = 0;
+      return false;
     } else {
       exitCode = Usage();
       return false;

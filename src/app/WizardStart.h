@@ -21,7 +21,8 @@ struct WizardArguments {
   std::string screenshots;  // a folder: the pages' pictures go there
 };
 
-// Reads the command line; false after saying what is wrong, with the program's exit code.
+// Reads the command line; false when the program ends with it, with its exit code: after its
+// version (--version, 0) or after saying what is wrong.
 // console: whether the pass goes to the terminal unless asked otherwise (no display).
 bool ParseWizardArguments(const std::vector<std::string>& args, bool console,
                           WizardArguments& arguments, int& exitCode);

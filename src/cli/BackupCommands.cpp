@@ -115,9 +115,9 @@ pass::TSaveStep SaveBackupBeforeWrite(const std::string& dir, app::ConsoleReport
   };
 }
 
-int RunBackup(const CommandLine& line) {
+int RunBackup(const CommandLine& line, const Command& self) {
   std::string error;
-  const auto args = SplitCommandArgs(line.args, {}, {}, error);
+  const auto args = SplitCommandArgs(line.args, self.options, error);
   if (!args) return Fail(kUsage, error);
   if (args->words.size() != 1) return Fail(kUsage, "backup braucht genau eine Datei NAME.hex.");
   const std::string& file = args->words[0];
@@ -157,9 +157,9 @@ int RunBackup(const CommandLine& line) {
   return EndJob(report, job.Name(), result, true, saved);
 }
 
-int RunRestore(const CommandLine& line) {
+int RunRestore(const CommandLine& line, const Command& self) {
   std::string error;
-  const auto args = SplitCommandArgs(line.args, {"--eeprom", "--force"}, {"--backup"}, error);
+  const auto args = SplitCommandArgs(line.args, self.options, error);
   if (!args) return Fail(kUsage, error);
   if (args->words.size() != 1) return Fail(kUsage, "restore braucht genau eine Datei NAME.hex.");
   const std::string& file = args->words[0];

@@ -134,7 +134,7 @@ std::optional<Plan> CablePlan(const std::string& command, Words& words, const Co
                   return FlashCable(d, bytes, first, out);
                 }};
   }
-  error = "Unbekannter Unterbefehl 'cable " + command + "' (tvxboot --help zeigt alle).";
+  error = "Unbekannter Unterbefehl 'cable " + command + "' (tvxboot --help handheld zeigt alle).";
   return std::nullopt;
 }
 

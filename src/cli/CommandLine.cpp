@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "cli/CommandTable.h"
+#include "cli/Suggest.h"
 #include "platform/OptionValue.h"
 
 namespace tvx::cli {
@@ -36,6 +38,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       result.json = true;
     } else if (arg == "--help" || arg == "-h") {
       result.help = true;
+    } else if (arg == "--version") {
+      result.version = true;
     } else if (result.command.empty() && !StartsWith(arg, "-")) {
       result.command = arg;
     } else {
@@ -66,12 +70,7 @@ const std::string* CommandArgs::Value(const std::string& name) const {
 }
 
 std::optional<CommandArgs> SplitCommandArgs(const std::vector<std::string>& args,
-                                            const std::vector<std::string>& flags,
-                                            const std::vector<std::string>& valueNames,
-                                            std::string& error) {
-  const auto listed = [](const std::vector<std::string>& names, std::string_view name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-  };
+                                            std::span<const Option> options, std::string& error) {
   CommandArgs result;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -81,15 +80,21 @@ std::optional<CommandArgs> SplitCommandArgs(const std::vector<std::string>& args
     }
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    if (listed(flags, name) && equals == std::string::npos) {
+    const auto option = std::find_if(options.begin(), options.end(),
+                                     [&](const Option& o) { return o.name == name; });
+    if (option != options.end() && option->Flag() && equals == std::string::npos) {
       result.values.emplace_back(name, "");
-    } else if (listed(valueNames, name)) {
+    } else if (option != options.end() && !option->Flag()) {
       std::string value;
       platform::TakeOptionValue(args, i, name, value, error);
       if (!error.empty()) return std::nullopt;
       result.values.emplace_back(name, value);
     } else {
-      error = "Unbekannte Option: " + arg;
+      // A global option never gets here: a near one may have been meant as well.
+      std::vector<std::string> known = NamesOf(options);
+      for (const std::string& global : NamesOf(GlobalOptions()))
+        known.push_back(global);
+      error = WithSuggestion("Unbekannte Option: " + arg, name, known);
       return std::nullopt;
     }
   }

@@ -22,6 +22,7 @@ struct CommandLine {
   std::string station;              // --station SERIAL
   std::string path;                 // --path PATH
   bool help = false;                // --help, -h
+  bool version = false;             // --version
   std::string command;
   std::vector<std::string> args;  // the command's own, in order
 };
@@ -31,7 +32,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
                                             const char* backendEnv, std::string& error);
 
 // The command's own options: "--name" flags and "--name VALUE" / "--name=VALUE" values, and
-// the words that are neither.
+// the words that are neither (SplitCommandArgs in CommandTable.h).
 struct CommandArgs {
   std::vector<std::string> words;
   std::vector<std::pair<std::string, std::string>> values;  // name, value ("" for a flag)
@@ -39,12 +40,5 @@ struct CommandArgs {
   bool Has(const std::string& name) const;
   const std::string* Value(const std::string& name) const;
 };
-
-// flags: the names that take no value; every other "--name" takes one. Unknown names are an
-// error unless listed in flags or valueNames.
-std::optional<CommandArgs> SplitCommandArgs(const std::vector<std::string>& args,
-                                            const std::vector<std::string>& flags,
-                                            const std::vector<std::string>& valueNames,
-                                            std::string& error);
 
 }  // namespace tvx::cli

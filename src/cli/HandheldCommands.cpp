@@ -1,7 +1,8 @@
 // handheld: the station's wireless handhelds by network address, and the handheld on its cable
 // bus. Every argument is judged before the station is opened, so that a wrong call sends nothing.
-// This file holds the subcommand tables and judges the call as a whole; the wireless handhelds,
-// the cable handheld and the files they are flashed from each have their own file.
+// This file judges the call as a whole against the subcommands of the command table; the
+// wireless handhelds, the cable handheld and the files they are flashed from each have their
+// own file.
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -11,54 +12,20 @@
 #include "cli/Commands.h"
 #include "cli/HandheldShared.h"
 #include "cli/Stations.h"
+#include "cli/Suggest.h"
 #include "cli/Values.h"
 
 namespace tvx::cli {
 
 namespace {
 
-struct Subcommand {
-  const char* name;
-  const char* usage;
-  std::vector<std::string> options;
-};
-
-const Subcommand kWireless[] = {
-    {"info", "handheld ADR info", {}},
-    {"mac", "handheld ADR mac [NEU]", {}},
-    {"testmode", "handheld ADR testmode on|off [--mask N]", {"--mask"}},
-    {"symbol", "handheld ADR symbol INDEX on|off", {}},
-    {"symbols", "handheld ADR symbols GRUPPE ZUSTAND", {}},
-    {"brightness", "handheld ADR brightness HELLIGKEIT KONTRAST", {}},
-    {"state", "handheld ADR state", {}},
-    {"lockui", "handheld ADR lockui SEKUNDEN", {}},
-    {"eeprom-read", "handheld ADR eeprom-read OFFSET [ANZAHL]", {}},
-    {"eeprom-write", "handheld ADR eeprom-write OFFSET HEXBYTES", {}},
-    {"reset", "handheld ADR reset [--eeprom]", {"--eeprom"}},
-    {"flash", "handheld ADR flash DATEI [--address A]", {"--address"}},
-};
-
-const Subcommand kCable[] = {
-    {"version", "handheld cable version", {}},
-    {"testmode", "handheld cable testmode on|off", {}},
-    {"reset", "handheld cable reset [--wait]", {"--wait"}},
-    {"flash", "handheld cable flash DATEI [--segment N]", {"--segment"}},
-};
-
-template <size_t N>
-const Subcommand* Find(const Subcommand (&table)[N], const std::string& name) {
-  for (const Subcommand& sub : table) {
-    if (name == sub.name) return &sub;
-  }
-  return nullptr;
-}
-
 // An option given to a subcommand that does not take it is a wrong call, not ignored.
-bool OptionsFit(const CommandArgs& args, const Subcommand* sub, const std::string& shown,
+bool OptionsFit(const CommandArgs& args, const Command& sub, const std::string& shown,
                 std::string& error) {
-  for (const auto& [name, value] : args.values) {
-    if (sub == nullptr ||
-        std::find(sub->options.begin(), sub->options.end(), name) == sub->options.end()) {
+  for (const auto& given : args.values) {
+    const std::string& name = given.first;
+    if (std::none_of(sub.options.begin(), sub.options.end(),
+                     [&](const Option& option) { return option.name == name; })) {
       error = "Die Option " + name + " gilt nicht für " + shown + ".";
       return false;
     }
@@ -66,56 +33,64 @@ bool OptionsFit(const CommandArgs& args, const Subcommand* sub, const std::strin
   return true;
 }
 
-std::optional<Plan> MakePlan(const CommandArgs& args, const Output& out, std::string& error) {
+std::optional<Plan> MakePlan(const Command& self, const CommandArgs& args, const Output& out,
+                             std::string& error) {
   const std::vector<std::string>& words = args.words;
   if (words.empty()) {
     error =
         "handheld braucht einen Unterbefehl: list, cable ... oder ADR ... "
-        "(tvxboot --help zeigt alle).";
+        "(tvxboot --help handheld zeigt alle).";
     return std::nullopt;
   }
-  if (words[0] == "list") {
-    if (!OptionsFit(args, nullptr, "handheld list", error)) return std::nullopt;
-    Words rest(words, 1, "handheld list");
+  // list, cable, or ADR for a network address.
+  const Command* group = FindCommand(self.subcommands, words[0]);
+  if (group != nullptr && group->subcommands.empty()) {
+    const std::string usage = Usage({&self, group});
+    if (!OptionsFit(args, *group, usage, error)) return std::nullopt;
+    Words rest(words, 1, usage);
     if (!rest.End()) {
       error = rest.error;
       return std::nullopt;
     }
     return Plan{false, [=](device::TDevice& d) { return ShowHandhelds(d, out); }};
   }
-  const bool cable = words[0] == "cable";
+  const bool cable = group != nullptr && !group->placeholder;
   uint64_t address = 0;
-  if (!cable && !ParseAtMost(words[0], 0xFFFF, address)) {
-    error = "'" + words[0] +
-            "' ist weder list noch cable noch eine Netzadresse (0 bis 65535, dezimal oder 0x-hex).";
+  if (group == nullptr || (!cable && !ParseAtMost(words[0], 0xFFFF, address))) {
+    error = WithSuggestion(
+        "'" + words[0] +
+            "' ist weder list noch cable noch eine Netzadresse (0 bis 65535, dezimal oder 0x-hex).",
+        words[0], NamesOf(self.subcommands));
     return std::nullopt;
   }
   if (words.size() < 2) {
-    error = "handheld " + words[0] + " braucht einen Unterbefehl (tvxboot --help zeigt alle).";
+    error =
+        "handheld " + words[0] + " braucht einen Unterbefehl (tvxboot --help handheld zeigt alle).";
     return std::nullopt;
   }
   const std::string& command = words[1];
-  const Subcommand* sub = cable ? Find(kCable, command) : Find(kWireless, command);
+  const Command* sub = FindCommand(group->subcommands, command);
   if (sub == nullptr) {
-    error = "Unbekannter Unterbefehl '" + command + "' für handheld " + (cable ? "cable" : "ADR") +
-            " (tvxboot --help zeigt alle).";
+    error = WithSuggestion("Unbekannter Unterbefehl '" + command + "' für handheld " + group->name +
+                               " (tvxboot --help handheld zeigt alle).",
+                           command, NamesOf(group->subcommands));
     return std::nullopt;
   }
-  if (!OptionsFit(args, sub, "handheld " + words[0] + " " + command, error)) return std::nullopt;
-  Words rest(words, 2, sub->usage);
+  if (!OptionsFit(args, *sub, "handheld " + words[0] + " " + command, error)) return std::nullopt;
+  Words rest(words, 2, Usage({&self, group, sub}));
   if (cable) return CablePlan(command, rest, args, out, error);
   return WirelessPlan(static_cast<uint16_t>(address), command, rest, args, out, error);
 }
 
 }  // namespace
 
-int RunHandheld(const CommandLine& line) {
+int RunHandheld(const CommandLine& line, const Command& self) {
   std::string error;
-  const auto args = SplitCommandArgs(line.args, {"--eeprom", "--wait"},
-                                     {"--mask", "--address", "--segment"}, error);
+  // Every subcommand's options, each judged against its own once the subcommand is known.
+  const auto args = SplitCommandArgs(line.args, self.OptionsBelow(), error);
   if (!args) return Fail(kUsage, error);
   const Output out{line.json};
-  const std::optional<Plan> plan = MakePlan(*args, out, error);
+  const std::optional<Plan> plan = MakePlan(self, *args, out, error);
   if (!plan) return Fail(kUsage, error);
 
   // The radio network and the cable bus are the application's; the bootloader passes nothing on.
@@ -126,43 +101,6 @@ int RunHandheld(const CommandLine& line) {
   }
   device::TDevice& station = *chosen->device;
   return plan->run(station);
-}
-
-const char* HandheldHelp() {
-  return R"(
-Befehl handheld: die Handregler der Station (sie muss dafür ihre Anwendung ausführen)
-  handheld list                         die Netzadressen ihrer Funkhandregler
-Funkhandregler; ADR ist ihre Netzadresse (0 bis 65535, dezimal oder 0x-hex):
-  handheld ADR info                     MAC-Adresse, Flash-Angaben und Versionen
-  handheld ADR mac [NEU]                die MAC-Adresse lesen oder auf NEU setzen
-  handheld ADR testmode on|off [--mask N]
-                                        Testmodus ein- oder ausschalten, N: Anzeigemaske
-                                        (Vorgabe 0)
-  handheld ADR symbol INDEX on|off      ein Symbol der Anzeige ein- oder ausschalten
-  handheld ADR symbols GRUPPE ZUSTAND   eine Symbolgruppe setzen
-  handheld ADR brightness HELLIGKEIT KONTRAST
-                                        Helligkeit und Kontrast der Anzeige (je 0 bis 255)
-  handheld ADR state                    Eingänge und Funkverbindung
-  handheld ADR lockui SEKUNDEN          die Bedienung sperren (0 bis 255)
-  handheld ADR eeprom-read OFFSET [ANZAHL]
-                                        das EEPROM lesen (Vorgabe 48 Bytes), als Hex-Auszug
-  handheld ADR eeprom-write OFFSET HEXBYTES
-                                        das EEPROM beschreiben, etwa mit 0a0b0c
-  handheld ADR reset [--eeprom]         neu starten; --eeprom: das EEPROM dabei zurücksetzen
-  handheld ADR flash DATEI [--address A]
-                                        den Flash sektorweise löschen, beschreiben und
-                                        prüfen; DATEI.hex als Intel-HEX (streng geprüft),
-                                        jede andere Datei als Bytes ab A (Vorgabe 0)
-Handregler am Kabelbus:
-  handheld cable version                XBus- und Software-Version
-  handheld cable testmode on|off        Testmodus ein- oder ausschalten
-  handheld cable reset [--wait]         neu starten; --wait: bis zu 5 s auf ihn warten
-  handheld cable flash DATEI [--segment N]
-                                        die Bytes der Datei in Blöcken zu 128 Bytes ab
-                                        Segment N (Vorgabe 0, höchstens 255) schreiben
-Mit --json gibt flash ein JSON-Objekt je Zeile aus (wie flash der Station), jeder andere
-Unterbefehl ein JSON-Dokument. Antwortet ein Handregler nicht, endet tvxboot mit 1.
-)";
 }
 
 }  // namespace tvx::cli

@@ -8,6 +8,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Stations.h"
+#include "cli/Suggest.h"
 
 namespace tvx::cli {
 
@@ -114,10 +115,18 @@ constexpr const char* kSectorColumns[] = {"Sektor",   "Adresse",      "Größe",
 constexpr const char* kSectorKeys[] = {"sector",    "address",   "size",    "erased",
                                        "eraseable", "writeable", "readable"};
 
+// A word list and info do not take; one that looks like an option may be a global one mistyped.
+int NoArgument(const char* command, const std::string& word) {
+  const std::string message = std::string(command) + " kennt kein Argument " + word;
+  if (!word.starts_with("-")) return Fail(kUsage, message);
+  return Fail(kUsage,
+              WithSuggestion(message, word.substr(0, word.find('=')), NamesOf(GlobalOptions())));
+}
+
 }  // namespace
 
-int RunList(const CommandLine& line) {
-  if (!line.args.empty()) return Fail(kUsage, "list kennt kein Argument " + line.args.front());
+int RunList(const CommandLine& line, const Command&) {
+  if (!line.args.empty()) return NoArgument("list", line.args.front());
   json stations = json::array();
   std::vector<std::string> failures;  // why each station found could not be opened or read
   for (const std::string& path : FindStations()) {
@@ -158,8 +167,8 @@ int RunList(const CommandLine& line) {
   return failures.empty() ? kSuccess : kFailed;
 }
 
-int RunInfo(const CommandLine& line) {
-  if (!line.args.empty()) return Fail(kUsage, "info kennt kein Argument " + line.args.front());
+int RunInfo(const CommandLine& line, const Command&) {
+  if (!line.args.empty()) return NoArgument("info", line.args.front());
   SectorRows rows;
   ChosenStation chosen = ChooseStation({line.station, line.path, false}, &rows);
   if (!chosen.station) return Fail(chosen.exitCode, chosen.error);

@@ -1,5 +1,7 @@
 // service: the station's EEPROM records, status data, auto-inform flags and feedback-bus
 // requests, read and written by field name.
+#include "cli/ServiceCommands.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -18,6 +20,7 @@
 #include "cli/RecordBackup.h"
 #include "cli/RecordFields.h"
 #include "cli/Stations.h"
+#include "cli/Suggest.h"
 #include "cli/Values.h"
 
 namespace tvx::cli {
@@ -40,7 +43,7 @@ using json = nlohmann::ordered_json;
 // A subcommand's own words, after its name.
 using Words = std::span<const std::string>;
 
-constexpr const char* kHint = " (tvxboot --help zeigt die Dienstbefehle)";
+constexpr const char* kHint = " (tvxboot --help service zeigt die Dienstbefehle)";
 
 bool SameName(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -402,134 +405,81 @@ int RunRmBus(const CommandLine& line, Words words, const char* name, const char*
   return kSuccess;
 }
 
-struct Subcommand {
-  const char* name;
-  int (*run)(const CommandLine&, Words);
-};
-
-int Serial(const CommandLine& line, Words words) {
-  return RunValue(line, words, kSerial);
-}
-int AutoInform(const CommandLine& line, Words words) {
-  return RunValue(line, words, kAutoInform);
-}
-int Security(const CommandLine& line, Words words) {
-  return RunRecord(line, words, kSecurity);
-}
-int Settings(const CommandLine& line, Words words) {
-  return RunRecord(line, words, kSettings);
-}
-int Dcc(const CommandLine& line, Words words) {
-  return RunRecord(line, words, kDcc);
-}
-int State(const CommandLine& line, Words words) {
-  return RunStatus(line, words, "state", "ihren Systemzustand", &TDevice::TVX_GetSystemState);
-}
-int RailCom(const CommandLine& line, Words words) {
-  return RunStatus(line, words, "railcom", "ihre RailCom-Daten", &TDevice::TVX_GetRailCom);
-}
-int RmBusData(const CommandLine& line, Words words) {
-  return RunRmBus(line, words, "rmbus-data", "GroupAddress", &TDevice::TVX_RMBus_GetData);
-}
-int RmBusProgram(const CommandLine& line, Words words) {
-  return RunRmBus(line, words, "rmbus-program", "ModuleAddress", &TDevice::TVX_RMBus_ProgramModule);
+std::string SubcommandNames(const Command& self) {
+  std::string names;
+  for (const std::string& name : NamesOf(self.subcommands))
+    names += (names.empty() ? "" : ", ") + name;
+  return names;
 }
 
-const Subcommand kSubcommands[] = {
-    {"serial", Serial},
-    {"security", Security},
-    {"settings", Settings},
-    {"dcc", Dcc},
-    {"autoinform", AutoInform},
-    {"state", State},
-    {"railcom", RailCom},
-    {"children", RunChildren},
-    {"wireless-version", RunWirelessVersion},
-    {"rmbus-data", RmBusData},
-    {"rmbus-program", RmBusProgram},
-};
-
-std::string SubcommandNames() {
-  std::string names = "backup, restore";
-  for (const Subcommand& subcommand : kSubcommands)
-    names += (names.empty() ? "" : ", ") + std::string(subcommand.name);
+// "service restore": the subcommands that take the option.
+std::string TakenBy(const Command& self, const std::string& option) {
+  std::string names;
+  for (const Command& sub : self.subcommands) {
+    for (const Option& own : sub.options) {
+      if (own.name == option) names += (names.empty() ? "service " : ", service ") + sub.name;
+    }
+  }
   return names;
 }
 
 }  // namespace
 
-int RunService(const CommandLine& line) {
-  std::string error;
-  const auto args = SplitCommandArgs(line.args, {"--force"}, {}, error);
-  if (!args) return Fail(kUsage, "service: " + error + kHint);
-  if (args->words.empty()) {
-    return Fail(kUsage, "service braucht einen Unterbefehl: " + SubcommandNames() + kHint);
-  }
-  const std::string& name = args->words.front();
-  const Words rest = Words(args->words).subspan(1);
-  if (name == "restore") return RunServiceRestore(line, rest, args->Has("--force"));
-  if (args->Has("--force"))
-    return Fail(kUsage, "--force gilt nur für service restore" + std::string(kHint));
-  if (name == "backup") return RunServiceBackup(line, rest);
-  for (const Subcommand& subcommand : kSubcommands) {
-    if (name == subcommand.name) return subcommand.run(line, rest);
-  }
-  return Fail(kUsage,
-              "Unbekannter Dienstbefehl " + name + "; es gibt " + SubcommandNames() + kHint);
+int RunServiceSerial(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunValue(line, words, kSerial);
+}
+int RunServiceAutoInform(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunValue(line, words, kAutoInform);
+}
+int RunServiceSecurity(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunRecord(line, words, kSecurity);
+}
+int RunServiceSettings(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunRecord(line, words, kSettings);
+}
+int RunServiceDcc(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunRecord(line, words, kDcc);
+}
+int RunServiceState(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunStatus(line, words, "state", "ihren Systemzustand", &TDevice::TVX_GetSystemState);
+}
+int RunServiceRailCom(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunStatus(line, words, "railcom", "ihre RailCom-Daten", &TDevice::TVX_GetRailCom);
+}
+int RunServiceChildren(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunChildren(line, words);
+}
+int RunServiceWirelessVersion(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunWirelessVersion(line, words);
+}
+int RunServiceRmBusData(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunRmBus(line, words, "rmbus-data", "GroupAddress", &TDevice::TVX_RMBus_GetData);
+}
+int RunServiceRmBusProgram(const CommandLine& line, const CommandArgs&, CommandWords words) {
+  return RunRmBus(line, words, "rmbus-program", "ModuleAddress", &TDevice::TVX_RMBus_ProgramModule);
 }
 
-const char* ServiceHelp() {
-  return R"(
-Befehl service: die Dienstbefehle der Station (nur während sie ihre Anwendung ausführt)
-  service serial [WERT]   die Seriennummer im EEPROM lesen, oder schreiben und zurücklesen
-                          (0 bis 0xFFFFFFFF, dezimal oder 0x-hex)
-  service security|settings|dcc [FELD=WERT ...]
-                          einen Datensatz des EEPROM lesen (eine Zeile "Feld: Wert" je Feld),
-                          oder ihn lesen, die genannten Felder ändern, schreiben und
-                          zurücklesen; weicht das Zurückgelesene ab, endet er mit 1.
-                          Was nicht genannt ist, bleibt Byte für Byte, wie es war; ein
-                          genannter Wahrheitswert wird 0 oder 1
-                          security: MaxWorkingTemperature, CoolingTemperature,
-                            HighCurrentLimit, UseForProduction, Code
-                          settings: DefaultSpeedSteps (ss14|ss28|ss128), EnableRailCom,
-                            EnableBitModifyOnLongAddress, KeyStopMode
-                            (ksmTrackPowerToggle|ksmEmergencyStopToggle), ProgrammingType
-                            (ptNothing|ptBitOnly|ptByteOnly|ptBoth), WirelessLostMode
-                            (wlmTrackPowerOff|wlmEmergencyStop|wlmNothing), WirelessLostTime,
-                            ChannelCount; Reserved bleibt, wie es ist
-                          dcc: StartupResetPackageCount, ContinueResetPackageCount,
-                            ProgramPackageCount, BitVerifyToOne, ExternalSCDIncrement,
-                            InternalSCDIncrement, ExternalSCDLimit, InternalSCDLimit,
-                            ProgrammingSCDLimit
-                          Feldnamen ohne Rücksicht auf Groß- und Kleinschreibung; Zahlen
-                          dezimal oder 0x-hex im Bereich ihres Typs; Wahrheitswerte ja, nein,
-                          true, false, 1, 0; Aufzählungen mit Namen oder Ordnungszahl
-  service autoinform [FLAGS]
-                          die Auto-Inform-Flags lesen, oder setzen und zurücklesen (32 Bit)
-  service state           den Systemzustand lesen (TSystemStateData)
-  service railcom         die RailCom-Daten lesen (TRailComData)
-  service children        die Netzadressen der Funkteilnehmer (höchstens 16)
-  service wireless-version
-                          die Version des Funkmoduls; ihr Datensatz (66 Bytes) passt in
-                          keinen Rahmen, der Befehl endet daher mit 1
-  service backup DATEI.json
-                          jeden Datensatz, den die Station zurückschreiben lässt (security,
-                          settings, dcc, autoinform, serial), mit seinen Bytes (raw) neben
-                          seinen Feldern in DATEI.json sichern
-  service restore DATEI.json [--force]
-                          die Unterschiede zur Station zeigen, nur abweichende Datensätze Byte
-                          für Byte schreiben und jeden zurücklesen; eine Datei mit anderen
-                          Datensatzgrößen wird abgelehnt; die Seriennummer nur auf die
-                          Station, von der die Datei stammt (--force: auch auf eine andere)
-  service rmbus-data GRUPPE
-                          Rückmeldebus: Daten einer Gruppe anfordern (0 bis 255)
-  service rmbus-program MODUL
-                          Rückmeldebus: ein Modul programmieren (0 bis 255)
-                          Beide melden nur, dass die Anfrage hinausging.
-  Mit --json gibt jeder Dienstbefehl ein JSON-Dokument aus: den Datensatz als Objekt mit den
-  Feldnamen als Schlüsseln (Aufzählungen mit Namen), nach einem Schreiben den zurückgelesenen.
-  Falsche Felder und Werte enden mit 2, bevor etwas an die Station geht.
-)";
+int RunService(const CommandLine& line, const Command& self) {
+  std::string error;
+  const auto args = SplitCommandArgs(line.args, self.OptionsBelow(), error);
+  if (!args) return Fail(kUsage, "service: " + error + kHint);
+  if (args->words.empty()) {
+    return Fail(kUsage, "service braucht einen Unterbefehl: " + SubcommandNames(self) + kHint);
+  }
+  const std::string& name = args->words.front();
+  const Command* sub = FindCommand(self.subcommands, name);
+  if (sub == nullptr) {
+    return Fail(kUsage, WithSuggestion("Unbekannter Dienstbefehl " + name + "; es gibt " +
+                                           SubcommandNames(self) + kHint,
+                                       name, NamesOf(self.subcommands)));
+  }
+  for (const auto& given : args->values) {
+    const std::string& option = given.first;
+    const bool own = std::any_of(sub->options.begin(), sub->options.end(),
+                                 [&](const Option& o) { return o.name == option; });
+    if (!own) return Fail(kUsage, option + " gilt nur für " + TakenBy(self, option) + kHint);
+  }
+  return sub->runWords(line, *args, Words(args->words).subspan(1));
 }
 
 }  // namespace tvx::cli

@@ -54,9 +54,9 @@ int InterruptedCode() {
   return 128 + platform::InterruptSignal();
 }
 
-int RunUpdate(const CommandLine& line) {
+int RunUpdate(const CommandLine& line, const Command& self) {
   std::string error;
-  const auto args = SplitCommandArgs(line.args, {"--force", "--sequential"}, {"--backup"}, error);
+  const auto args = SplitCommandArgs(line.args, self.options, error);
   if (!args) return Fail(kUsage, error);
   if (!args->words.empty()) return Fail(kUsage, "update kennt kein Argument " + args->words[0]);
   if (!line.station.empty() || !line.path.empty()) {
@@ -90,15 +90,11 @@ int RunUpdate(const CommandLine& line) {
                         result.FailText);
 }
 
-int RunFlash(const CommandLine& line, bool verifyOnly) {
+int RunFlash(const CommandLine& line, const Command& self, bool verifyOnly) {
   const char* name = verifyOnly ? "verify" : "flash";
   std::string error;
-  // Comparing changes nothing, so it needs no leave to look at the EEPROM, and no backup.
-  const std::vector<std::string> flags =
-      verifyOnly ? std::vector<std::string>{} : std::vector<std::string>{"--eeprom"};
-  const std::vector<std::string> values =
-      verifyOnly ? std::vector<std::string>{} : std::vector<std::string>{"--backup"};
-  const auto args = SplitCommandArgs(line.args, flags, values, error);
+  // verify's entry has neither --eeprom nor --backup: comparing changes nothing.
+  const auto args = SplitCommandArgs(line.args, self.options, error);
   if (!args) return Fail(kUsage, error);
   if (args->words.size() != 1) {
     return Fail(kUsage, std::string(name) + " braucht genau eine Intel-HEX-Datei.");

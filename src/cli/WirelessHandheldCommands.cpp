@@ -399,7 +399,7 @@ std::optional<Plan> WirelessPlan(uint16_t at, const std::string& command, Words&
                   return FlashHandheld(d, at, file, out);
                 }};
   }
-  return fail("Unbekannter Unterbefehl '" + command + "' (tvxboot --help zeigt alle).");
+  return fail("Unbekannter Unterbefehl '" + command + "' (tvxboot --help handheld zeigt alle).");
 }
 
 }  // namespace tvx::cli

@@ -6,45 +6,15 @@
 #include <vector>
 
 #include "app/BackendChoice.h"
+#include "app/ProgramVersion.h"
 #include "cli/CommandLine.h"
-#include "cli/Commands.h"
+#include "cli/CommandTable.h"
 #include "cli/Help.h"
+#include "cli/Suggest.h"
 #include "platform/Console.h"
 #include "platform/Interrupt.h"
 #include "platform/Tick.h"
 #include "platform/TimerResolution.h"
-
-namespace tvx::cli {
-
-namespace {
-
-struct Command {
-  const char* name;
-  int (*run)(const CommandLine&);
-};
-
-const Command kCommands[] = {
-    {"list", RunList},
-    {"info", RunInfo},
-    {"update", RunUpdate},
-    {"flash", [](const CommandLine& line) { return RunFlash(line, false); }},
-    {"verify", [](const CommandLine& line) { return RunFlash(line, true); }},
-    {"backup", RunBackup},
-    {"restore", RunRestore},
-    {"service", RunService},
-    {"handheld", RunHandheld},
-};
-
-const Command* FindCommand(const std::string& name) {
-  for (const Command& command : kCommands) {
-    if (name == command.name) return &command;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-}  // namespace tvx::cli
 
 int main(int argc, char** argv) {
   using namespace tvx::cli;
@@ -53,19 +23,29 @@ int main(int argc, char** argv) {
   std::string error;
   const auto line = ParseCommandLine(args, std::getenv("TVX_HID_BACKEND"), error);
   if (!line) return Fail(kUsage, error);
-  if (line->help) {
-    std::fputs(HelpText(), stdout);
+  if (line->version) {
+    std::printf("%s\n", tvx::app::VersionLine("tvxboot").c_str());
     return kSuccess;
   }
+  if (line->help) {
+    std::vector<std::string> words(line->args);
+    if (!line->command.empty()) words.insert(words.begin(), line->command);
+    return PrintHelp(words, false);
+  }
   if (line->command.empty()) {
-    std::fputs(HelpText(), stderr);
+    if (!line->args.empty()) {
+      const std::string& word = line->args[0];
+      return Fail(kUsage, WithSuggestion("Unbekannte Option: " + word,
+                                         word.substr(0, word.find('=')), NamesOf(GlobalOptions())));
+    }
+    std::fputs(GeneralHelp().c_str(), stderr);
     return kUsage;
   }
   // A wrong command is found before a simulator or trace file is set up.
-  const Command* command = FindCommand(line->command);
-  if (command == nullptr) {
-    return Fail(kUsage, "Unbekannter Befehl " + line->command + " (tvxboot --help zeigt alle).");
-  }
+  const auto path = FindPath(CommandWords(&line->command, 1), true, error);
+  if (!path) return Fail(kUsage, error);
+  const Command& command = *path->front();
+  if (command.local) return command.run(*line, command);
   // Ctrl-C stops at a safe point and leaves the stations as well as it can; a second one ends
   // at once.
   tvx::platform::InstallInterruptHandlers();
@@ -76,7 +56,7 @@ int main(int argc, char** argv) {
   }
   // Every command here talks to stations: pauses and waits as short as they are meant.
   const tvx::platform::TimerResolution fineTimer;
-  const int result = command->run(*line);
+  const int result = command.run(*line, command);
   const std::string verdict = backend->FinishReplay();
   if (verdict.empty()) return result;
   Fail(kFailed, verdict);

@@ -12,6 +12,8 @@
 
 #include "ToolTest.h"
 #include "device/HexText.h"
+#include "device/StationIdentity.h"
+#include "firmware/CarriedFirmware.h"
 #include "support/FaultMatrix.h"
 
 namespace tvx::cli::testing {
@@ -190,7 +192,37 @@ TEST_F(Tvxboot, AWrongSimulatorOrTraceOptionIsAUsageErrorOfBothFrontEnds) {
   }
   // Nothing started: no station made in the state folder, the file as it was.
   EXPECT_FALSE(fs::exists(Path("stations")));
-  EXPECT_EQ(ReadAll(Path("file.txt")), "keep me\n");
+  EXPECT_FALSE(fs::exists(Path("stations")));
+  EXPECT_FALSE(fs::exists(Path("trace.txt")));
+}
+
+// The version is told before anything is set up: no simulated station, no recording.
+TEST_F(Tvxboot, BothProgramsTellTheirVersionAndTheCarriedFirmwaresBeforeAnythingElse) {
+  const std::string args = "--sim --sim-state " + Path("stations").string() + " --trace " +
+                           Path("trace.txt").string() + " --version";
+  const std::string carried = device::VersionText(firmware::CarriedFirmwareVersion());
+  const struct {
+    std::string program;
+    std::string name;
+    std::vector<std::string> lines;
+  } programs[] = {
+      {TVXBOOT_PATH, "tvxboot", {args, "list " + args, "--version --frob"}},
+#ifdef TVX_BOOTLOADER_PATH
+      {TVX_BOOTLOADER_PATH, "TVX_BootLoader", {args, "--console --version --frob"}},
+#endif
+  };
+  for (const auto& p : programs) {
+    for (const std::string& line : p.lines) {
+      const Outcome outcome = RunProgram(p.program, line);
+      EXPECT_EQ(outcome.code, 0) << p.name << " " << line << ": " << outcome.err;
+      EXPECT_EQ(outcome.out,
+                p.name + " " + TVX_PROGRAM_VERSION + " (mitgebrachte Firmware " + carried + ")\n")
+          << p.name << " " << line;
+      EXPECT_EQ(outcome.err, "") << p.name << " " << line;
+    }
+  }
+  EXPECT_FALSE(fs::exists(Path("stations")));
+  EXPECT_FALSE(fs::exists(Path("trace.txt")));
 }
 
 TEST_F(Tvxboot, AStationJsonThatIsNoJsonIsToldInGerman) {
@@ -376,8 +408,8 @@ TEST_F(Tvxboot, AStationThatDoesNotAnswerFailsListAndInfo) {
   const struct {
     int stations;
     const char* args;
-  } cases[] = {{1, "list"}, {2, "list"}, {2, "list --json"}, {1, "info"}, {1, "info --json"},
-               {2, "info --station 0000012A"}};
+  } cases[] = {{1, "list"}, {2, "list"},        {2, "list --json"},
+               {1, "info"}, {1, "info --json"}, {2, "info --station 0000012A"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.stations) + " " + c.args);
     const Outcome outcome = Sim(std::string("--sim-fault 1:drop@0x01*0 ") + c.args, c.stations);

@@ -1,11 +1,13 @@
-// The command line of both front ends, the simulator's options and fault specs included: any
-// arguments are taken or refused with a message.
+// The command line of both front ends, the simulator's options and fault specs included, and
+// each command's own options as the table lists them: any arguments are taken or refused with a
+// message.
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "FuzzInput.h"
 #include "cli/CommandLine.h"
+#include "cli/CommandTable.h"
 #include "sim/Faults.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -17,10 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string error;
   if (const auto line = cli::ParseCommandLine(args, nullptr, error)) {
-    error.clear();
-    if (!cli::SplitCommandArgs(line->args, {"--force", "--json"}, {"--address"}, error) &&
-        error.empty()) {
-      std::abort();
+    for (const cli::Command& command : cli::Commands()) {
+      error.clear();
+      if (!cli::SplitCommandArgs(line->args, command.OptionsBelow(), error) && error.empty()) {
+        std::abort();
+      }
     }
   } else if (error.empty()) {
     std::abort();

@@ -79,6 +79,21 @@ done
 # ---- The programs from the scratch root ----
 export PATH=$root/usr/bin:$PATH
 check "tvxboot --help" bash -c "set -o pipefail; tvxboot --help | grep update"
+version=$(dpkg-deb -f "$deb" Version)
+check "tvxboot --version names the package's version" bash -c \
+  "tvxboot --version | grep -qx 'tvxboot ${version%-*} (mitgebrachte Firmware .*)'"
+# The man page's command list is made from the table the help is: each command the installed
+# program lists is there.
+man_has_every_command() {
+  local commands
+  commands=$(tvxboot --help | sed -n '/^Befehle:/,/^[^ ]/s/^  \([a-z][a-z-]*\).*/\1/p')
+  [ -n "$commands" ] || { echo "tvxboot --help lists no command"; return 1; }
+  for command in $commands; do
+    zcat "$root/usr/share/man/man1/tvxboot.1.gz" | grep -qF "\\fB$command\\fR" ||
+      { echo "not in the man page: $command"; return 1; }
+  done
+}
+check "the man page has every command tvxboot --help lists" man_has_every_command
 check "TVX_BootLoader --sim --console updates the simulated station" bash -c \
   "set -o pipefail; env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
    TVX_BootLoader --sim --console | grep 'wurde erfolgreich abgeschlossen'"
