@@ -58,10 +58,9 @@ std::unique_ptr<BackendChoice> BackendChoice::Install(const BackendCommandLine& 
   problem = Problem::kNone;
   std::unique_ptr<BackendChoice> choice(new BackendChoice());
   const bool replay = !line.recording.replay.empty();
-  const SessionReport::Facts facts{line.program, platform::SystemDescription(),
-                                   replay ? "Wiedergabe von " + line.recording.replay
-                                          : BackendWords(line),
-                                   line.commandLine};
+  const SessionReport::Facts facts{
+      line.program, platform::SystemDescription(),
+      replay ? "Wiedergabe von " + line.recording.replay : BackendWords(line), line.commandLine};
   // A trace file that cannot be written is a wrong command line, found before the simulator
   // touches its state folder.
   if (!line.recording.trace.empty()) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <tuple>
 
 #include "device/Identity.h"
 #include "device/StationIdentity.h"
@@ -30,7 +31,7 @@ std::atomic<SessionReport*> gCurrent{nullptr};
 
 constexpr char kTitle[] = "# TVX_BootLoader: Bericht eines Laufs";
 constexpr char kOutcomeMark[] = "# Ergebnis: ";
-// What a report's name looks like: 2027-01-04_221005_tvxboot.txt, _2 before .txt when taken.
+// What a report's name looks like: 2027-01-04_221005_tvxboot.txt, -2 before .txt when taken.
 constexpr size_t kStampLength = 17;
 
 std::tm LocalTm(std::chrono::system_clock::time_point at) {
@@ -48,8 +49,8 @@ std::tm LocalTm(std::chrono::system_clock::time_point at) {
 std::string DateText(std::chrono::system_clock::time_point at) {
   const std::tm t = LocalTm(at);
   char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900,
-                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   return text;
 }
 
@@ -164,16 +165,28 @@ std::vector<fs::path> ReportFiles(const fs::path& folder) {
       files.push_back(it->path());
     }
   }
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return a.filename().string() > b.filename().string();
-  });
+  // By time, then by the number a name taken in the same second got.
+  const auto key = [](const fs::path& path) {
+    const std::string name = path.stem().string();
+    const size_t dash = name.rfind('-');
+    int number = 1;
+    if (dash != std::string::npos && dash > kStampLength) {
+      const std::string digits = name.substr(dash + 1);
+      if (!digits.empty() && digits.size() < 6 &&
+          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        number = std::stoi(digits);
+      }
+    }
+    return std::make_tuple(name.substr(0, kStampLength), number, name);
+  };
+  std::sort(files.begin(), files.end(),
+            [&](const fs::path& a, const fs::path& b) { return key(a) > key(b); });
   return files;
 }
 
 }  // namespace
 
-SessionReport::SessionReport(Facts facts, std::shared_ptr<trace::TraceFeed> feed,
-                             fs::path folder)
+SessionReport::SessionReport(Facts facts, std::shared_ptr<trace::TraceFeed> feed, fs::path folder)
     : fFacts(std::move(facts)), fFeed(std::move(feed)), fFolder(std::move(folder)) {
   gCurrent.store(this);
 }
@@ -242,7 +255,10 @@ std::string SessionReport::Text(bool succeeded, const std::string& result,
       "DATEI ...\" spielt den Lauf Bericht für Bericht wieder ab.\n";
   const bool stopped = platform::InterruptRequested();
   text += std::string(kOutcomeMark) +
-          (stopped ? "abgebrochen" : succeeded ? "erfolgreich" : "fehlgeschlagen") + "\n";
+          (stopped     ? "abgebrochen"
+           : succeeded ? "erfolgreich"
+                       : "fehlgeschlagen") +
+          "\n";
   text += "# Programm: " + fFacts.program + "\n";
   text += "# System: " + fFacts.system + "\n";
   text += "# Stationen: " + fFacts.backend + "\n";
@@ -303,12 +319,12 @@ std::string SessionReport::End(bool succeeded, const std::string& result) {
     } else {
       std::error_code ec;
       fs::create_directories(fFolder, ec);
-      const std::string stem = StampText(fDate) + "_" +
-                               fFacts.program.substr(0, fFacts.program.find(' '));
+      const std::string stem =
+          StampText(fDate) + "_" + fFacts.program.substr(0, fFacts.program.find(' '));
       int systemError = 0;
       for (int attempt = 1; attempt <= 100; ++attempt) {
         const fs::path path =
-            fFolder / (stem + (attempt > 1 ? "_" + std::to_string(attempt) : "") + ".txt");
+            fFolder / (stem + (attempt > 1 ? "-" + std::to_string(attempt) : "") + ".txt");
         if (platform::WriteNewFile(path, text, systemError)) {
           fWritten = path;
           break;

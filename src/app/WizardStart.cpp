@@ -23,11 +23,12 @@ int Usage() {
       "Aufruf: TVX_BootLoader [--sim[=N]] [--sim-timing instant|usb] [--sim-fault SPEC]\n"
       "                       [--sim-state ORDNER] [--console [--force]] [--trace DATEI]\n"
       "                       [--replay AUFZEICHNUNG [--replay-timing fast|recorded]]\n"
-      "                       [--version]\n"
+      "                       [--no-report] [--version]\n"
       "  --console  die Aktualisierung im Terminal statt im Assistenten (ohne Anzeige immer)\n"
       "  --force    auch Stationen mit derselben Version aktualisieren (nur mit --console)\n"
       "  --trace    jeden Bericht an die Stationen und von ihnen in DATEI aufzeichnen\n"
       "  --replay   eine Aufzeichnung statt echter Stationen abspielen\n"
+      "  --no-report  dieser Lauf hinterlässt keinen Bericht\n"
       "  --version  die Version des Assistenten und der mitgebrachten Firmware\n",
       stderr);
   return 2;
@@ -45,7 +46,7 @@ bool ParseWizardArguments(const std::vector<std::string>& args, bool console,
     return false;
   }
   arguments.console = console;
-  arguments.backend.program = "TVX_BootLoader";
+  arguments.backend.program = VersionLine("TVX_BootLoader");
   arguments.backend.commandLine = "TVX_BootLoader";
   for (const std::string& arg : args)
     arguments.backend.commandLine += " " + arg;

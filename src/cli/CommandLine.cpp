@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/SessionReport.h"
 #include "cli/CommandTable.h"
 #include "cli/Suggest.h"
 #include "platform/OptionValue.h"
@@ -54,6 +55,7 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
 }
 
 int Fail(int exitCode, const std::string& message) {
+  if (app::SessionReport* report = app::SessionReport::Current()) report->Failure(message);
   std::fprintf(stderr, "tvxboot: %s\n", message.c_str());
   return exitCode;
 }

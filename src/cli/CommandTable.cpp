@@ -271,7 +271,8 @@ std::vector<Command> MakeCommands() {
            "sie in ihrem Bootloader ist und bevor etwas gelöscht wird, mit ihrer .json-Datei "
            "gesichert (wie bei backup); gelingt das nicht ganz, wird sie nicht beschrieben, "
            "sondern zurückgebracht, und das ist ihr Fehler, auch mit --sequential.",
-       .run = RunUpdate},
+       .run = RunUpdate,
+       .reports = Command::Reports::kAlways},
       {.name = "flash",
        .arguments = {File("DATEI.hex")},
        .options = {{"--eeprom", "",
@@ -295,7 +296,8 @@ std::vector<Command> MakeCommands() {
            "dann genau die genannten Bytes; ohne die Option wird die Station zurückgebracht, wie "
            "sie war, und der Befehl endet mit 1.",
        .run = [](const CommandLine& line,
-                 const Command& self) { return RunFlash(line, self, false); }},
+                 const Command& self) { return RunFlash(line, self, false); },
+       .reports = Command::Reports::kAlways},
       {.name = "verify",
        .arguments = {File("DATEI.hex")},
        .summary = "Den Flash der Station mit einer Datei vergleichen",
@@ -305,7 +307,8 @@ std::vector<Command> MakeCommands() {
            "Bootloader musste, startet danach wieder ihre Anwendung. Nimmt sie ihre Firmware "
            "dabei nicht wieder als gültig an, ist das ein Fehler, und die Meldung sagt es.",
        .run = [](const CommandLine& line,
-                 const Command& self) { return RunFlash(line, self, true); }},
+                 const Command& self) { return RunFlash(line, self, true); },
+       .reports = Command::Reports::kAlways},
       {.name = "backup",
        .arguments = {File("NAME.hex")},
        .summary = "Die Firmware der Station als NAME.hex sichern",
@@ -318,7 +321,8 @@ std::vector<Command> MakeCommands() {
            "SHA-256. Beide Dateien entstehen als *.partial und werden erst umbenannt, wenn beide "
            "vollständig sind; ein gescheiterter oder abgebrochener Lauf hinterlässt keine. "
            "Danach startet die Station wieder ihre Anwendung.",
-       .run = RunBackup},
+       .run = RunBackup,
+       .reports = Command::Reports::kAlways},
       {.name = "restore",
        .arguments = {File("NAME.hex")},
        .options = {{"--eeprom", "",
@@ -334,7 +338,8 @@ std::vector<Command> MakeCommands() {
            "Schreiben, Prüfen jedes Bytes, Neustart; Erfolg erst, wenn die Station mit der "
            "gesicherten Version zurück ist. Eine Sicherung ohne gültige Firmware wird nicht "
            "zurückgeschrieben.",
-       .run = RunRestore},
+       .run = RunRestore,
+       .reports = Command::Reports::kAlways},
       {.name = "service",
        .summary = "Datensätze, Zustand und Rückmeldebus der Station",
        .details =
@@ -359,7 +364,8 @@ std::vector<Command> MakeCommands() {
            "mit den Feldnamen als Schlüsseln (Aufzählungen mit Namen, Reserved als Hex-Text), "
            "nach einem Schreiben den zurückgelesenen.",
        .run = RunService,
-       .subcommands = ServiceSubcommands()},
+       .subcommands = ServiceSubcommands(),
+       .reports = Command::Reports::kWhenChanging},
       {.name = "handheld",
        .summary = "Funk- und Kabelhandregler der Station",
        .details =
@@ -383,7 +389,8 @@ std::vector<Command> MakeCommands() {
                {.name = "cable",
                 .summary = "Der Handregler am Kabelbus",
                 .subcommands = CableSubcommands()},
-           }},
+           },
+       .reports = Command::Reports::kWhenChanging},
       {.name = "help",
        .arguments = {{"BEFEHL", WordKind::kCommand, true, true}},
        .summary = "Die Hilfe zu einem Befehl und seinen Unterbefehlen",
@@ -391,6 +398,22 @@ std::vector<Command> MakeCommands() {
                   "Optionen, was er tut, und seine Unterbefehle; ein Unterbefehl nach ihm zeigt "
                   "diesen. Ohne BEFEHL die allgemeine Hilfe, wie tvxboot --help.",
        .run = RunHelp,
+       .local = true},
+      {.name = "report",
+       .options = {{"--last", "", "nur den Pfad des neuesten Berichts"}},
+       .summary = "Die Berichte der Läufe, den neuesten zuerst",
+       .details =
+           "Jeder Lauf, der eine Station beschreibt oder beschreiben kann (update, flash, verify, "
+           "backup, restore und die schreibenden Dienst- und Handreglerbefehle, auch der "
+           "Assistent), hinterlässt einen Bericht im Ordner des Benutzers "
+           "($XDG_STATE_HOME/tvx-bootloader/reports, sonst ~/.local/state/tvx-bootloader/reports; "
+           "unter Windows %LOCALAPPDATA%\\TVX_BootLoader\\Berichte): eine Textdatei, die sagt, "
+           "was das Programm tat, was es von jeder Station las und wie jede am Ende dasteht, "
+           "darunter gepackt die Aufzeichnung jedes Berichts über die Leitung, die tvxboot "
+           "--replay BERICHT ... wieder abspielt. Die 20 neuesten bleiben. report zeigt sie mit "
+           "ihrem Ergebnis, den neuesten zuerst; --last nur den Pfad des neuesten. --no-report "
+           "lässt einen Lauf keinen Bericht schreiben.",
+       .run = RunReport,
        .local = true},
   };
 }
@@ -435,6 +458,7 @@ std::vector<Option> MakeGlobalOptions() {
       {"--sim-fault", "SPEC", "eine Station absichtlich fehlerhaft antworten lassen (README)"},
       {"--help", "", "diese Hilfe; nach einem Befehl die Hilfe des Befehls", WordKind::kText, "-h"},
       {"--version", "", "die Version von tvxboot und der mitgebrachten Firmware"},
+      {"--no-report", "", "dieser Lauf hinterlässt keinen Bericht (siehe report)"},
   };
 }
 

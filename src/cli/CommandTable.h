@@ -66,6 +66,9 @@ struct Command {
   std::vector<FieldHelp> fields{};
   bool placeholder = false;  // its word is a value (ADR), not its name
   bool local = false;        // reaches no station, so needs no back-end: help
+  // Whether a run leaves a report for its owner: what writes a station, or may.
+  enum class Reports { kNever, kAlways, kWhenChanging };
+  Reports reports = Reports::kNever;
 
   // Its options and those of its subcommands, each once: what one parse of its words knows.
   std::vector<Option> OptionsBelow() const;

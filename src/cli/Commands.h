@@ -24,5 +24,7 @@ int RunFlash(const CommandLine& line, const Command& self, bool verifyOnly);
 
 // The help of the commands its words name.
 int RunHelp(const CommandLine& line, const Command& self);
+// The reports that runs left, newest first; --last: the newest one's path.
+int RunReport(const CommandLine& line, const Command& self);
 
 }  // namespace tvx::cli

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "app/SessionReport.h"
+
 namespace tvx::cli {
 
 std::string Hex(uint64_t value, int digits) {
@@ -12,6 +14,10 @@ std::string Hex(uint64_t value, int digits) {
 
 int OpenRunningStation(const CommandLine& line, bool changes, const char* what,
                        std::unique_ptr<Station>& station) {
+  // A command that changes a station leaves a report.
+  if (changes) {
+    if (app::SessionReport* report = app::SessionReport::Current()) report->Keep(true);
+  }
   ChosenStation chosen = ChooseStation({line.station, line.path, changes}, nullptr);
   if (!chosen.station) return Fail(chosen.exitCode, chosen.error);
   if (!chosen.note.empty()) std::fprintf(stderr, "tvxboot: %s\n", chosen.note.c_str());

@@ -7,6 +7,7 @@
 
 #include "app/BackendChoice.h"
 #include "app/ProgramVersion.h"
+#include "app/SessionReport.h"
 #include "cli/CommandLine.h"
 #include "cli/CommandTable.h"
 #include "cli/Help.h"
@@ -46,19 +47,37 @@ int main(int argc, char** argv) {
   if (!path) return Fail(kUsage, error);
   const Command& command = *path->front();
   if (command.local) return command.run(*line, command);
+  // What the report of the run says made it.
+  CommandLine run = *line;
+  run.backend.program = tvx::app::VersionLine("tvxboot");
+  run.backend.commandLine = "tvxboot";
+  for (const std::string& arg : args)
+    run.backend.commandLine += " " + arg;
+  run.backend.report = command.reports != Command::Reports::kNever;
   // Ctrl-C stops at a safe point and leaves the stations as well as it can; a second one ends
   // at once.
   tvx::platform::InstallInterruptHandlers();
   tvx::app::BackendChoice::Problem problem;
-  const auto backend = tvx::app::BackendChoice::Install(line->backend, error, problem);
+  const auto backend = tvx::app::BackendChoice::Install(run.backend, error, problem);
   if (!backend) {
     return Fail(problem == tvx::app::BackendChoice::Problem::kBadInput ? kUsage : kFailed, error);
   }
   // Every command here talks to stations: pauses and waits as short as they are meant.
   const tvx::platform::TimerResolution fineTimer;
-  const int result = command.run(*line, command);
+  tvx::app::SessionReport* report = backend->Report();
+  // A command that may write keeps its report only once it does.
+  if (report != nullptr && command.reports == Command::Reports::kWhenChanging) report->Keep(false);
+  int result = command.run(run, command);
   const std::string verdict = backend->FinishReplay();
-  if (verdict.empty()) return result;
-  Fail(kFailed, verdict);
-  return result == kSuccess ? kFailed : result;
+  if (!verdict.empty()) {
+    Fail(kFailed, verdict);
+    if (result == kSuccess) result = kFailed;
+  }
+  // What ended without a result line of its own (a station that cannot be opened, a service
+  // command) still leaves its report, named last.
+  if (report != nullptr) {
+    const std::string told = report->End(result == kSuccess, {});
+    if (!told.empty()) std::fprintf(stderr, "%s\n", told.c_str());
+  }
+  return result;
 }

@@ -3,6 +3,7 @@
 // Runs the real tvxboot as a script would, against simulated stations kept in a temporary state
 // folder of the test's own.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,17 +35,26 @@ class ToolTest : public ::testing::Test {
   ToolTest() : dir_(fs::temp_directory_path() / ("tvxboot-test-" + std::to_string(getpid()))) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    // The reports the runs leave go into the test's own folder, not the user's.
+#ifdef _WIN32
+    _putenv_s("LOCALAPPDATA", (dir_ / "state").string().c_str());
+#else
+    setenv("XDG_STATE_HOME", (dir_ / "state").string().c_str(), 1);
+#endif
   }
-  ~ToolTest() override { fs::remove_all(dir_); }
+  ~ToolTest() override {
+    fs::remove_all(dir_);
+  }
 
   // Runs tvxboot with the arguments (no quoting needed: no spaces in them).
-  Outcome Run(const std::string& args) const { return RunProgram(TVXBOOT_PATH, args); }
+  Outcome Run(const std::string& args) const {
+    return RunProgram(TVXBOOT_PATH, args);
+  }
   Outcome RunProgram(const std::string& program, const std::string& args) const {
     const fs::path out = dir_ / "out.txt";
     const fs::path err = dir_ / "err.txt";
-    const std::string command =
-        program + " " + args + " >" + out.string() + " 2>" + err.string() + " <" +
-        tvx::testing::kNullDevice;
+    const std::string command = program + " " + args + " >" + out.string() + " 2>" + err.string() +
+                                " <" + tvx::testing::kNullDevice;
     return {tvx::testing::RunShell(command), ReadAll(out), ReadAll(err)};
   }
   // The same, against the simulated stations of this test's state folder.
@@ -52,7 +62,17 @@ class ToolTest : public ::testing::Test {
     return Run("--sim=" + std::to_string(stations) + " --sim-timing instant --sim-state " +
                (dir_ / "stations").string() + " " + args);
   }
-  fs::path Path(const std::string& name) const { return dir_ / name; }
+  fs::path Path(const std::string& name) const {
+    return dir_ / name;
+  }
+  // Where the runs' reports go.
+  fs::path ReportFolder() const {
+#ifdef _WIN32
+    return dir_ / "state" / "TVX_BootLoader" / "Berichte";
+#else
+    return dir_ / "state" / "tvx-bootloader" / "reports";
+#endif
+  }
 
   // The carried firmware with one data byte changed (its record's checksum kept right).
   fs::path ChangedFirmware() const {

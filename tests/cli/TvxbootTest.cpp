@@ -250,6 +250,13 @@ TEST_F(Tvxboot, TheTraceHasOneLinePerReportInBothDirections) {
   int received = 0;
   double last = 0;
   std::vector<std::string> others;
+  // The first line says what made the trace.
+  std::string first;
+  std::getline(lines, first);
+  EXPECT_EQ(
+      first.rfind("# Aufgezeichnet mit tvxboot 1.0.10 (mitgebrachte Firmware 1.0A) unter ", 0), 0u)
+      << first;
+  EXPECT_NE(first.find(": tvxboot --sim=1 "), std::string::npos) << first;
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, format)) << line;
