@@ -9,7 +9,8 @@ namespace tvx::platform::system {
 
 namespace {
 
-// Codes a user meets when opening a device, put onto the errno value with the same meaning.
+// Codes a user meets when opening a device or writing a file, put onto the errno value with the
+// same meaning.
 const std::pair<DWORD, int> kErrnoOf[] = {
     {ERROR_ACCESS_DENIED, EACCES},
     {ERROR_SHARING_VIOLATION, EBUSY},
@@ -29,6 +30,10 @@ const std::pair<DWORD, int> kErrnoOf[] = {
     {ERROR_SEM_TIMEOUT, ETIMEDOUT},
     {ERROR_NOT_SUPPORTED, ENOTSUP},
     {ERROR_INVALID_HANDLE, EBADF},
+    {ERROR_FILE_EXISTS, EEXIST},
+    {ERROR_ALREADY_EXISTS, EEXIST},
+    {ERROR_DISK_FULL, ENOSPC},
+    {ERROR_HANDLE_DISK_FULL, ENOSPC},
 };
 
 }  // namespace
