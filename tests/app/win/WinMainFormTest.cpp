@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/BackendChoice.h"
 #include "app/WizardStart.h"
 #include "app/win/Artwork.h"
 #include "app/win/RegistryFormStore.h"
@@ -261,6 +264,61 @@ TEST_F(WinMainFormTest, APassToTheSuccessPageAndOneWithAFaultToTheFailurePage) {
   EXPECT_FALSE(IsWindow(wizard.Handle()));
   ASSERT_TRUE(store.Open());
   EXPECT_EQ(store.Read("Usage"), "1");
+}
+
+// A pass that fails leaves a report that the failure's tooltip names, and played back through
+// the wizard it ends on the same failure.
+TEST_F(WinMainFormTest, AFailedPassLeavesAReportThatTheTooltipNamesAndThatReplays) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::filesystem::path state =
+      std::filesystem::path(temp) / ("tvx-reports-" + std::to_string(GetCurrentProcessId()));
+  _wputenv_s(L"LOCALAPPDATA", state.c_str());
+  const auto runPass = [&](const BackendCommandLine& line, std::string& failText,
+                           std::string& detail) {
+    std::string error;
+    BackendChoice::Problem problem;
+    auto chosen = BackendChoice::Install(line, error, problem);
+    ASSERT_NE(chosen, nullptr) << error;
+    WinMainForm& wizard = NewForm(UpdatePassStarter(chosen->Report()));
+    Mnemonic('S');
+    Mnemonic('T');
+    ASSERT_TRUE(Pump([&] { return wizard.Model().ActivePage() != TPage::Update; }));
+    ExpectPage(TPage::Fail);
+    failText = Text(wizard.Control("LabelFail"));
+    detail = wizard.Model().FailDetail();
+    form.reset();
+    EXPECT_EQ(chosen->FinishReplay(), "");
+    chosen.reset();
+    platform::InstallHidBackend(nullptr);
+  };
+
+  BackendCommandLine simulated =
+      ParseBackendCommandLine({"--sim", "--sim-timing", "instant", "--sim-fault", "drop@0xFB"},
+                              nullptr, sim::TimingProfile::Instant());
+  ASSERT_EQ(simulated.error, "");
+  simulated.program = "TVX_BootLoader";
+  simulated.commandLine = "TVX_BootLoader --sim --sim-fault drop@0xFB";
+  simulated.report = true;
+  std::string failText;
+  std::string detail;
+  runPass(simulated, failText, detail);
+  const size_t at = detail.find("Bericht: ");
+  ASSERT_NE(at, std::string::npos) << detail;
+  const std::string report = detail.substr(at + 9);
+  ASSERT_TRUE(std::filesystem::exists(std::filesystem::u8path(report))) << report;
+  EXPECT_EQ(std::filesystem::u8path(report).parent_path(), state / "TVX_BootLoader" / "Berichte");
+
+  BackendCommandLine replayed;
+  replayed.recording.replay = report;
+  std::string replayedText;
+  std::string replayedDetail;
+  runPass(replayed, replayedText, replayedDetail);
+  EXPECT_EQ(replayedText, failText);
+  EXPECT_EQ(replayedDetail.find("Bericht: "), std::string::npos);
+  platform::SetSleepScale(0.01);
+  std::error_code ignored;
+  std::filesystem::remove_all(state, ignored);
 }
 
 TEST_F(WinMainFormTest, RefusesToCloseWhileAPassRunsAndKeepsItsPlaceInTheRegistry) {
