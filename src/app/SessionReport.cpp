@@ -309,6 +309,9 @@ std::string SessionReport::End(bool succeeded, const std::string& result) {
     lock.unlock();
     fWatch.reset();
     const std::string recording = fTrace ? fTrace->Contents() : std::string();
+    // What goes over the wire after the end is no session's; the next begins its own.
+    fFeed->Replace(nullptr);
+    fTrace.reset();
     lock.lock();
     const std::string text = Text(succeeded, result, recording);
     lock.unlock();
