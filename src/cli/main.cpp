@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
   if (!backend) {
     return Fail(problem == tvx::app::BackendChoice::Problem::kBadInput ? kUsage : kFailed, error);
   }
+  // A recording that says what made it shows that first.
+  if (const std::string header = backend->ReplayHeader(); !header.empty()) {
+    std::fprintf(stderr, "Wiedergabe: %s\n", header.c_str());
+  }
   // Every command here talks to stations: pauses and waits as short as they are meant.
   const tvx::platform::TimerResolution fineTimer;
   tvx::app::SessionReport* report = backend->Report();
