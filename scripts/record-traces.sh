@@ -49,7 +49,8 @@ record() {
   local code=0
   # shellcheck disable=SC2086
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$path" "${sim[@]}" \
-    --sim-timing usb "${faultArgs[@]}" --trace "$work/$name.trace" ${command//@TRACES@/$traces} \
+    --sim-timing usb "${faultArgs[@]}" --no-report --trace "$work/$name.trace" \
+    ${command//@TRACES@/$traces} \
     >"$work/$name.out" 2>"$work/$name.err" || code=$?
   {
     echo "# Recorded by scripts/record-traces.sh from $stations simulated station(s), USB timing."

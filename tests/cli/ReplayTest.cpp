@@ -29,6 +29,8 @@ std::string Replace(std::string text, const std::string& from, const std::string
 // left, and where tests/traces lies.
 std::string Normal(std::string text) {
   text = Replace(std::move(text), "\r", "");
+  // What made a recording, which its replay shows first.
+  text = std::regex_replace(text, std::regex("(^|\n)Wiedergabe: [^\n]*\n"), "$1");
   text = Replace(std::move(text), TVX_TRACES_DIR, "@TRACES@");
   return std::regex_replace(text, std::regex(R"( +[0-9.]+ KiB/s  noch [0-9:]+)"), "");
 }
