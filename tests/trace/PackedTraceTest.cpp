@@ -79,9 +79,8 @@ TEST(PackedTrace, AReportPlaysBackAndSaysWhatMadeIt) {
                                    "tvxboot 1.0.10 unter Linux am 2027-01-04\n--sim update");
     ASSERT_TRUE(trace) << error;
   }
-  std::ifstream written(dir / "t.trace");
   std::string first;
-  std::getline(written, first);
+  std::getline(std::ifstream(dir / "t.trace"), first);
   EXPECT_EQ(first, "# Aufgezeichnet mit tvxboot 1.0.10 unter Linux am 2027-01-04 --sim update");
 
   const std::string header = HeaderLine("tvxboot 1.0.10 unter Linux: tvxboot --sim update");
