@@ -29,10 +29,12 @@ inline double ProcessorSeconds() {
 }
 
 // The exit code of a command run by cmd.exe; -1 when it could not run. Under wine, starting a
-// process now and then fails while many start at once; nothing ran then, so it is tried again.
+// process now and then fails while many start at once (-1, or cmd's 9009 "not recognized" for a
+// program that is there); nothing ran then, so it is tried again.
 inline int RunShell(const std::string& command) {
+  constexpr int kNotRecognized = 9009;
   int code = -1;
-  for (int attempt = 0; attempt < 3 && code == -1; ++attempt) {
+  for (int attempt = 0; attempt < 3 && (code == -1 || code == kNotRecognized); ++attempt) {
     if (attempt > 0) Sleep(200);
     // cmd.exe drops the outer quotes of a line that starts with one.
     code = std::system(("\"" + command + "\"").c_str());
