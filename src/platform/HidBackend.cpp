@@ -18,6 +18,11 @@ std::string NoAccessText(const std::string& node) {
          "Station neu anstecken.";
 }
 
+std::string InUseText() {
+  return "Sie wird von einem anderen Programm benutzt.\n"
+         "Warten Sie, bis es fertig ist, oder beenden Sie es, und versuchen Sie es dann erneut.";
+}
+
 HidBackend& Hid() {
   std::lock_guard lock(gMutex);
   if (!gBackend) gBackend = CreateSystemHidBackend();

@@ -16,6 +16,7 @@ FakeSysfs::FakeSysfs() {
   base_ = pattern;
   fs::create_directories(SysRoot() / "class" / "hidraw");
   fs::create_directories(DevRoot());
+  fs::create_directories(LockRoot());
 }
 
 FakeSysfs::~FakeSysfs() {

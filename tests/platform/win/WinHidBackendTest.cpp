@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,6 +63,26 @@ TEST_F(WinHidBackendTest, RefusesWhatIsNoPresentHidInterface) {
     EXPECT_EQ(backend->Open(path, PipeAccess::kRead, error), nullptr) << path;
     EXPECT_EQ(error, "Gerät nicht gefunden: " + path);
   }
+}
+
+// Two back-ends are two programs: what one holds, the other may neither hold nor open.
+TEST_F(WinHidBackendTest, AHeldInterfaceIsRefusedToAnotherProgram) {
+  const std::unique_ptr<HidBackend> other = CreateWinHidBackend();
+  std::string error;
+  std::optional<HidHold> held = backend->Hold(mouse.path, error);
+  ASSERT_TRUE(held) << error;
+  EXPECT_TRUE(backend->Hold(Upper(mouse.path), error)) << "the program's own holds share";
+  for (const std::string& path : {mouse.path, Upper(mouse.path)}) {
+    EXPECT_FALSE(other->Hold(path, error));
+    EXPECT_EQ(error, InUseText());
+    error.clear();
+    EXPECT_EQ(other->Open(path, PipeAccess::kRead, error), nullptr);
+    EXPECT_EQ(error, InUseText());
+  }
+  EXPECT_NE(other->Open(keyboard.path, PipeAccess::kRead, error), nullptr) << error;
+  held.reset();
+  error.clear();
+  EXPECT_NE(other->Open(mouse.path, PipeAccess::kRead, error), nullptr) << error;
 }
 
 }  // namespace
