@@ -6,7 +6,9 @@
 #include <random>
 #include <string>
 
+#include "sim/Protocol.h"
 #include "sim/SimBus.h"
+#include "sim/SimHost.h"
 
 namespace tvx::sim {
 namespace {
@@ -67,6 +69,43 @@ TEST_F(SimHoldTest, StationsWithoutAFolderAreEachProgramsOwn) {
   auto pipe = Open(*first, 0);
   ASSERT_TRUE(pipe) << error;
   EXPECT_TRUE(Open(*second, 0)) << error;
+}
+
+// The connection holds its station from its first open until it ends, through the closes and
+// opens of a restart; one that finds it held sends nothing.
+TEST_F(SimHoldTest, AConnectionHoldsItsStationUntilItEnds) {
+  InstalledBus installed = InstallBus([&] {
+    SimOptions options;
+    options.stations = 2;
+    options.stateDir = folder;
+    return options;
+  }());
+  ASSERT_TRUE(installed.bus);
+  SimBus& ours = *installed.bus;
+  auto other = Program();
+  {
+    SimHost host;
+    ASSERT_TRUE(host.Open(ours.Path(0))) << host.usb.OpenError();
+    host.usb.Close();
+    EXPECT_FALSE(Open(*other, 0));
+    ASSERT_TRUE(host.Open(ours.Path(0))) << host.usb.OpenError();
+    // Another path lets go of the first.
+    host.usb.Close();
+    ASSERT_TRUE(host.Open(ours.Path(1))) << host.usb.OpenError();
+    EXPECT_TRUE(Open(*other, 0)) << error;
+    EXPECT_FALSE(Open(*other, 1));
+  }
+  EXPECT_TRUE(Open(*other, 1)) << error;
+
+  std::string holdError;
+  std::optional<platform::HidHold> held = other->Hold(other->Path(0), holdError);
+  ASSERT_TRUE(held) << holdError;
+  const uint32_t before = ours.Exchanges(0);
+  SimHost refused;
+  EXPECT_FALSE(refused.Open(ours.Path(0)));
+  EXPECT_EQ(refused.usb.OpenError(), platform::InUseText());
+  EXPECT_FALSE(refused.Send(proto::kIdentify));
+  EXPECT_EQ(ours.Exchanges(0), before);
 }
 
 }  // namespace
