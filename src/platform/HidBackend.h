@@ -100,6 +100,9 @@ class HidHold {
 
 // The operating system's side of HID: one implementation per platform (real devices) and one
 // for the station simulator.
+//
+// A message for the user in error has the refusal in its first line and, where there is one,
+// what to do about it in the lines after.
 class HidBackend {
  public:
   virtual ~HidBackend() = default;
@@ -124,7 +127,8 @@ class HidBackend {
 };
 
 // The message of Open when the system shows the device but does not let this user open it,
-// as without the udev rule: the node and how to get access.
+// as without the udev rule on Linux: the node and how to get access. Each platform words it
+// as its own back-end does.
 std::string NoAccessText(const std::string& node);
 
 // The message of Open and Hold when another program has the interface.

@@ -17,6 +17,7 @@ FakeSysfs::FakeSysfs() {
   fs::create_directories(SysRoot() / "class" / "hidraw");
   fs::create_directories(DevRoot());
   fs::create_directories(LockRoot());
+  fs::create_directories(SystemRoot());
 }
 
 FakeSysfs::~FakeSysfs() {

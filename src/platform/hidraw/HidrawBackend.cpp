@@ -90,7 +90,10 @@ struct Locking {
 
 class HidrawBackend final : public HidBackend {
  public:
-  explicit HidrawBackend(HidrawConfig config) : config_(std::move(config)) {}
+  explicit HidrawBackend(HidrawConfig config) : config_(std::move(config)) {
+    if (!config_.asker) config_.asker = ThisProcess;
+    if (!config_.nameOf) config_.nameOf = SystemName;
+  }
 
   std::vector<HidInterfaceInfo> Enumerate(const TGUID& interfaceClass) override {
     std::vector<HidInterfaceInfo> interfaces;
@@ -166,8 +169,12 @@ class HidrawBackend final : public HidBackend {
     return result;
   }
 
-  std::string OpenErrorText(int error, const std::string& devnode) {
-    if (error == EACCES || error == EPERM) return NoAccessText(devnode);
+  std::string OpenErrorText(int error, const std::string& devnode, const HidrawEntry& entry) {
+    if (error == EACCES || error == EPERM) {
+      const RefusedNode refused{config_.systemRoot, devnode,
+                                fs::path(config_.sysfsRoot) / "class" / "hidraw" / entry.node};
+      return NoAccessAdvice(refused, config_.asker(), config_.nameOf);
+    }
     if (error == EBUSY) return InUseText();
     return "Gerät " + devnode + " kann nicht geöffnet werden: " + SystemErrorText(error);
   }
@@ -207,7 +214,7 @@ class HidrawBackend final : public HidBackend {
                           : std::min(kAccessPollMs, static_cast<uint32_t>(remaining)));
     }
     if (fd < 0) {
-      error = OpenErrorText(openError, devnode);
+      error = OpenErrorText(openError, devnode, *entry);
       return nullptr;
     }
     UniqueFd owned(fd);

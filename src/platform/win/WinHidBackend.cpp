@@ -48,7 +48,7 @@ bool IsNotFound(DWORD error) {
 
 std::string OpenRefusedText(const std::string& path, DWORD error) {
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_BUSY) return InUseText();
-  return "Gerät " + path + " kann nicht geöffnet werden: " + WinErrorText(error);
+  return "Gerät " + path + " kann nicht geöffnet werden: " + WinReportText(error) + ".";
 }
 
 // One name for every session of the machine, the same for every spelling of the path.
@@ -167,6 +167,10 @@ std::unique_ptr<HidBackend> CreateWinHidBackend() {
 }  // namespace tvx::platform::win
 
 namespace tvx::platform {
+
+std::string NoAccessText(const std::string& node) {
+  return win::OpenRefusedText(node, ERROR_ACCESS_DENIED);
+}
 
 std::unique_ptr<HidBackend> CreateSystemHidBackend() {
   return win::CreateWinHidBackend();

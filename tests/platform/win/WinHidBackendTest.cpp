@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,7 @@
 
 #include "WineDevices.h"
 #include "platform/win/WinHidBackend.h"
+#include "platform/win/WinText.h"
 
 namespace tvx::platform::win {
 namespace {
@@ -83,6 +85,19 @@ TEST_F(WinHidBackendTest, AHeldInterfaceIsRefusedToAnotherProgram) {
   held.reset();
   error.clear();
   EXPECT_NE(other->Open(mouse.path, PipeAccess::kRead, error), nullptr) << error;
+}
+
+// What Windows reports, with its code; never a word of udev.
+TEST(WinHidTexts, ARefusalSaysWhatWindowsReported) {
+  const std::string node =
+      "\\\\?\\hid#vid_16d0&pid_0b47#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  EXPECT_EQ(NoAccessText(node), "Gerät " + node +
+                                    " kann nicht geöffnet werden: Windows meldet Fehler 5 "
+                                    "(Zugriff verweigert).");
+  // A code without a German text of ours comes in Windows' own words.
+  const std::string other = WinReportText(ERROR_NOT_READY);
+  EXPECT_EQ(other.rfind("Windows meldet Fehler 21 (", 0), 0u) << other;
+  EXPECT_GT(other.size(), std::string("Windows meldet Fehler 21 ()").size()) << other;
 }
 
 }  // namespace
