@@ -1,6 +1,8 @@
-// One program of ours at a time on one station: the one that has it keeps it to the end of its
-// job, and the other is refused before it sends anything.
+// One program of ours at a time: on one station the one that has it keeps it to the end of its
+// job and the other is refused before it sends anything; of the wizard, a second start brings
+// the first one's window to the front instead of opening another.
 #include <signal.h>
+#include <stdlib.h>
 
 #include <optional>
 #include <string>
@@ -69,6 +71,57 @@ TEST_F(OneAtATime, TwoUpdatesAtOnceUpdateTheStationOnce) {
   EXPECT_EQ(after.version, 0x010Au);
   EXPECT_EQ(after.records, before.records);
 }
+
+#ifdef TVX_BOOTLOADER_PATH
+// The environment of the programs started while it lives.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(OneAtATime, ASecondWizardHandsOverToTheFirstAndEnds) {
+  // The user's runtime folder, of this test alone.
+  const fs::path runtime = Path("runtime");
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const ScopedEnvironment folder("XDG_RUNTIME_DIR", runtime.string());
+  const ScopedEnvironment display("QT_QPA_PLATFORM", "offscreen");
+  const std::vector<std::string> wizard = {TVX_BOOTLOADER_PATH, "--sim", "--sim-state",
+                                           Path("stations").string()};
+  ChildProcess first(wizard);
+  ASSERT_TRUE(first.Started());
+  // It serves the later ones once its socket is there.
+  const fs::path socket = runtime / "TVX_BootLoader.socket";
+  for (int i = 0; i < 60000 && !fs::exists(socket); ++i)
+    platform::Sleep(1);
+  ASSERT_TRUE(fs::exists(socket));
+
+  ChildProcess second(wizard);
+  const ChildProcess::Ended handedOver = second.Wait(60000);
+  EXPECT_EQ(handedOver.code, 0) << handedOver.err;
+  EXPECT_NE(handedOver.err.find("TVX_BootLoader läuft bereits; sein Fenster wurde nach vorne "
+                                "geholt."),
+            std::string::npos)
+      << handedOver.err;
+  // The first goes on until it is ended.
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(60000).signal, SIGTERM);
+}
+#endif
 
 }  // namespace
 }  // namespace tvx::cli::testing
