@@ -16,7 +16,9 @@ struct TStationOutcome {
   Kind kind = Kind::kFailed;
   std::string station;  // its serial number as the tool lists it, else its path
   std::string text;     // what became of it, without its name: what the wizard's page says
-  std::string note;     // after a failure, where the station stands; empty when as it was found
+  // After a failure, where the station stands (empty when as it was found); for one that did
+  // not open, what to do about it.
+  std::string note;
 
   // The text with the note below it, as a console lists it.
   std::string FullText() const { return note.empty() ? text : text + "\n" + note; }

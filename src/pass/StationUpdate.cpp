@@ -175,12 +175,16 @@ std::optional<TFoundStation> OpenFoundStation(usb::THidUsb& search, const std::s
 }
 
 TStationOutcome NotOpened(const std::string& path, const std::string& reason) {
+  // The refusal is what a page has room for; the remedy below it goes where there is room.
+  const size_t end = reason.find('\n');
+  const std::string refusal = reason.substr(0, end);
+  const std::string remedy = end == std::string::npos ? "" : reason.substr(end + 1);
   return {TStationOutcome::Kind::kNotOpened, path,
-          "lässt sich nicht öffnen: " + (reason.empty() ? "unbekannter Grund" : reason)};
+          "lässt sich nicht öffnen: " + (refusal.empty() ? "unbekannter Grund" : refusal), remedy};
 }
 
 std::string UnopenedText(const TStationOutcome& outcome) {
-  return "Die Travonix an " + outcome.station + " " + outcome.text;
+  return "Die Travonix an " + outcome.station + " " + outcome.FullText();
 }
 
 std::string UnopenedShortText(const TStationOutcome& outcome) {

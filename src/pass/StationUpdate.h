@@ -73,14 +73,15 @@ void PrepareSearch(usb::THidUsb& search);
 std::optional<TFoundStation> OpenFoundStation(usb::THidUsb& search, const std::string& path,
                                               std::optional<TStationOutcome>& unopened);
 
-// A station that the search lists but that cannot be opened; reason: the back-end's words.
+// A station that the search lists but that cannot be opened; reason: the back-end's words, the
+// refusal in its first line (the outcome's text), the remedy in the lines after (its note).
 TStationOutcome NotOpened(const std::string& path, const std::string& reason);
 
 // The pass's failure when no station could be taken: none found, or none that opened.
 std::string NoStationText(const std::vector<TStationOutcome>& unopened);
-// A station that could not be opened, as the pass tells it.
+// A station that could not be opened, as the pass tells it: why, and the remedy below.
 std::string UnopenedText(const TStationOutcome& outcome);
-// The same in the few lines of the wizard's failure page: why, without the path.
+// The same in the few lines of the wizard's failure page: why, without the path and remedy.
 std::string UnopenedShortText(const TStationOutcome& outcome);
 // "Es wurden 2 Travonix gefunden."
 std::string FoundText(int count);

@@ -12,10 +12,9 @@ std::mutex gMutex;
 std::unique_ptr<HidBackend> gBackend;
 }  // namespace
 
-std::string NoAccessText(const std::string& node) {
-  return "Keine Berechtigung für " + node +
-         ". Die udev-Regel 70-tvx-bootloader.rules installieren (siehe README) und die "
-         "Station neu anstecken.";
+std::string InUseText() {
+  return "Sie wird von einem anderen Programm benutzt.\n"
+         "Warten Sie, bis es fertig ist, oder beenden Sie es, und versuchen Sie es dann erneut.";
 }
 
 HidBackend& Hid() {

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/DeviceNotifier.h"
@@ -85,8 +87,22 @@ class HotplugWatcher {
   virtual void Check(std::vector<DeviceNotice>& notices) = 0;
 };
 
+// Keeps an interface for this program while it lives (see HidBackend::Hold); empty, it holds
+// nothing.
+class HidHold {
+ public:
+  HidHold() = default;
+  explicit HidHold(std::shared_ptr<const void> lock) : lock_(std::move(lock)) {}
+
+ private:
+  std::shared_ptr<const void> lock_;
+};
+
 // The operating system's side of HID: one implementation per platform (real devices) and one
 // for the station simulator.
+//
+// A message for the user in error has the refusal in its first line and, where there is one,
+// what to do about it in the lines after.
 class HidBackend {
  public:
   virtual ~HidBackend() = default;
@@ -95,17 +111,28 @@ class HidBackend {
   virtual std::vector<HidInterfaceInfo> Enumerate(const TGUID& interfaceClass) = 0;
 
   // Opens the interface that has this path now (compared without regard to letter case).
-  // nullptr on failure, with a message for the user in error.
+  // nullptr on failure, with a message for the user in error; InUseText when another program
+  // of ours holds the interface or has it open.
   virtual std::unique_ptr<HidPipe> Open(const std::string& path, PipeAccess access,
                                         std::string& error) = 0;
+
+  // Holds the interface at path for this program until the hold is freed, also while it is off
+  // the bus re-enumerating: another program of ours that asks for it meanwhile, to hold or to
+  // open it, is refused. Holds and pipes of one back-end on one path share. std::nullopt, with
+  // InUseText in error, when another program holds it.
+  virtual std::optional<HidHold> Hold(const std::string& path, std::string& error) = 0;
 
   // nullptr when the back-end posts its notices to the notifier itself.
   virtual std::unique_ptr<HotplugWatcher> CreateWatcher() = 0;
 };
 
 // The message of Open when the system shows the device but does not let this user open it,
-// as without the udev rule: the node and how to get access.
+// as without the udev rule on Linux: the node and how to get access. Each platform words it
+// as its own back-end does.
 std::string NoAccessText(const std::string& node);
+
+// The message of Open and Hold when another program has the interface.
+std::string InUseText();
 
 // Real devices through the system's own HID interface: hidraw on Linux, hid.dll on Windows.
 std::unique_ptr<HidBackend> CreateSystemHidBackend();

@@ -13,10 +13,12 @@
 #include "platform/Deadline.h"
 #include "platform/DeviceNotifier.h"
 #include "platform/Event.h"
+#include "platform/SharedLocks.h"
 #include "sim/Link.h"
 #include "sim/Protocol.h"
 #include "sim/StateStore.h"
 #include "sim/Station.h"
+#include "sim/StationLock.h"
 
 namespace tvx::sim {
 
@@ -68,6 +70,7 @@ struct SimBus::Shared {
   mutable std::mutex mutex;  // imposed delay and store errors
   double imposedMs = 0;
   std::string storeError;
+  platform::SharedLocks<int> holds;  // by station number
 };
 
 // The way from a host's pipe to its station, cut when the bus goes: a pipe may outlive it.
@@ -376,8 +379,9 @@ namespace {
 // is due by then, in the host's thread.
 class ServedPipe final : public platform::HidPipe {
  public:
-  ServedPipe(std::unique_ptr<platform::HidPipe> inner, std::shared_ptr<SimBus::Access> access)
-      : inner_(std::move(inner)), access_(std::move(access)) {}
+  ServedPipe(std::unique_ptr<platform::HidPipe> inner, std::shared_ptr<SimBus::Access> access,
+             std::shared_ptr<const void> held)
+      : held_(std::move(held)), inner_(std::move(inner)), access_(std::move(access)) {}
 
   platform::IoResult ReadReport(std::span<uint8_t> buffer, uint32_t timeoutMs,
                                 platform::Event& cancel) override {
@@ -413,6 +417,7 @@ class ServedPipe final : public platform::HidPipe {
     return access_->slot->Serve();
   }
 
+  std::shared_ptr<const void> held_;  // first in, last out: after the cable's end
   std::unique_ptr<platform::HidPipe> inner_;
   std::shared_ptr<SimBus::Access> access_;
 };
@@ -504,6 +509,12 @@ std::unique_ptr<platform::HidPipe> SimBus::Open(const std::string& path,
                                                 std::string& error) {
   for (const auto& slot : slots_) {
     if (!SamePath(slot->path, path)) continue;
+    bool refused = false;
+    std::shared_ptr<const void> held = TakeHold(*slot, refused);
+    if (refused) {
+      error = platform::InUseText();
+      return nullptr;
+    }
     std::lock_guard lock(slot->mutex);
     if (!slot->present) break;
     // The system's refusal as the real back-end words it, with the device's path for its node.
@@ -534,10 +545,42 @@ std::unique_ptr<platform::HidPipe> SimBus::Open(const std::string& path,
       error = "Simulierte Station kann nicht geöffnet werden.";
       return nullptr;
     }
-    return std::make_unique<ServedPipe>(std::move(pipe), slot->access);
+    return std::make_unique<ServedPipe>(std::move(pipe), slot->access, std::move(held));
   }
   error = "Gerät nicht gefunden: " + path;
   return nullptr;
+}
+
+std::optional<platform::HidHold> SimBus::Hold(const std::string& path, std::string& error) {
+  for (const auto& slot : slots_) {
+    if (!SamePath(slot->path, path)) continue;
+    bool refused = false;
+    std::shared_ptr<const void> held = TakeHold(*slot, refused);
+    if (refused) {
+      error = platform::InUseText();
+      return std::nullopt;
+    }
+    return platform::HidHold(std::move(held));
+  }
+  // No such station: there is nothing to hold, and opening it says so.
+  return platform::HidHold();
+}
+
+std::shared_ptr<const void> SimBus::TakeHold(Slot& slot, bool& refused) {
+  return shared_->holds.Share(slot.number, [&]() -> std::shared_ptr<const void> {
+    if (!shared_->store) return std::make_shared<const int>(slot.number);
+    std::filesystem::path folder;
+    {
+      std::lock_guard lock(slot.mutex);
+      folder = shared_->store->StationDir(slot.state);
+    }
+    FolderLock taken = LockStationFolder(folder);
+    refused = taken.status == FolderLock::Status::kHeld;
+    if (refused) return nullptr;
+    // A folder that cannot be locked (removed meanwhile) keeps the station this program's.
+    if (!taken.lock) return std::make_shared<const int>(slot.number);
+    return taken.lock;
+  });
 }
 
 int SimBus::StationCount() const {

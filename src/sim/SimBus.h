@@ -54,6 +54,9 @@ class SimBus final : public platform::HidBackend {
   std::vector<platform::HidInterfaceInfo> Enumerate(const platform::TGUID& guid) override;
   std::unique_ptr<platform::HidPipe> Open(const std::string& path, platform::PipeAccess access,
                                           std::string& error) override;
+  // A station kept in a state folder is held by locking its folder there, so that simulators
+  // of two programs on one folder see each other; without a folder it is this program's alone.
+  std::optional<platform::HidHold> Hold(const std::string& path, std::string& error) override;
   std::unique_ptr<platform::HotplugWatcher> CreateWatcher() override { return nullptr; }
 
   // For tests and the command line: the stations by number, from 0.
@@ -79,6 +82,9 @@ class SimBus final : public platform::HidBackend {
   struct Slot;
   explicit SimBus(const SimOptions& options);
   Slot& At(int station) const;
+  // The slot's lock, shared by every hold and pipe of this bus on it; refused when another
+  // program has it.
+  std::shared_ptr<const void> TakeHold(Slot& slot, bool& refused);
 
   std::vector<std::unique_ptr<Slot>> slots_;
   struct Shared;

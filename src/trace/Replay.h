@@ -31,6 +31,10 @@ class ReplayBackend final : public platform::HidBackend {
   std::vector<platform::HidInterfaceInfo> Enumerate(const platform::TGUID& guid) override;
   std::unique_ptr<platform::HidPipe> Open(const std::string& path, platform::PipeAccess access,
                                           std::string& error) override;
+  // A recording is played to this program alone: nothing to hold.
+  std::optional<platform::HidHold> Hold(const std::string&, std::string&) override {
+    return platform::HidHold();
+  }
   std::unique_ptr<platform::HotplugWatcher> CreateWatcher() override { return nullptr; }
 
   // The recording's first line, which names the program, its version, the system, the command

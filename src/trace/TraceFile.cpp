@@ -317,6 +317,9 @@ class TracedBackendImpl final : public platform::HidBackend {
     if (IsStationPath(path)) trace->Present(device);
     return std::make_unique<TracedPipe>(std::move(pipe), trace, device);
   }
+  std::optional<platform::HidHold> Hold(const std::string& path, std::string& error) override {
+    return inner_->Hold(path, error);
+  }
   std::unique_ptr<platform::HotplugWatcher> CreateWatcher() override {
     return inner_->CreateWatcher();
   }

@@ -49,7 +49,21 @@ bool THidUsb::Open(const std::string& aDeviceName) {
     fOpenError.clear();
   }
   bool opened = false;
+  bool newHold = false;
   try {
+    newHold = !fHold || !EqualIgnoringAsciiCase(fHeldPath, aDeviceName);
+    if (newHold) {
+      fHold.reset();
+      fHeldPath.clear();
+      std::string error;
+      fHold = platform::Hid().Hold(aDeviceName, error);
+      if (!fHold) {
+        std::lock_guard errorLock(fErrorLock);
+        fOpenError = error;
+        return false;
+      }
+      fHeldPath = aDeviceName;
+    }
     opened = OpenLocked(aDeviceName);
   } catch (const std::system_error& e) {
     // A thread that could not start, say; the library's own text is English.
@@ -64,6 +78,11 @@ bool THidUsb::Open(const std::string& aDeviceName) {
     // Cleared first, so that Close calls no OnDisconnected for a device that never opened.
     SetDeviceName("");
     Close();
+    // A station held since an earlier open stays held while it is away.
+    if (newHold) {
+      fHold.reset();
+      fHeldPath.clear();
+    }
     return false;
   }
   if (Connected()) StartDispatch();

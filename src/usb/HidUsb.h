@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "usb/USB.h"
@@ -9,6 +10,10 @@ namespace tvx::usb {
 // A USB HID device: opened by its device path with a control pipe and one pipe per direction,
 // one input and one output endpoint (both number 1), and every transfer one report whose first
 // byte is the report identifier: 0 on the way out, dropped on the way in.
+//
+// The device is held for this program (HidBackend::Hold) from its first open on until the
+// connection is destroyed or opens another path: a station that restarts is closed and
+// reopened on the same path while it re-enumerates, and no other program may take it between.
 class THidUsb : public TUSB {
  public:
   explicit THidUsb(platform::TComponent* aOwner = nullptr);
@@ -42,6 +47,8 @@ class THidUsb : public TUSB {
   bool OpenLocked(const std::string& aDeviceName);
 
   platform::HidCaps fCapabilities{};
+  std::optional<platform::HidHold> fHold;  // of fHeldPath
+  std::string fHeldPath;
   mutable std::mutex fErrorLock;
   std::string fOpenError;
 };

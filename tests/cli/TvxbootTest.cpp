@@ -378,9 +378,20 @@ TEST_F(Tvxboot, StationChoiceAndExitCodes) {
 
 TEST_F(Tvxboot, AStationThatIsThereButCannotBeOpenedFailsTheListAndSaysTheRemedy) {
   const std::string path = "hid#vid_16d0&pid_0b47#sim-1";
+#ifdef _WIN32
+  // What Windows reports, its code with it; Windows has no udev.
+  const std::string said = "tvxboot: Die Travonix an " + path + " lässt sich nicht öffnen: Gerät " +
+                           path +
+                           " kann nicht geöffnet werden: Windows meldet Fehler 5 (Zugriff "
+                           "verweigert).";
+  const std::string reason = "Windows meldet Fehler 5";
+#else
+  // The refusal, and below it the remedy as a command.
   const std::string said = "tvxboot: Die Travonix an " + path +
                            " lässt sich nicht öffnen: Keine Berechtigung für " + path +
-                           ". Die udev-Regel 70-tvx-bootloader.rules installieren";
+                           ".\nDie udev-Regel 70-tvx-bootloader.rules fehlt";
+  const std::string reason = "udev-Regel";
+#endif
   // Alone, and beside a station that opens and is still listed in full.
   const struct {
     int stations;
@@ -391,14 +402,16 @@ TEST_F(Tvxboot, AStationThatIsThereButCannotBeOpenedFailsTheListAndSaysTheRemedy
     const Outcome listed = Sim(std::string("--sim-fault 1:noaccess ") + c.args, c.stations);
     EXPECT_EQ(listed.code, 1);
     EXPECT_NE(listed.err.find(said), std::string::npos) << listed.err;
+#ifdef _WIN32
+    EXPECT_EQ(listed.err.find("udev"), std::string::npos) << listed.err;
+#endif
     EXPECT_NE(listed.out.find(path), std::string::npos) << listed.out;
     if (c.stations == 2) {
       EXPECT_NE(listed.out.find("0000012B"), std::string::npos) << listed.out;
     }
   }
   const auto stations = nlohmann::json::parse(Sim("--sim-fault 1:noaccess list --json", 2).out);
-  EXPECT_NE(stations["stations"][0].value("error", std::string()).find("udev-Regel"),
-            std::string::npos);
+  EXPECT_NE(stations["stations"][0].value("error", std::string()).find(reason), std::string::npos);
   EXPECT_EQ(stations["stations"][1]["serial_number"], "0000012B");
   // Asked for by its serial number, it is not "not found" (3) but a failure with the reason.
   const Outcome chosen = Sim("--sim-fault 1:noaccess info --station 0000012A", 2);

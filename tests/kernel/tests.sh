@@ -305,23 +305,93 @@ t_station_hangs() {
   expect_output 'Modus: *Anwendung'
 }
 
+# An ordinary user and a node of root's with mode 0600: the message names the cause as this
+# machine shows it, with its remedy, for each of the three states the udev rule can be in.
 t_permission() {
   start_stations 1
   node=$(station_nodes | cut -d' ' -f1)
   chown root:root "/dev/$node"
   chmod 0600 "/dev/$node"
+  facts="(/dev/$node: Besitzer root, Gruppe root, Modus 0600, keine ACL-Freigabe)"
+  apply='sudo udevadm control --reload-rules && sudo udevadm trigger --subsystem-match=hidraw'
+
+  # The rule is in place (run.sh puts it into /lib/udev/rules.d), but no udev applied it.
   run su tester -s /bin/sh -c '/opt/tvx/tvxboot info'
   [ "$status" -ne 0 ] || die "an ordinary user opened a node of mode 0600"
-  expect_output "Keine Berechtigung für /dev/$node"
-  expect_output '70-tvx-bootloader.rules'
-  # The station is still listed, so that the user sees which one lacks the rule.
+  expect_output "lässt sich nicht öffnen: Keine Berechtigung für /dev/$node\.$"
+  expect_output "^Die udev-Regel 70-tvx-bootloader.rules liegt in /lib/udev/rules.d, ist aber noch nicht auf die Station angewandt $facts\. Anwenden mit:$"
+  expect_output "^$apply$"
+  expect_output '^oder die Station neu anstecken\.$'
+  # The station is still listed, so that the user sees which one it is.
   run su tester -s /bin/sh -c '/opt/tvx/tvxboot list'
   expect_status 1
   expect_output '^hid#vid_16d0&pid_0b47#usb-1-1:1.0'
-  expect_output '70-tvx-bootloader.rules'
+  expect_output 'noch nicht auf die Station angewandt'
   run su tester -s /bin/sh -c '/opt/tvx/tvxboot update'
   [ "$status" -ne 0 ] || die "update said success without access"
+  expect_output "Keine Berechtigung für /dev/$node"
   [ "$(field 1 firmwareVersion)" = 264 ] || die "the station was changed"
+
+  # Without the rule: the command that installs it.
+  mv /lib/udev/rules.d/70-tvx-bootloader.rules /tmp/
+  run su tester -s /bin/sh -c '/opt/tvx/tvxboot info'
+  mv /tmp/70-tvx-bootloader.rules /lib/udev/rules.d/
+  [ "$status" -ne 0 ] || die "an ordinary user opened a node of mode 0600"
+  expect_output '^Die udev-Regel 70-tvx-bootloader.rules fehlt (weder in /etc/udev/rules.d noch in /usr/lib/udev/rules.d)\. Einrichten mit:$'
+  expect_output "^echo 'KERNEL==\"hidraw\*\", ATTRS{idVendor}==\"16d0\", ATTRS{idProduct}==\"0b47\", TAG+=\"uaccess\"' | sudo tee /etc/udev/rules.d/70-tvx-bootloader.rules && $apply$"
+
+  # udev applied it: the station is tagged for the seat, and nobody here is at one.
+  /lib/systemd/systemd-udevd --daemon || die "systemd-udevd did not start"
+  udevadm trigger --action=add --subsystem-match=hidraw
+  udevadm settle --timeout=30
+  chown root:root "/dev/$node"
+  chmod 0600 "/dev/$node"
+  run su tester -s /bin/sh -c '/opt/tvx/tvxboot info'
+  udevadm control --exit
+  [ "$status" -ne 0 ] || die "an ordinary user opened a node of mode 0600"
+  expect_output "^Die udev-Regel 70-tvx-bootloader.rules gibt die Station nur dem Benutzer, der an diesem Rechner angemeldet ist, nicht tester $facts\. Am Rechner selbst anmelden (nicht über ssh) oder bis zum nächsten Anstecken freigeben mit:$"
+  expect_output "^sudo setfacl -m u:tester:rw /dev/$node$"
+  [ "$(field 1 firmwareVersion)" = 264 ] || die "the station was changed"
+}
+
+# The station is off the bus for 3 s after its reset into the bootloader.
+station_came_back() {
+  now=$(station_nodes)
+  [ -n "$now" ] && [ "${now#* }" != "${1#* }" ]
+}
+
+# Two updates of one station: the second finds it held and sends nothing, while the first
+# has it off the bus re-enumerating (the new node not yet opened by anyone) and while the
+# first writes it, even with the first one's lock file gone (the open node is locked too).
+t_one_writer() {
+  start_stations 1 --sim-fault 'comeback=3000@0x02'
+  before=$(station_nodes)
+  tvxboot --trace /tmp/first.trace update --sequential >/tmp/first.out 2>&1 &
+  first=$!
+  wait_for 300 grep -q ' > 03 02 ' /tmp/first.trace || die "the first update never reset the station"
+  kill -STOP "$first"
+  wait_for 100 station_came_back "$before" || die "the station did not come back"
+  run tvxboot --trace /tmp/second.trace update
+  expect_status 1
+  expect_output 'lässt sich nicht öffnen: Sie wird von einem anderen Programm benutzt\.$'
+  grep -q ' > ' /tmp/second.trace && die "the second update sent to the station"
+  kill -CONT "$first"
+
+  wait_for 600 grep -q ' 10 %' /tmp/first.out || die "the first update's download never began"
+  kill -STOP "$first"
+  rm /run/lock/tvx-bootloader-*
+  run tvxboot --trace /tmp/third.trace update
+  expect_status 1
+  expect_output 'Sie wird von einem anderen Programm benutzt'
+  grep -q ' > ' /tmp/third.trace && die "the third update sent to the station"
+  kill -CONT "$first"
+
+  wait "$first"
+  status=$?
+  out=$(cat /tmp/first.out)
+  echo "$out" | tail -3 | sed 's/^/  | /'
+  expect_status 0
+  expect_updated 1
 }
 
 # A HID device that is no station: vendor 1d6b, product 0104, on the last controller.
@@ -396,7 +466,8 @@ figures() {
 # ---- the runner ----
 
 all="list_and_info update_reenumerates update_sequential update_three update_three_one_leaves flash_and_verify service
-handhelds unplug_mid_write unplug_mid_verify interrupt comeback_late_or_never server_killed station_hangs permission udev_rule"
+handhelds unplug_mid_write unplug_mid_verify interrupt comeback_late_or_never server_killed station_hangs permission udev_rule
+one_writer"
 if [ "${1:-}" = figures ]; then
   figures 2>&1
   stop_stations

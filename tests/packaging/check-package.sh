@@ -101,9 +101,11 @@ check "TVX_BootLoader --sim --console updates the simulated station" bash -c \
 # The menu entry's command, field codes dropped, on a virtual display: its window must show the
 # wizard's first page exactly as docs/screenshots has it.
 exec_line=$(sed -n 's/^Exec=//p' "$desktop" | sed 's/ *%[fFuUick]//g')
+# A runtime folder of its own: a wizard the user has open would take the start over.
+mkdir -m 700 "$work/runtime"
 cat >"$work/first-page.sh" <<SCRIPT
 set -u
-XDG_CONFIG_HOME=$work/config $exec_line &
+XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime $exec_line &
 program=\$!
 for _ in \$(seq 150); do
   window=\$(xwininfo -root -tree | awk '/"Travonix Aktualisierungsprogramm V/ {print \$1; exit}')

@@ -27,6 +27,9 @@ class BackendWithADeadPath final : public platform::HidBackend {
                                           std::string& error) override {
     return bus_->Open(path, access, error);
   }
+  std::optional<platform::HidHold> Hold(const std::string& path, std::string& error) override {
+    return bus_->Hold(path, error);
+  }
   std::unique_ptr<platform::HotplugWatcher> CreateWatcher() override { return nullptr; }
 
  private:

@@ -16,6 +16,8 @@ FakeSysfs::FakeSysfs() {
   base_ = pattern;
   fs::create_directories(SysRoot() / "class" / "hidraw");
   fs::create_directories(DevRoot());
+  fs::create_directories(LockRoot());
+  fs::create_directories(SystemRoot());
 }
 
 FakeSysfs::~FakeSysfs() {

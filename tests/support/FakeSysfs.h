@@ -21,6 +21,10 @@ class FakeSysfs {
 
   std::filesystem::path SysRoot() const { return base_ / "sys"; }
   std::filesystem::path DevRoot() const { return base_ / "dev"; }
+  // The back-end's lock files, of this tree alone.
+  std::filesystem::path LockRoot() const { return base_ / "lock"; }
+  // The root of etc/udev/rules.d, usr/lib/udev/rules.d and run/udev/data.
+  std::filesystem::path SystemRoot() const { return base_ / "root"; }
 
   struct Usb {
     std::string port = "1-3.2";  // the USB device directory, bus and port chain

@@ -61,8 +61,12 @@ class ScriptedDevice {
   std::unique_ptr<platform::HidPipe> OpenHostPipe(StringReader strings);
 
 #ifndef _WIN32
-  int DeviceFd() const { return deviceFd_.load(); }
-  int HostFd() const { return hostFd_; }
+  int DeviceFd() const {
+    return deviceFd_.load();
+  }
+  int HostFd() const {
+    return hostFd_;
+  }
 #endif
 
  private:
@@ -86,6 +90,10 @@ class ScriptedBackend final : public platform::HidBackend {
   std::vector<platform::HidInterfaceInfo> Enumerate(const platform::TGUID& guid) override;
   std::unique_ptr<platform::HidPipe> Open(const std::string& path, platform::PipeAccess access,
                                           std::string& error) override;
+  // The script plays to this program alone: nothing to hold.
+  std::optional<platform::HidHold> Hold(const std::string&, std::string&) override {
+    return platform::HidHold();
+  }
   std::unique_ptr<platform::HotplugWatcher> CreateWatcher() override { return nullptr; }
 
  private:

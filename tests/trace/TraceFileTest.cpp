@@ -151,6 +151,9 @@ class TestBackend final : public platform::HidBackend {
                                           std::string&) override {
     return open_(path);
   }
+  std::optional<platform::HidHold> Hold(const std::string&, std::string&) override {
+    return platform::HidHold();
+  }
   std::unique_ptr<platform::HotplugWatcher> CreateWatcher() override { return nullptr; }
 
  private:

@@ -38,6 +38,7 @@ class HidrawStationTest : public ::testing::Test {
     platform::hidraw::HidrawConfig config;
     config.sysfsRoot = sysfs.SysRoot().string();
     config.devRoot = sysfs.DevRoot().string();
+    config.lockRoot = sysfs.LockRoot().string();
     config.open = [this](const char* node, int) {
       std::lock_guard lock(mutex_);
       opened.push_back(node);

@@ -136,6 +136,9 @@ class RestartDuringOpen final : public platform::HidBackend {
     }
     return inner_.Open(path, access, error);
   }
+  std::optional<platform::HidHold> Hold(const std::string& path, std::string& error) override {
+    return inner_.Hold(path, error);
+  }
   std::unique_ptr<platform::HotplugWatcher> CreateWatcher() override { return nullptr; }
 
   std::atomic<bool> restartNext{false};

@@ -1,7 +1,9 @@
 // TVX_BootLoader: the wizard that brings every connected station up to the carried firmware.
 // Without a display it runs the same update pass in the terminal.
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "app/qt/MainForm.h"
 #include "app/qt/QtDispatcher.h"
 #include "app/qt/Screenshots.h"
+#include "app/qt/SingleInstance.h"
 #include "platform/Synchronize.h"
 
 namespace {
@@ -28,19 +31,43 @@ int main(int argc, char** argv) {
                                       exitCode)) {
     return exitCode;
   }
-  const auto backend = tvx::app::StartWizardBackend(arguments, exitCode);
-  if (!backend) return exitCode;
   if (arguments.console && arguments.screenshots.empty()) {
+    const auto backend = tvx::app::StartWizardBackend(arguments, exitCode);
+    if (!backend) return exitCode;
     return tvx::app::FinishWizard(*backend, tvx::app::RunConsoleWizard(arguments.force));
   }
 
   QApplication application(argc, argv);
   tvx::app::NameApplication();
+  // One wizard window per user; a screenshot tour is no wizard the user works in.
+  std::optional<tvx::app::SingleInstance> single;
+  if (arguments.screenshots.empty()) {
+    single.emplace(tvx::app::RuntimeFolder());
+    switch (single->Take()) {
+      case tvx::app::SingleInstance::Claim::kFirst:
+        break;
+      case tvx::app::SingleInstance::Claim::kHandedOver:
+        std::fputs("TVX_BootLoader läuft bereits; sein Fenster wurde nach vorne geholt.\n", stderr);
+        return 0;
+      case tvx::app::SingleInstance::Claim::kUnreachable:
+        std::fputs(
+            "TVX_BootLoader läuft bereits, antwortet aber nicht; es wurde kein zweites Fenster "
+            "geöffnet.\n",
+            stderr);
+        return 1;
+    }
+  }
+  const auto backend = tvx::app::StartWizardBackend(arguments, exitCode);
+  if (!backend) return exitCode;
   tvx::app::QtDispatcher dispatcher;
   tvx::platform::SetSyncDispatcher(&dispatcher);
   int result;
   {
     tvx::app::TMainForm form(tvx::app::UpdatePassStarter(backend->Report()));
+    if (single) {
+      QObject::connect(&*single, &tvx::app::SingleInstance::RaiseRequested, &form,
+                       [&form] { tvx::app::BringToFront(form); });
+    }
     if (!arguments.screenshots.empty()) {
       result = tvx::app::RunScreenshotTour(form, QString::fromStdString(arguments.screenshots));
     } else {

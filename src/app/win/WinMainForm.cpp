@@ -79,6 +79,10 @@ std::wstring Wide(const std::string& text) {
 
 }  // namespace
 
+HWND FindWizardWindow() {
+  return FindWindowW(kFormClass, nullptr);
+}
+
 int SheetId(pass::TPage page) {
   return 20 + static_cast<int>(page);
 }

@@ -23,6 +23,9 @@ int SheetId(pass::TPage page);
 int ControlId(pass::TPage page, size_t index);
 int ButtonId(pass::TButton button);
 
+// The window of a wizard that runs already in this session, or nullptr.
+HWND FindWizardWindow();
+
 // The wizard as a Win32 window: plain controls built from the model's tables, owner-drawn
 // buttons with their glyphs, the model's changes drawn, the user's clicks and keys handed to
 // it. Everything on the thread that created it.

@@ -10,6 +10,7 @@
 #include "app/WizardStart.h"
 #include "app/win/Artwork.h"
 #include "app/win/RegistryFormStore.h"
+#include "app/win/SingleInstance.h"
 #include "app/win/WinDispatcher.h"
 #include "app/win/WinMainForm.h"
 #include "app/win/WinTourWindow.h"
@@ -35,6 +36,24 @@ int main(int argc, char** argv) {
   tvx::app::WizardArguments arguments;
   int exitCode = 0;
   if (!tvx::app::ParseWizardArguments(args, false, arguments, exitCode)) return exitCode;
+  // One wizard window per user session; the console pass and a screenshot tour are no wizard
+  // the user works in.
+  tvx::app::win::SingleInstance single;
+  if (!arguments.console && arguments.screenshots.empty()) {
+    switch (single.Take()) {
+      case tvx::app::win::SingleInstance::Claim::kFirst:
+        break;
+      case tvx::app::win::SingleInstance::Claim::kHandedOver:
+        std::fputs("TVX_BootLoader läuft bereits; sein Fenster wurde nach vorne geholt.\n", stderr);
+        return 0;
+      case tvx::app::win::SingleInstance::Claim::kUnreachable:
+        std::fputs(
+            "TVX_BootLoader läuft bereits, sein Fenster ist aber nicht zu finden; es wurde kein "
+            "zweites geöffnet.\n",
+            stderr);
+        return 1;
+    }
+  }
   const auto backend = tvx::app::StartWizardBackend(arguments, exitCode);
   if (!backend) return exitCode;
   if (arguments.console && arguments.screenshots.empty()) {

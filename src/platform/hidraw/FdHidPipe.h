@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/HidBackend.h"
 #include "platform/hidraw/ReportChannel.h"
@@ -18,6 +20,8 @@ class FdHidPipe final : public HidPipe {
 
   FdHidPipe(UniqueFd fd, std::optional<HidCaps> caps, bool numberedReports, StringReader strings,
             const FdOps& ops = SystemFdOps(), WritePath path = WritePath::kAuto);
+  // Keeps what the pipe needs to live as long as it (the locks on its device).
+  void KeepAlive(std::vector<std::shared_ptr<const void>> held) { held_ = std::move(held); }
 
   IoResult ReadReport(std::span<uint8_t> buffer, uint32_t timeoutMs, Event& cancel) override;
   IoResult WriteReport(std::span<const uint8_t> report, uint32_t timeoutMs, Event& cancel) override;
@@ -27,6 +31,7 @@ class FdHidPipe final : public HidPipe {
   bool GetString(HidString which, std::string& text) override;
 
  private:
+  std::vector<std::shared_ptr<const void>> held_;  // first in, last out: after the descriptor
   ReportChannel channel_;
   std::optional<HidCaps> caps_;
   StringReader strings_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,9 +12,11 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/Deadline.h"
+#include "platform/SharedLocks.h"
 #include "platform/SystemError.h"
 #include "platform/Tick.h"
 #include "platform/hidraw/FdHidPipe.h"
@@ -21,6 +24,7 @@
 #include "platform/hidraw/ReportDescriptor.h"
 #include "platform/hidraw/SysfsHid.h"
 #include "platform/hidraw/UniqueFd.h"
+#include "platform/posix/FileLock.h"
 
 namespace tvx::platform::hidraw {
 
@@ -63,14 +67,33 @@ std::optional<ReportDescriptorInfo> ReadDescriptorInfo(int fd, const fs::path& h
   return ParseReportDescriptor(bytes);
 }
 
-std::string OpenErrorText(int error, const std::string& devnode) {
-  if (error == EACCES || error == EPERM) return NoAccessText(devnode);
-  return "Gerät " + devnode + " kann nicht geöffnet werden: " + SystemErrorText(error);
+// The lock file's name for a path: paths compare without regard to case, and nothing in the
+// name may lead out of the folder.
+std::string LockFileName(const std::string& path) {
+  std::string name = "tvx-bootloader-";
+  for (const char c : path) {
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const bool keep = (lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') ||
+                      lower == '.' || lower == '_' || lower == ':' || lower == '-' ||
+                      lower == '#' || lower == '&';
+    name += keep ? lower : '_';
+  }
+  return name + ".lock";
 }
+
+// A lock that another program has: refused. One that cannot be had at all (no lock folder,
+// a file system without locks) holds nothing, and the open goes on without it.
+struct Locking {
+  std::shared_ptr<const void> lock;
+  bool refused = false;
+};
 
 class HidrawBackend final : public HidBackend {
  public:
-  explicit HidrawBackend(HidrawConfig config) : config_(std::move(config)) {}
+  explicit HidrawBackend(HidrawConfig config) : config_(std::move(config)) {
+    if (!config_.asker) config_.asker = ThisProcess;
+    if (!config_.nameOf) config_.nameOf = SystemName;
+  }
 
   std::vector<HidInterfaceInfo> Enumerate(const TGUID& interfaceClass) override {
     std::vector<HidInterfaceInfo> interfaces;
@@ -100,11 +123,62 @@ class HidrawBackend final : public HidBackend {
     return nullptr;
   }
 
+  std::optional<HidHold> Hold(const std::string& path, std::string& error) override {
+    try {
+      Locking held = LockPath(path);
+      if (held.refused) {
+        error = InUseText();
+        return std::nullopt;
+      }
+      return HidHold(std::move(held.lock));
+    } catch (const std::bad_alloc&) {
+      error = "Gerät kann nicht geöffnet werden: " + SystemErrorText(ENOMEM);
+    }
+    return std::nullopt;
+  }
+
   std::unique_ptr<HotplugWatcher> CreateWatcher() override {
     return std::make_unique<HidrawWatcher>(config_.sysfsRoot);
   }
 
  private:
+  // The path's lock file, shared by every hold and pipe of this back-end on the path.
+  Locking LockPath(const std::string& path) {
+    const fs::path file = fs::path(config_.lockRoot) / LockFileName(path);
+    Locking result;
+    result.lock = paths_.Share(file.string(), [&]() -> std::shared_ptr<const void> {
+      const posix::LockAttempt attempt = posix::TryLockPath(file, true);
+      result.refused = attempt.status == posix::LockAttempt::Status::kHeld;
+      return attempt.lock;
+    });
+    return result;
+  }
+
+  // The open node itself, shared by every pipe of this back-end on it: another program's
+  // open of the same node may succeed, its lock does not.
+  Locking LockNode(int fd) {
+    Locking result;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return result;
+    const std::pair<uint64_t, uint64_t> key{status.st_dev, status.st_ino};
+    result.lock = nodes_.Share(key, [&]() -> std::shared_ptr<const void> {
+      const posix::LockAttempt attempt = posix::TryLockFd(fd);
+      result.refused = attempt.status == posix::LockAttempt::Status::kHeld;
+      return attempt.lock;
+    });
+    return result;
+  }
+
+  std::string OpenErrorText(int error, const std::string& devnode, const HidrawEntry& entry) {
+    if (error == EACCES || error == EPERM) {
+      const RefusedNode refused{config_.systemRoot, devnode,
+                                fs::path(config_.sysfsRoot) / "class" / "hidraw" / entry.node};
+      return NoAccessAdvice(refused, config_.asker(), config_.nameOf);
+    }
+    if (error == EBUSY) return InUseText();
+    return "Gerät " + devnode + " kann nicht geöffnet werden: " + SystemErrorText(error);
+  }
+
   std::unique_ptr<HidPipe> OpenNow(const std::string& path, PipeAccess access, std::string& error) {
     // The node behind a path changes whenever the device re-enumerates: look it up anew.
     const std::vector<HidrawEntry> entries = ScanHidraw(config_.sysfsRoot);
@@ -113,6 +187,12 @@ class HidrawBackend final : public HidBackend {
         [&](const HidrawEntry& candidate) { return EqualsIgnoringCase(candidate.path, path); });
     if (entry == entries.end()) {
       error = "Gerät nicht gefunden: " + path;
+      return nullptr;
+    }
+    // Before the node is opened: a station that another program holds is not touched.
+    Locking held = LockPath(entry->path);
+    if (held.refused) {
+      error = InUseText();
       return nullptr;
     }
 
@@ -134,10 +214,15 @@ class HidrawBackend final : public HidBackend {
                           : std::min(kAccessPollMs, static_cast<uint32_t>(remaining)));
     }
     if (fd < 0) {
-      error = OpenErrorText(openError, devnode);
+      error = OpenErrorText(openError, devnode, *entry);
       return nullptr;
     }
     UniqueFd owned(fd);
+    Locking node = LockNode(fd);
+    if (node.refused) {
+      error = InUseText();
+      return nullptr;
+    }
 
     const std::optional<ReportDescriptorInfo> info = ReadDescriptorInfo(fd, entry->hidDir);
     std::optional<HidCaps> caps;
@@ -151,11 +236,15 @@ class HidrawBackend final : public HidBackend {
       if (!fs::exists(hidDir, ec)) return false;
       return ReadUsbString(dir, which, text);
     };
-    return std::make_unique<FdHidPipe>(std::move(owned), caps, info && info->numberedReports,
-                                       std::move(strings));
+    auto pipe = std::make_unique<FdHidPipe>(std::move(owned), caps, info && info->numberedReports,
+                                            std::move(strings));
+    pipe->KeepAlive({std::move(held.lock), std::move(node.lock)});
+    return pipe;
   }
 
   HidrawConfig config_;
+  SharedLocks<std::string> paths_;
+  SharedLocks<std::pair<uint64_t, uint64_t>> nodes_;
 };
 
 }  // namespace

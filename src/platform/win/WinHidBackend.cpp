@@ -8,9 +8,11 @@
 #include <new>
 #include <system_error>
 
+#include "platform/SharedLocks.h"
 #include "platform/SystemError.h"
 #include "platform/win/HidEnumeration.h"
 #include "platform/win/HidWatcher.h"
+#include "platform/win/NamedLock.h"
 #include "platform/win/UniqueHandle.h"
 #include "platform/win/WinHidPipe.h"
 #include "platform/win/WinText.h"
@@ -33,10 +35,33 @@ DWORD DesiredAccess(PipeAccess access) {
   return 0;
 }
 
+// The write pipe shares reading only: a second program's write pipe on the same device is
+// refused by Windows itself (its read pipe is not, and each handle gets its own reports).
+DWORD ShareMode(PipeAccess access) {
+  return access == PipeAccess::kWrite ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+}
+
 bool IsNotFound(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
          error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_DEV_NOT_EXIST;
 }
+
+std::string OpenRefusedText(const std::string& path, DWORD error) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_BUSY) return InUseText();
+  return "Gerät " + path + " kann nicht geöffnet werden: " + WinReportText(error) + ".";
+}
+
+// One name for every session of the machine, the same for every spelling of the path.
+std::wstring LockName(const std::string& path) {
+  std::string name = LowerAscii(path);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return ToWide("Global\\TVX_BootLoader-station-" + name);
+}
+
+struct Locking {
+  std::shared_ptr<const void> lock;
+  bool refused = false;
+};
 
 class WinHidBackend final : public HidBackend {
  public:
@@ -63,13 +88,39 @@ class WinHidBackend final : public HidBackend {
     return nullptr;
   }
 
+  std::optional<HidHold> Hold(const std::string& path, std::string& error) override {
+    try {
+      Locking held = LockPath(path);
+      if (held.refused) {
+        error = InUseText();
+        return std::nullopt;
+      }
+      return HidHold(std::move(held.lock));
+    } catch (const std::bad_alloc&) {
+      error = "Gerät kann nicht geöffnet werden: " + SystemErrorText(ENOMEM);
+    }
+    return std::nullopt;
+  }
+
   std::unique_ptr<HotplugWatcher> CreateWatcher() override {
     return std::make_unique<HidWatcher>();
   }
 
  private:
-  static std::unique_ptr<HidPipe> OpenNow(const std::string& path, PipeAccess access,
-                                          std::string& error) {
+  // The path's named lock, shared by every hold and pipe of this back-end on the path. One
+  // that cannot be made at all holds nothing.
+  Locking LockPath(const std::string& path) {
+    const std::wstring name = LockName(path);
+    Locking result;
+    result.lock = paths_.Share(name, [&]() -> std::shared_ptr<const void> {
+      const NamedLockAttempt attempt = TryLockName(name);
+      result.refused = attempt.status == NamedLockAttempt::Status::kHeld;
+      return attempt.lock;
+    });
+    return result;
+  }
+
+  std::unique_ptr<HidPipe> OpenNow(const std::string& path, PipeAccess access, std::string& error) {
     // Only a present HID interface is opened: any other path CreateFile would take as well,
     // a file say.
     const std::vector<std::string> paths = ListInterfacePaths(kHidInterfaceGuid);
@@ -80,21 +131,31 @@ class WinHidBackend final : public HidBackend {
       error = "Gerät nicht gefunden: " + path;
       return nullptr;
     }
+    // Before the device is opened: a station that another program holds is not touched.
+    Locking held = LockPath(*found);
+    if (held.refused) {
+      error = InUseText();
+      return nullptr;
+    }
     UniqueHandle device(CreateFileW(ToWide(*found).c_str(), DesiredAccess(access),
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OVERLAPPED, nullptr));
+                                    ShareMode(access), nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                                    nullptr));
     if (!device.Valid()) {
       const DWORD openError = GetLastError();
       // Gone since it was listed.
       if (IsNotFound(openError)) {
         error = "Gerät nicht gefunden: " + path;
       } else {
-        error = "Gerät " + path + " kann nicht geöffnet werden: " + WinErrorText(openError);
+        error = OpenRefusedText(path, openError);
       }
       return nullptr;
     }
-    return std::make_unique<WinHidPipe>(std::move(device));
+    auto pipe = std::make_unique<WinHidPipe>(std::move(device));
+    pipe->KeepAlive(std::move(held.lock));
+    return pipe;
   }
+
+  SharedLocks<std::wstring> paths_;
 };
 
 }  // namespace
@@ -106,6 +167,10 @@ std::unique_ptr<HidBackend> CreateWinHidBackend() {
 }  // namespace tvx::platform::win
 
 namespace tvx::platform {
+
+std::string NoAccessText(const std::string& node) {
+  return win::OpenRefusedText(node, ERROR_ACCESS_DENIED);
+}
 
 std::unique_ptr<HidBackend> CreateSystemHidBackend() {
   return win::CreateWinHidBackend();

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform/HidBackend.h"
 #include "platform/win/UniqueHandle.h"
@@ -37,6 +39,8 @@ class WinHidPipe final : public HidPipe {
   ~WinHidPipe() override;
   WinHidPipe(const WinHidPipe&) = delete;
   WinHidPipe& operator=(const WinHidPipe&) = delete;
+  // Keeps the lock on its device as long as the pipe lives.
+  void KeepAlive(std::shared_ptr<const void> held) { held_ = std::move(held); }
 
   IoResult ReadReport(std::span<uint8_t> buffer, uint32_t timeoutMs, Event& cancel) override;
   IoResult WriteReport(std::span<const uint8_t> report, uint32_t timeoutMs, Event& cancel) override;
@@ -55,6 +59,7 @@ class WinHidPipe final : public HidPipe {
   Outcome Transfer(bool read, void* data, DWORD length, uint32_t timeoutMs, Event& cancel);
   IoResult WaitForCancel(uint32_t timeoutMs, Event& cancel);
 
+  std::shared_ptr<const void> held_;  // first in, last out: after the handle
   UniqueHandle device_;
   UniqueHandle closing_;           // manual reset: set once by the destructor
   UniqueHandle idle_;              // set by the last transfer to leave after closing_

@@ -16,7 +16,6 @@ char LowerChar(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-
 }  // namespace
 
 std::string ToUtf8(std::wstring_view text) {
@@ -61,6 +60,24 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 std::string WinErrorText(unsigned long error) {
   return SystemErrorText(std::error_code(static_cast<int>(error), std::system_category()));
+}
+
+std::string WinReportText(unsigned long error) {
+  const std::string code = "Windows meldet Fehler " + std::to_string(error);
+  if (system::ErrnoOfSystemError(static_cast<int>(error)) != 0) {
+    return code + " (" + WinErrorText(error) + ")";
+  }
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string words = length > 0 ? ToUtf8(std::wstring_view(text, length)) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
+                            words.back() == '.')) {
+    words.pop_back();
+  }
+  return words.empty() ? code : code + " (" + words + ")";
 }
 
 }  // namespace tvx::platform::win

@@ -17,4 +17,8 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // German text for a Win32 error code, for messages to the user.
 std::string WinErrorText(unsigned long error);
 
+// What Windows reported, for a message to the user: "Windows meldet Fehler 5 (Zugriff
+// verweigert)"; a code without a German text of ours in Windows' own words.
+std::string WinReportText(unsigned long error);
+
 }  // namespace tvx::platform::win

@@ -471,7 +471,7 @@ std::vector<std::string> FailureTexts() {
   // gives.
   const std::string path = "hid#vid_16d0&pid_0b47#usb-10-4.4.4:1.0";
   for (const std::string& reason :
-       {platform::NoAccessText("/dev/hidraw12"),
+       {platform::NoAccessText("/dev/hidraw12"), platform::InUseText(),
         "Gerät /dev/hidraw12 kann nicht geöffnet werden: " + platform::SystemErrorText(EBUSY),
         "Gerät kann nicht geöffnet werden: " + platform::SystemErrorText(ENOMEM),
         "Gerät nicht gefunden: " + path, std::string("Die Berichtslänge des Geräts ist zu groß."),

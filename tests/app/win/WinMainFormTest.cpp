@@ -10,6 +10,7 @@
 #include "app/WizardStart.h"
 #include "app/win/Artwork.h"
 #include "app/win/RegistryFormStore.h"
+#include "app/win/SingleInstance.h"
 #include "app/win/WinDispatcher.h"
 #include "app/win/WinMainForm.h"
 #include "device/StationIdentity.h"
@@ -367,6 +368,29 @@ TEST_F(WinMainFormTest, RefusesToCloseWhileAPassRunsAndKeepsItsPlaceInTheRegistr
   EXPECT_EQ(store.Read("Usage"), "3");
   EXPECT_EQ(store.Read("Left"), "52");
   store.Close();
+}
+
+// A second start finds the first wizard's window, brings it back from the taskbar and ends;
+// without a window it opens none of its own either.
+TEST_F(WinMainFormTest, ASecondWizardBringsTheFirstWindowToTheFront) {
+  constexpr wchar_t kName[] = L"Local\\TVX_BootLoader-Wizard-Test";
+  SingleInstance first(kName);
+  ASSERT_EQ(first.Take(0), SingleInstance::Claim::kFirst);
+  WinMainForm& wizard = NewForm([](TWizardModel&) {});
+  ShowWindow(wizard.Handle(), SW_MINIMIZE);
+  wizard.ProcessMessages();
+  ASSERT_TRUE(IsIconic(wizard.Handle()));
+
+  SingleInstance second(kName);
+  EXPECT_EQ(second.Take(2000), SingleInstance::Claim::kHandedOver);
+  wizard.ProcessMessages();
+  EXPECT_FALSE(IsIconic(wizard.Handle()));
+  EXPECT_TRUE(IsWindowVisible(wizard.Handle()));
+
+  wizard.Model().BitBtnClick(TButton::Cancel);
+  ASSERT_FALSE(IsWindow(wizard.Handle()));
+  SingleInstance third(kName);
+  EXPECT_EQ(third.Take(300), SingleInstance::Claim::kUnreachable);
 }
 
 }  // namespace

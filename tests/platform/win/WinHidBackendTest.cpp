@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "WineDevices.h"
 #include "platform/win/WinHidBackend.h"
+#include "platform/win/WinText.h"
 
 namespace tvx::platform::win {
 namespace {
@@ -62,6 +65,39 @@ TEST_F(WinHidBackendTest, RefusesWhatIsNoPresentHidInterface) {
     EXPECT_EQ(backend->Open(path, PipeAccess::kRead, error), nullptr) << path;
     EXPECT_EQ(error, "Gerät nicht gefunden: " + path);
   }
+}
+
+// Two back-ends are two programs: what one holds, the other may neither hold nor open.
+TEST_F(WinHidBackendTest, AHeldInterfaceIsRefusedToAnotherProgram) {
+  const std::unique_ptr<HidBackend> other = CreateWinHidBackend();
+  std::string error;
+  std::optional<HidHold> held = backend->Hold(mouse.path, error);
+  ASSERT_TRUE(held) << error;
+  EXPECT_TRUE(backend->Hold(Upper(mouse.path), error)) << "the program's own holds share";
+  for (const std::string& path : {mouse.path, Upper(mouse.path)}) {
+    EXPECT_FALSE(other->Hold(path, error));
+    EXPECT_EQ(error, InUseText());
+    error.clear();
+    EXPECT_EQ(other->Open(path, PipeAccess::kRead, error), nullptr);
+    EXPECT_EQ(error, InUseText());
+  }
+  EXPECT_NE(other->Open(keyboard.path, PipeAccess::kRead, error), nullptr) << error;
+  held.reset();
+  error.clear();
+  EXPECT_NE(other->Open(mouse.path, PipeAccess::kRead, error), nullptr) << error;
+}
+
+// What Windows reports, with its code; never a word of udev.
+TEST(WinHidTexts, ARefusalSaysWhatWindowsReported) {
+  const std::string node =
+      "\\\\?\\hid#vid_16d0&pid_0b47#7&1&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  EXPECT_EQ(NoAccessText(node), "Gerät " + node +
+                                    " kann nicht geöffnet werden: Windows meldet Fehler 5 "
+                                    "(Zugriff verweigert).");
+  // A code without a German text of ours comes in Windows' own words.
+  const std::string other = WinReportText(ERROR_NOT_READY);
+  EXPECT_EQ(other.rfind("Windows meldet Fehler 21 (", 0), 0u) << other;
+  EXPECT_GT(other.size(), std::string("Windows meldet Fehler 21 ()").size()) << other;
 }
 
 }  // namespace
