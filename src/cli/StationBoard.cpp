@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/SessionReport.h"
 #include "platform/Console.h"
 #include "platform/Interrupt.h"
 
@@ -126,16 +127,22 @@ void StationBoard::Push(Event event) {
 }
 
 void StationBoard::PassStatus(const std::string& text) {
+  if (app::SessionReport* report = app::SessionReport::Current()) report->Status(text);
   Push(Event(Event::Kind::kPass, 0, text, 0));
 }
 
 void StationBoard::Found(const std::vector<std::string>& stations, double barBytes) {
+  // Before any station's thread starts: they only read it.
+  fNames = stations;
   Event event(Event::Kind::kFound, 0, {}, static_cast<int>(std::lround(barBytes)));
   event.names = stations;
   Push(std::move(event));
 }
 
 void StationBoard::Status(size_t station, const std::string& text) {
+  if (app::SessionReport* report = app::SessionReport::Current()) {
+    report->Status((station < fNames.size() ? fNames[station] + ": " : "") + text);
+  }
   Push(Event(Event::Kind::kStatus, station, text, 0));
 }
 

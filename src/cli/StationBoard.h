@@ -78,6 +78,8 @@ class StationBoard final : public pass::TStationsView {
   std::deque<Event> fQueue;
   bool fClosing = false;
   std::thread fWriter;
+  // The stations' names for the report, set by Found before their threads start.
+  std::vector<std::string> fNames;
 
   // The writer thread's own.
   std::vector<Row> fRows;

@@ -67,7 +67,7 @@ TEST_F(Report, AnUpdatesReportSaysWhereTheStationStandsAndReplaysToTheSameEnd) {
     fs::remove_all(Path("stations"));
     fs::remove_all(ReportFolder());
     const std::string fault = *c.fault ? std::string("--sim-fault ") + c.fault + " " : "";
-    const Outcome updated = Sim(fault + "update --sequential");
+    const Outcome updated = Sim(fault + "update");
     ASSERT_EQ(updated.code, c.code) << updated.out << updated.err;
     const std::vector<fs::path> reports = Reports();
     ASSERT_EQ(reports.size(), 1u);
@@ -75,6 +75,9 @@ TEST_F(Report, AnUpdatesReportSaysWhereTheStationStandsAndReplaysToTheSameEnd) {
     const std::string report = tvx::testing::ReadFile(reports[0]);
     EXPECT_EQ(Field(report, "# Ergebnis: "), c.outcome);
     EXPECT_NE(report.find("\n# Aufruf: tvxboot --sim=1 "), std::string::npos);
+    // Every status line with its time, each station's with its name.
+    EXPECT_NE(report.find(" s  Suchen der Travonix...\n"), std::string::npos);
+    EXPECT_NE(report.find(" s  0000012A: Starten des Bootloaders...\n"), std::string::npos);
     EXPECT_NE(report.find("\n#   hid#vid_16d0&pid_0b47#sim-1, Seriennummer 0000012A: Anwendung, "
                           "Firmware 1.08 gültig"),
               std::string::npos)
@@ -100,7 +103,7 @@ TEST_F(Report, AnUpdatesReportSaysWhereTheStationStandsAndReplaysToTheSameEnd) {
       EXPECT_NE(report.find("#   " + line), std::string::npos) << line;
     }
     // Played back, the run ends as it did, and leaves no report of its own.
-    const Outcome replayed = Run("--replay " + reports[0].string() + " update --sequential");
+    const Outcome replayed = Run("--replay " + reports[0].string() + " update");
     EXPECT_EQ(replayed.code, c.code) << replayed.err;
     EXPECT_EQ(WithoutRates(replayed.out), WithoutRates(updated.out));
     const std::string told = updated.err.substr(0, updated.err.find("Bericht: "));
