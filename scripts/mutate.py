@@ -12,6 +12,7 @@ fault's build is quick). Every file is put back as it was, also after Ctrl-C.
 import argparse
 import pathlib
 import re
+import signal
 import subprocess
 import sys
 
@@ -116,6 +117,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=8)
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
+    # A listing cut short by the reader (| head) is no error.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     root = pathlib.Path(__file__).resolve().parent.parent
 
     targets = []
