@@ -209,6 +209,49 @@ TEST_F(HandheldCommand, ReadingCommandsShowWhatTheHandheldsHold) {
   }
 }
 
+// Each command that changes a handheld, run as a script would, and judged from what the
+// handheld keeps in the station's folder.
+TEST_F(HandheldCommand, EveryCommandThatChangesAHandheldLeavesItInTheFolder) {
+  struct Case {
+    const char* args;
+    const char* field;  // of the wireless handheld 0x0101, or of the cable handheld
+    bool cable;
+    nlohmann::json value;
+  } cases[] = {
+      {"handheld 0x0101 testmode on --mask 5", "testMode", false, true},
+      {"handheld 0x0101 testmode on --mask 5", "displayMask", false, 5},
+      {"handheld 0x0101 testmode off", "testMode", false, false},
+      {"handheld 0x0101 brightness 40 50", "brightness", false, 40},
+      {"handheld 0x0101 brightness 40 50", "contrast", false, 50},
+      {"handheld 0x0101 lockui 12", "uiLockTime", false, 12},
+      {"handheld 0x0101 reset", "resets", false, 1},
+      {"handheld 0x0101 mac 0x1A09", "macAddress", false, 0x1A09},
+      {"handheld cable testmode on", "testMode", true, true},
+      {"handheld cable testmode off", "testMode", true, false},
+      {"handheld cable reset", "resets", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    fs::remove_all(Path("stations"));
+    // Off is only off after on.
+    if (std::string(c.args).find(" off") != std::string::npos) {
+      ASSERT_EQ(Sim(std::string(c.args).replace(std::string(c.args).find(" off"), 4, " on")).code,
+                0);
+    }
+    const Outcome outcome = Sim(c.args);
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    const auto station = nlohmann::json::parse(ReadAll(StationDir() / "station.json"));
+    const nlohmann::json& handheld = c.cable ? station["cableHandheld"] : Handheld(0x0101);
+    EXPECT_EQ(handheld[c.field], c.value) << handheld.dump();
+  }
+  // A symbol and a group of symbols, at their index.
+  fs::remove_all(Path("stations"));
+  ASSERT_EQ(Sim("handheld 0x0101 symbol 7 on").code, 0);
+  ASSERT_EQ(Sim("handheld 0x0101 symbols 3 9").code, 0);
+  EXPECT_EQ(Handheld(0x0101)["symbols"].get<std::string>().substr(14, 2), "01");
+  EXPECT_EQ(Handheld(0x0101)["symbolGroups"].get<std::string>().substr(6, 2), "09");
+}
+
 TEST_F(HandheldCommand, CableFlashLandsDecodedAtItsSegment) {
   // Two blocks, the second padded with 0xFF.
   const Bytes image = Pattern(200, 3);
