@@ -31,7 +31,8 @@ LABELS = {
 
 COMPARISONS = [("<=", "<"), (">=", ">"), ("==", "!="), ("!=", "=="), ("<", "<="), (">", ">=")]
 # A call standing alone as a statement: "thing.Do(...);", "Do(...);".
-CALL = re.compile(r"^(\s*)((?:[\w:]+(?:\.|->))*[A-Za-z_][\w:]*(?:<[^;]*>)?\(.*\));\s*(//.*)?$")
+CALL = re.compile(
+    r"^(\s*)((?:[\w:]+(?:\[[^\]]*\])?(?:\.|->))*[A-Za-z_][\w:]*(?:<[^;]*>)?\(.*\));\s*(//.*)?$")
 CONDITION = re.compile(r"\b(if|while) \((.+)\)( \{| [^{].*;)?$")
 SKIP = re.compile(r"^\s*(#|//|\*|/\*)")
 
