@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 
 #include "cli/BackupFiles.h"
 #include "cli/Commands.h"
 #include "cli/FlashPlan.h"
+#include "cli/InputFile.h"
 #include "cli/JobReport.h"
 #include "device/WindowCopy.h"
 #include "platform/SystemError.h"
@@ -50,6 +50,10 @@ std::string SizeText(const device::TWindowCopy& copy, bool eeprom) {
   return std::to_string(bytes) + " Bytes";
 }
 
+BackupIdentity IdentityOf(const std::string& serial, const pass::TFoundState& found) {
+  return {serial, found.FirmwareVersion, found.BootloaderVersion, found.FirmwareValid};
+}
+
 }  // namespace
 
 std::string BackupDir(const CommandArgs& args) {
@@ -74,17 +78,10 @@ std::optional<std::string> BackupDirProblem(const std::string& dir) {
 bool SaveBackup(const std::string& dir, device::TDevice& station, const std::string& serial,
                 const pass::TFoundState& found, const std::function<bool()>& stop,
                 std::string& savedPath, std::string& error) {
-  Backup backup{{serial, found.FirmwareVersion, found.BootloaderVersion, found.FirmwareValid},
-                CreatedNow(),
-                {}};
+  Backup backup{IdentityOf(serial, found), CreatedNow(), {}};
   std::string why;
   if (device::ReadWindow(station, stop, backup.Copy, why)) {
-    // Stations saved at once into one folder: a name is chosen and taken in one step, so that
-    // two of the same serial number and second never write the same file.
-    static std::mutex naming;
-    std::lock_guard lock(naming);
-    const std::optional<fs::path> path = BackupPathIn(dir, backup.Identity, why);
-    if (path && WriteBackup(*path, backup, why)) {
+    if (const auto path = SaveBackupIn(dir, backup, why)) {
       savedPath = path->string();
       return true;
     }
@@ -127,23 +124,31 @@ int RunBackup(const CommandLine& line, const Command& self) {
   if (!fs::is_directory(folder, ec)) {
     return Fail(kUsage, "Der Ordner " + folder.string() + " für die Sicherung gibt es nicht.");
   }
+  // An earlier backup of that name is kept: it may be the only way back to what a station ran.
+  const bool replace = args->Has("--force");
+  for (const fs::path& taken : {fs::path(file), MetadataPath(file)}) {
+    const fs::file_type type = fs::symlink_status(taken, ec).type();
+    if (!replace && type != fs::file_type::not_found && type != fs::file_type::none) {
+      return Fail(kUsage, "Die Datei " + taken.string() +
+                              " gibt es schon; die Sicherung ersetzt sie nicht (--force ersetzt "
+                              "sie).");
+    }
+  }
 
   app::ConsoleReport report(stdout, StyleOf(line));
   ChosenStation chosen = ChooseStation({line.station, line.path, true}, nullptr);
   if (!chosen.station) return Fail(chosen.exitCode, chosen.error);
   device::TDevice& model = *chosen.station->device;
-  Backup backup{{chosen.station->Serial(), model.FirmwareVersion(), model.BootloaderVersion(),
-                 model.FirmwareValid()},
-                CreatedNow(),
-                {}};
   JobReport view(report, model, 0);
   pass::TStationJob job(model, ToolSettings(*chosen.station), view);
+  Backup backup{IdentityOf(chosen.station->Serial(), job.Found()), CreatedNow(), {}};
   pass::TJobPlan reading;
   reading.Kind = pass::TJobPlan::TKind::kRead;
   // Saved before the station is put back: whatever happens then, the copy is whole.
   reading.Read = [&](device::TDevice& station, const std::string&, const pass::TFoundState&,
                      const std::function<bool()>& stop, std::string& why) {
-    return device::ReadWindow(station, stop, backup.Copy, why) && WriteBackup(file, backup, why);
+    return device::ReadWindow(station, stop, backup.Copy, why) &&
+           WriteBackup(file, backup, replace, why) == BackupWrite::kWritten;
   };
   const pass::TJobResult result = job.Run(reading);
 
@@ -170,7 +175,7 @@ int RunRestore(const CommandLine& line, const Command& self) {
     return Fail(kUsage, "--force gilt nur mit --eeprom: die Firmware passt auf jede Station.");
   }
   const auto loaded = LoadBackup(file, error);
-  if (!loaded) return Fail(kUsage, error);
+  if (!loaded) return Fail(InputFailureCode(), error);
   const Backup backup = *loaded;
   const BackupIdentity& from = backup.Identity;
   if (!from.FirmwareValid) {
