@@ -81,7 +81,12 @@ bool SaveBackup(const std::string& dir, device::TDevice& station, const std::str
   Backup backup{IdentityOf(serial, found), CreatedNow(), {}};
   std::string why;
   if (device::ReadWindow(station, stop, backup.Copy, why)) {
-    if (const auto path = SaveBackupIn(dir, backup, why)) {
+    // The way back is why it is taken: one that restore refuses must not let the station be
+    // erased.
+    if (const auto missing = RestoreWouldMiss(backup.Copy)) {
+      why = "Die Station lässt " + *missing +
+            " nicht lesen, eine Sicherung ohne ihn brächte sie nicht zurück.";
+    } else if (const auto path = SaveBackupIn(dir, backup, why)) {
       savedPath = path->string();
       return true;
     }
@@ -151,6 +156,15 @@ int RunBackup(const CommandLine& line, const Command& self) {
            WriteBackup(file, backup, replace, why) == BackupWrite::kWritten;
   };
   const pass::TJobResult result = job.Run(reading);
+  if (result.Done) {
+    for (const std::string& missing : UnreadSectors(backup.Copy))
+      report.Status("Warnung: " + missing);
+    if (RestoreWouldMiss(backup.Copy)) {
+      report.Status(
+          "Warnung: restore schreibt diese Sicherung nicht zurück, denn was jetzt in "
+          "einem fehlenden Sektor steht, bliebe dort.");
+    }
+  }
 
   // As verify: the station goes back to what it ran.
   const std::string saved = "Die Firmware " + VersionText(backup.Identity.FirmwareVersion) +
@@ -183,6 +197,15 @@ int RunRestore(const CommandLine& line, const Command& self) {
                             from.Serial +
                             " war ohne gültige Firmware); sie wird nicht "
                             "zurückgeschrieben.");
+  }
+  // Written back, the station would keep whatever that sector holds now, and run as it never
+  // ran: no restore can say it runs the backed-up version again.
+  if (const auto missing = RestoreWouldMiss(backup.Copy)) {
+    return Fail(kUsage, "Die Sicherung " + file + " hält " + *missing +
+                            " nicht: die Station ließ ihn beim Sichern nicht lesen, und was "
+                            "jetzt darin steht, bliebe dort. Sie wird nicht zurückgeschrieben; "
+                            "\"tvxboot flash " +
+                            file + "\" schreibt die gesicherten Sektoren trotzdem.");
   }
   bool hasEeprom = false;
   for (const device::TSectorCopy& sector : backup.Copy.Sectors)

@@ -17,6 +17,7 @@
 #include "container/HexWriter.h"
 #include "device/FirmwareImage.h"
 #include "device/StationIdentity.h"
+#include "device/StationProtocol.h"
 #include "platform/FileWrite.h"
 #include "platform/SystemError.h"
 
@@ -426,6 +427,33 @@ std::optional<fs::path> SaveBackupIn(const fs::path& dir, const Backup& backup,
     }
   }
   error = "Im Ordner " + folder.string() + " ist kein Name für eine weitere Sicherung frei.";
+  return std::nullopt;
+}
+
+std::vector<std::string> UnreadSectors(const TWindowCopy& copy) {
+  std::vector<std::string> lines;
+  for (const TSectorCopy& sector : copy.Sectors) {
+    if (sector.Read() || sector.Info.SectorSize == 0) continue;
+    const std::string size = std::to_string(sector.Info.SectorSize) + " Bytes";
+    lines.push_back(sector.IsEEProm()
+                        ? "Das EEPROM (" + size +
+                              ") lässt die Station nicht lesen; es fehlt in der Sicherung."
+                        : "Sektor " + std::to_string(sector.Info.SectorNumber) + " (" + size +
+                              ") lässt die Station nicht lesen; er fehlt in der Sicherung.");
+  }
+  return lines;
+}
+
+std::optional<std::string> RestoreWouldMiss(const TWindowCopy& copy) {
+  constexpr uint8_t kChangeable = device::sfWriteable | device::sfEraseable;
+  for (const TSectorCopy& sector : copy.Sectors) {
+    if (sector.Read() || sector.IsEEProm() || sector.Info.SectorSize == 0 ||
+        (sector.Info.Flags & kChangeable) == 0) {
+      continue;
+    }
+    return "Sektor " + std::to_string(sector.Info.SectorNumber) + " (" +
+           std::to_string(sector.Info.SectorSize) + " Bytes)";
+  }
   return std::nullopt;
 }
 

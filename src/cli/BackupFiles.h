@@ -56,6 +56,13 @@ BackupWrite WriteBackup(const std::filesystem::path& hexPath, const Backup& back
 bool WriteFileAtomically(const std::filesystem::path& path, const std::string& text,
                          std::string& error);
 
+// The flash sectors and the EEPROM a backup lacks because the station did not let them be read,
+// one line each; empty when it lacks none.
+std::vector<std::string> UnreadSectors(const device::TWindowCopy& copy);
+// The first flash sector the backup lacks that the station can write or erase: what is there
+// now may not be what was there then. nullopt when there is none.
+std::optional<std::string> RestoreWouldMiss(const device::TWindowCopy& copy);
+
 // Reads a backup that WriteBackup wrote and checks it whole: the metadata, the HEX file against
 // the map, and the SHA-256 of the image and of the EEPROM. nullopt with a message otherwise.
 std::optional<Backup> LoadBackup(const std::string& hexPath, std::string& error);

@@ -293,6 +293,45 @@ TEST_F(Backups, AReadFaultThatLastsSavesNothingAndLetsNoUpdateEraseTheStation) {
   }
 }
 
+// A sector the station does not let be read cannot be put back: the backup says so, and no
+// restore claims the station runs the backed-up version while that sector holds another's.
+TEST_F(Backups, ASectorTheStationDoesNotLetBeReadIsNamedAndSuchABackupIsNotRestored) {
+  ASSERT_EQ(Sim("list").code, 0);
+  json state = State();
+  ASSERT_EQ(state["sectors"][7]["number"], 15);
+  state["sectors"][7]["readable"] = false;
+  std::ofstream(StationDir() / "station.json") << state.dump(2);
+  const fs::path file = Path("saved.hex");
+  const Outcome saved = Sim("backup " + file.string());
+  ASSERT_EQ(saved.code, 0) << saved.out << saved.err;
+  EXPECT_NE(saved.out.find("Warnung: Sektor 15 (4096 Bytes) lässt die Station nicht lesen"),
+            std::string::npos)
+      << saved.out;
+  EXPECT_EQ(json::parse(ReadAll(MetadataPath(file)))["sectors"][7]["read"], false);
+
+  // Before an update it is no way back: the station is not erased.
+  const Bytes found = Window();
+  const fs::path dir = Path("before");
+  const Outcome refused = Sim("update --backup " + dir.string());
+  EXPECT_EQ(refused.code, 1) << refused.out;
+  EXPECT_NE(refused.err.find("Sektor 15 (4096 Bytes) nicht lesen"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Window(), found);
+  Runs("1.08");
+
+  // Readable again, as the update needs it to read its writing back.
+  state["sectors"][7]["readable"] = true;
+  std::ofstream(StationDir() / "station.json") << state.dump(2);
+  ASSERT_EQ(Sim("update").code, 0);
+  const Bytes updated = Window();
+  const Outcome restore = Sim("restore " + file.string());
+  EXPECT_EQ(restore.code, 2) << restore.out;
+  EXPECT_NE(restore.err.find("hält Sektor 15 (4096 Bytes) nicht"), std::string::npos)
+      << restore.err;
+  EXPECT_EQ(Window(), updated);
+  Runs("1.0A");
+}
+
 // Both passes: all stations at once, and the wizard's one after the other.
 class PassBackups : public Backups, public ::testing::WithParamInterface<const char*> {};
 
