@@ -50,8 +50,15 @@ std::string SizeText(const device::TWindowCopy& copy, bool eeprom) {
   return std::to_string(bytes) + " Bytes";
 }
 
+// A station found in its bootloader without a valid mark: what the backup says of it.
+constexpr char kFoundUnmarked[] =
+    "Die Station war schon im Bootloader ohne gültige Firmware, etwa nach einem abgebrochenen "
+    "Lauf; die Sicherung nennt ihre Firmware daher nicht gültig, und restore schreibt sie nicht "
+    "zurück.";
+
 BackupIdentity IdentityOf(const std::string& serial, const pass::TFoundState& found) {
-  return {serial, found.FirmwareVersion, found.BootloaderVersion, found.FirmwareValid};
+  return {serial, found.FirmwareVersion, found.BootloaderVersion, found.FirmwareValid,
+          found.InBootloader && !found.FirmwareValid};
 }
 
 }  // namespace
@@ -164,6 +171,7 @@ int RunBackup(const CommandLine& line, const Command& self) {
           "Warnung: restore schreibt diese Sicherung nicht zurück, denn was jetzt in "
           "einem fehlenden Sektor steht, bliebe dort.");
     }
+    if (backup.Identity.FoundInBootloader) report.Status(std::string("Warnung: ") + kFoundUnmarked);
   }
 
   // As verify: the station goes back to what it ran.
@@ -193,10 +201,13 @@ int RunRestore(const CommandLine& line, const Command& self) {
   const Backup backup = *loaded;
   const BackupIdentity& from = backup.Identity;
   if (!from.FirmwareValid) {
-    return Fail(kUsage, "Die Sicherung " + file + " hält keine gültige Firmware (die Station " +
-                            from.Serial +
-                            " war ohne gültige Firmware); sie wird nicht "
-                            "zurückgeschrieben.");
+    return Fail(
+        kUsage,
+        "Die Sicherung " + file + " hält keine gültige Firmware (die Station " + from.Serial +
+            (from.FoundInBootloader ? " war schon im Bootloader ohne gültige Firmware, etwa nach "
+                                      "einem abgebrochenen Lauf"
+                                    : " war ohne gültige Firmware") +
+            "); sie wird nicht zurückgeschrieben.");
   }
   // Written back, the station would keep whatever that sector holds now, and run as it never
   // ran: no restore can say it runs the backed-up version again.

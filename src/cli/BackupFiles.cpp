@@ -84,6 +84,7 @@ json MetadataOf(const Backup& backup, const std::string& hexName) {
                    {"firmware_version", id.FirmwareVersion},
                    {"firmware_version_text", device::VersionText(id.FirmwareVersion)},
                    {"firmware_valid", id.FirmwareValid},
+                   {"found_in_bootloader", id.FoundInBootloader},
                    {"bootloader_version", id.BootloaderVersion},
                    {"created", backup.Created},
                    {"hex_file", hexName},
@@ -157,6 +158,12 @@ std::optional<Backup> BackupOf(const json& document, std::string& why) {
       !Field(document, "bootloader_version", id.BootloaderVersion) ||
       !Field(document, "created", backup.Created) || sectors == document.end() ||
       !sectors->is_array()) {
+    why = "ist unvollständig";
+    return std::nullopt;
+  }
+  // Backups written before the field was kept did not look.
+  if (document.contains("found_in_bootloader") &&
+      !Field(document, "found_in_bootloader", id.FoundInBootloader)) {
     why = "ist unvollständig";
     return std::nullopt;
   }

@@ -18,6 +18,8 @@ struct BackupIdentity {
   uint32_t FirmwareVersion = 0;
   uint32_t BootloaderVersion = 0;
   bool FirmwareValid = false;
+  // Found in its bootloader without a valid firmware mark, as an interrupted run leaves it.
+  bool FoundInBootloader = false;
 };
 
 struct Backup {

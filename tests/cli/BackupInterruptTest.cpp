@@ -208,5 +208,35 @@ TEST_F(BackupsAtOnce, UpdatesSavingIntoOneFolderAtOnceKeepEveryBackupWhole) {
   }
 }
 
+// A backup killed in the middle leaves the station in its bootloader with its mark dropped; the
+// next backup says that it was found so, instead of passing its firmware off as the station's own
+// state.
+TEST_F(BackupInterrupt, TheBackupAfterOneThatWasKilledSaysHowItFoundTheStation) {
+  ASSERT_EQ(Sim("list").code, 0);
+  auto child = Start({"backup", Path("killed.hex").string()});
+  ASSERT_TRUE(child->WaitForLine(
+      [](const std::string& line) {
+        const json j = json::parse(line, nullptr, false);
+        return j.contains("progress") && j["progress"].get<int>() >= 20;
+      },
+      60000));
+  child->Signal(SIGKILL);
+  EXPECT_EQ(child->Wait(60000).signal, SIGKILL);
+  ASSERT_EQ(Listed()["mode"], "bootloader");
+
+  const fs::path file = Path("next.hex");
+  const Outcome next = Sim("backup " + file.string());
+  ASSERT_EQ(next.code, 0) << next.out << next.err;
+  EXPECT_NE(next.out.find("schon im Bootloader ohne gültige Firmware"), std::string::npos)
+      << next.out;
+  const json meta = json::parse(ReadAll(MetadataPath(file)));
+  EXPECT_EQ(meta["found_in_bootloader"], true);
+  EXPECT_EQ(meta["firmware_valid"], false);
+  const Outcome restore = Sim("restore " + file.string());
+  EXPECT_EQ(restore.code, 2);
+  EXPECT_NE(restore.err.find("etwa nach einem abgebrochenen Lauf"), std::string::npos)
+      << restore.err;
+}
+
 }  // namespace
 }  // namespace tvx::cli::testing
