@@ -27,7 +27,8 @@ def main():
         saved = os.path.join(work, "saved.hex")
         kinds = {
             "update": ["update", "--force"],
-            "backup": ["backup", saved],
+            # --force: each round replaces the last one's pair, as the other kinds start afresh.
+            "backup": ["backup", "--force", saved],
             "update+": ["update", "--force", "--backup", os.path.join(work, "before")],
             "restore": ["restore", saved],
         }

@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 
 #include "cli/BackupFiles.h"
 #include "cli/Commands.h"
 #include "cli/FlashPlan.h"
+#include "cli/InputFile.h"
 #include "cli/JobReport.h"
 #include "device/WindowCopy.h"
 #include "platform/SystemError.h"
@@ -50,6 +50,17 @@ std::string SizeText(const device::TWindowCopy& copy, bool eeprom) {
   return std::to_string(bytes) + " Bytes";
 }
 
+// A station found in its bootloader without a valid mark: what the backup says of it.
+constexpr char kFoundUnmarked[] =
+    "Die Station war schon im Bootloader ohne gültige Firmware, etwa nach einem abgebrochenen "
+    "Lauf; die Sicherung nennt ihre Firmware daher nicht gültig, und restore schreibt sie nicht "
+    "zurück.";
+
+BackupIdentity IdentityOf(const std::string& serial, const pass::TFoundState& found) {
+  return {serial, found.FirmwareVersion, found.BootloaderVersion, found.FirmwareValid,
+          found.InBootloader && !found.FirmwareValid};
+}
+
 }  // namespace
 
 std::string BackupDir(const CommandArgs& args) {
@@ -74,17 +85,15 @@ std::optional<std::string> BackupDirProblem(const std::string& dir) {
 bool SaveBackup(const std::string& dir, device::TDevice& station, const std::string& serial,
                 const pass::TFoundState& found, const std::function<bool()>& stop,
                 std::string& savedPath, std::string& error) {
-  Backup backup{{serial, found.FirmwareVersion, found.BootloaderVersion, found.FirmwareValid},
-                CreatedNow(),
-                {}};
+  Backup backup{IdentityOf(serial, found), CreatedNow(), {}};
   std::string why;
   if (device::ReadWindow(station, stop, backup.Copy, why)) {
-    // Stations saved at once into one folder: a name is chosen and taken in one step, so that
-    // two of the same serial number and second never write the same file.
-    static std::mutex naming;
-    std::lock_guard lock(naming);
-    const std::optional<fs::path> path = BackupPathIn(dir, backup.Identity, why);
-    if (path && WriteBackup(*path, backup, why)) {
+    // The way back is why it is taken: one that restore refuses must not let the station be
+    // erased.
+    if (const auto missing = RestoreWouldMiss(backup.Copy)) {
+      why = "Die Station lässt " + *missing +
+            " nicht lesen, eine Sicherung ohne ihn brächte sie nicht zurück.";
+    } else if (const auto path = SaveBackupIn(dir, backup, why)) {
       savedPath = path->string();
       return true;
     }
@@ -127,25 +136,43 @@ int RunBackup(const CommandLine& line, const Command& self) {
   if (!fs::is_directory(folder, ec)) {
     return Fail(kUsage, "Der Ordner " + folder.string() + " für die Sicherung gibt es nicht.");
   }
+  // An earlier backup of that name is kept: it may be the only way back to what a station ran.
+  const bool replace = args->Has("--force");
+  for (const fs::path& taken : {fs::path(file), MetadataPath(file)}) {
+    const fs::file_type type = fs::symlink_status(taken, ec).type();
+    if (!replace && type != fs::file_type::not_found && type != fs::file_type::none) {
+      return Fail(kUsage, "Die Datei " + taken.string() +
+                              " gibt es schon; die Sicherung ersetzt sie nicht (--force ersetzt "
+                              "sie).");
+    }
+  }
 
   app::ConsoleReport report(stdout, StyleOf(line));
   ChosenStation chosen = ChooseStation({line.station, line.path, true}, nullptr);
   if (!chosen.station) return Fail(chosen.exitCode, chosen.error);
   device::TDevice& model = *chosen.station->device;
-  Backup backup{{chosen.station->Serial(), model.FirmwareVersion(), model.BootloaderVersion(),
-                 model.FirmwareValid()},
-                CreatedNow(),
-                {}};
   JobReport view(report, model, 0);
   pass::TStationJob job(model, ToolSettings(*chosen.station), view);
+  Backup backup{IdentityOf(chosen.station->Serial(), job.Found()), CreatedNow(), {}};
   pass::TJobPlan reading;
   reading.Kind = pass::TJobPlan::TKind::kRead;
   // Saved before the station is put back: whatever happens then, the copy is whole.
   reading.Read = [&](device::TDevice& station, const std::string&, const pass::TFoundState&,
                      const std::function<bool()>& stop, std::string& why) {
-    return device::ReadWindow(station, stop, backup.Copy, why) && WriteBackup(file, backup, why);
+    return device::ReadWindow(station, stop, backup.Copy, why) &&
+           WriteBackup(file, backup, replace, why) == BackupWrite::kWritten;
   };
   const pass::TJobResult result = job.Run(reading);
+  if (result.Done) {
+    for (const std::string& missing : UnreadSectors(backup.Copy))
+      report.Status("Warnung: " + missing);
+    if (RestoreWouldMiss(backup.Copy)) {
+      report.Status(
+          "Warnung: restore schreibt diese Sicherung nicht zurück, denn was jetzt in "
+          "einem fehlenden Sektor steht, bliebe dort.");
+    }
+    if (backup.Identity.FoundInBootloader) report.Status(std::string("Warnung: ") + kFoundUnmarked);
+  }
 
   // As verify: the station goes back to what it ran.
   const std::string saved = "Die Firmware " + VersionText(backup.Identity.FirmwareVersion) +
@@ -170,14 +197,26 @@ int RunRestore(const CommandLine& line, const Command& self) {
     return Fail(kUsage, "--force gilt nur mit --eeprom: die Firmware passt auf jede Station.");
   }
   const auto loaded = LoadBackup(file, error);
-  if (!loaded) return Fail(kUsage, error);
+  if (!loaded) return Fail(InputFailureCode(), error);
   const Backup backup = *loaded;
   const BackupIdentity& from = backup.Identity;
   if (!from.FirmwareValid) {
-    return Fail(kUsage, "Die Sicherung " + file + " hält keine gültige Firmware (die Station " +
-                            from.Serial +
-                            " war ohne gültige Firmware); sie wird nicht "
-                            "zurückgeschrieben.");
+    return Fail(
+        kUsage,
+        "Die Sicherung " + file + " hält keine gültige Firmware (die Station " + from.Serial +
+            (from.FoundInBootloader ? " war schon im Bootloader ohne gültige Firmware, etwa nach "
+                                      "einem abgebrochenen Lauf"
+                                    : " war ohne gültige Firmware") +
+            "); sie wird nicht zurückgeschrieben.");
+  }
+  // Written back, the station would keep whatever that sector holds now, and run as it never
+  // ran: no restore can say it runs the backed-up version again.
+  if (const auto missing = RestoreWouldMiss(backup.Copy)) {
+    return Fail(kUsage, "Die Sicherung " + file + " hält " + *missing +
+                            " nicht: die Station ließ ihn beim Sichern nicht lesen, und was "
+                            "jetzt darin steht, bliebe dort. Sie wird nicht zurückgeschrieben; "
+                            "\"tvxboot flash " +
+                            file + "\" schreibt die gesicherten Sektoren trotzdem.");
   }
   bool hasEeprom = false;
   for (const device::TSectorCopy& sector : backup.Copy.Sectors)

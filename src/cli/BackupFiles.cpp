@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "cli/InputFile.h"
 #include "cli/JsonFields.h"
@@ -16,6 +17,7 @@
 #include "container/HexWriter.h"
 #include "device/FirmwareImage.h"
 #include "device/StationIdentity.h"
+#include "device/StationProtocol.h"
 #include "platform/FileWrite.h"
 #include "platform/SystemError.h"
 
@@ -82,6 +84,7 @@ json MetadataOf(const Backup& backup, const std::string& hexName) {
                    {"firmware_version", id.FirmwareVersion},
                    {"firmware_version_text", device::VersionText(id.FirmwareVersion)},
                    {"firmware_valid", id.FirmwareValid},
+                   {"found_in_bootloader", id.FoundInBootloader},
                    {"bootloader_version", id.BootloaderVersion},
                    {"created", backup.Created},
                    {"hex_file", hexName},
@@ -96,18 +99,34 @@ json MetadataOf(const Backup& backup, const std::string& hexName) {
   return document;
 }
 
-// A temporary name beside path that no finished backup has.
+// "NAME.hex.3f09c1a2d4e5b677.partial": a temporary name beside path that no finished backup has
+// and no other run takes, since each draws its own.
 fs::path PartialPath(const fs::path& path) {
-  return path.parent_path() / (path.filename().string() + ".partial");
+  // Each thread its own: stations of one pass are saved at once.
+  thread_local std::mt19937_64 draw{std::random_device{}()};
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.partial", static_cast<unsigned long long>(draw()));
+  return path.parent_path() / (path.filename().string() + suffix);
 }
 
-// On the disk before it is renamed, and the rename with it: the station is erased right after.
-bool WriteWhole(const fs::path& path, const std::string& text, std::string& error) {
+// Under a temporary name of its own, new (a link planted at that name is not followed), and on
+// the disk before it is renamed, the rename with it: the station is erased right after. The
+// name, or nullopt with a message.
+std::optional<fs::path> WritePartial(const fs::path& path, const std::string& text,
+                                     std::string& error) {
   int reason = 0;
-  if (platform::WriteFileDurably(path, text, reason)) return true;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const fs::path part = PartialPath(path);
+    if (platform::WriteNewFileDurably(part, text, reason)) return part;
+    std::error_code ignored;
+    if (reason != EEXIST) {
+      fs::remove(part, ignored);
+      break;
+    }
+  }
   error = "Die Datei " + path.string() + " lässt sich nicht schreiben" +
           (reason != 0 ? ": " + platform::SystemErrorText(reason) + "." : ".");
-  return false;
+  return std::nullopt;
 }
 
 bool SyncRenames(const fs::path& path, std::string& error) {
@@ -142,6 +161,12 @@ std::optional<Backup> BackupOf(const json& document, std::string& why) {
     why = "ist unvollständig";
     return std::nullopt;
   }
+  // Backups written before the field was kept did not look.
+  if (document.contains("found_in_bootloader") &&
+      !Field(document, "found_in_bootloader", id.FoundInBootloader)) {
+    why = "ist unvollständig";
+    return std::nullopt;
+  }
   uint64_t total = 0;
   for (const json& entry : *sectors) {
     TSectorCopy sector;
@@ -172,15 +197,14 @@ std::optional<Backup> BackupOf(const json& document, std::string& why) {
 }  // namespace
 
 bool WriteFileAtomically(const fs::path& path, const std::string& text, std::string& error) {
-  const fs::path part = PartialPath(path);
+  const auto part = WritePartial(path, text, error);
+  if (!part) return false;
   std::error_code ec;
-  if (WriteWhole(part, text, error)) {
-    fs::rename(part, path, ec);
-    if (!ec) return SyncRenames(path, error);
-    error = "Die Datei " + path.string() +
-            " lässt sich nicht anlegen: " + platform::SystemErrorText(ec) + ".";
-  }
-  fs::remove(part, ec);
+  fs::rename(*part, path, ec);
+  if (!ec) return SyncRenames(path, error);
+  error = "Die Datei " + path.string() +
+          " lässt sich nicht anlegen: " + platform::SystemErrorText(ec) + ".";
+  fs::remove(*part, ec);
   return false;
 }
 
@@ -213,49 +237,65 @@ std::string CreatedNow() {
   return text;
 }
 
-bool WriteBackup(const fs::path& hexPath, const Backup& backup, std::string& error) {
+BackupWrite WriteBackup(const fs::path& hexPath, const Backup& backup, bool replace,
+                        std::string& error) {
   const fs::path metaPath = MetadataPath(hexPath);
-  const fs::path hexPart = PartialPath(hexPath);
-  const fs::path metaPart = PartialPath(metaPath);
-  const auto discard = [&] {
-    std::error_code ignored;
-    fs::remove(hexPart, ignored);
-    fs::remove(metaPart, ignored);
-  };
   const std::string meta = MetadataOf(backup, hexPath.filename().string()).dump(2) + "\n";
   const std::string hexText = BackupHexText(backup.Copy, false);
   // What is saved must be what a restore takes: a copy the reader would refuse is no backup.
   if (std::string why; !ParseBackup(hexText, meta, hexPath.string(), why)) {
     error = "Die Sicherung " + hexPath.string() + " wäre nicht wieder lesbar: " + why;
-    return false;
+    return BackupWrite::kFailed;
   }
-  if (!WriteWhole(hexPart, hexText, error) || !WriteWhole(metaPart, meta, error)) {
+  const auto hexPart = WritePartial(hexPath, hexText, error);
+  if (!hexPart) return BackupWrite::kFailed;
+  const auto metaPart = WritePartial(metaPath, meta, error);
+  // Only this run's own files go: another's may be on their way under the same names.
+  const auto discard = [&] {
+    std::error_code ignored;
+    fs::remove(*hexPart, ignored);
+    if (metaPart) fs::remove(*metaPart, ignored);
+  };
+  if (!metaPart) {
     discard();
-    return false;
+    return BackupWrite::kFailed;
+  }
+  const auto failed = [&](const fs::path& path, int reason) {
+    discard();
+    error = "Die Sicherung " + hexPath.string() + " lässt sich nicht anlegen: " +
+            (reason == EEXIST ? path.string() + " gibt es schon; sie bleibt, wie sie ist."
+                              : platform::SystemErrorText(reason) + ".");
+    return reason == EEXIST ? BackupWrite::kNameTaken : BackupWrite::kFailed;
+  };
+  int reason = 0;
+  std::error_code ec;
+  if (replace) {
+    // The old image goes first: its description alone is no backup, and a new description
+    // beside the old image would be a pair that does not fit.
+    fs::remove(hexPath, ec);
+    if (!ec) fs::rename(*metaPart, metaPath, ec);
+    if (ec) {
+      discard();
+      error = "Die Sicherung " + hexPath.string() +
+              " lässt sich nicht ersetzen: " + platform::SystemErrorText(ec) + ".";
+      return BackupWrite::kFailed;
+    }
+  } else if (!platform::RenameNoReplace(*metaPart, metaPath, reason)) {
+    return failed(metaPath, reason);
   }
   // The metadata first: a HEX file alone is what a user would take for a whole backup.
-  std::error_code ec;
-  fs::rename(metaPart, metaPath, ec);
-  if (!ec) {
-    fs::rename(hexPart, hexPath, ec);
-    // A description without its image would only mislead.
-    std::error_code ignored;
-    if (ec) fs::remove(metaPath, ignored);
-  }
-  if (ec) {
-    discard();
-    error = "Die Sicherung " + hexPath.string() +
-            " lässt sich nicht anlegen: " + platform::SystemErrorText(ec) + ".";
-    return false;
+  if (!platform::RenameNoReplace(*hexPart, hexPath, reason)) {
+    // The description just given its name is this run's own; without its image it would mislead.
+    fs::remove(metaPath, ec);
+    return failed(hexPath, reason);
   }
   if (!SyncRenames(hexPath, error)) {
     // Names that may not survive a power loss are no backup to rely on.
-    std::error_code ignored;
-    fs::remove(hexPath, ignored);
-    fs::remove(metaPath, ignored);
-    return false;
+    fs::remove(hexPath, ec);
+    fs::remove(metaPath, ec);
+    return BackupWrite::kFailed;
   }
-  return true;
+  return BackupWrite::kWritten;
 }
 
 std::optional<Backup> LoadBackup(const std::string& hexPath, std::string& error) {
@@ -357,11 +397,11 @@ std::optional<Backup> ParseBackup(const std::string& hexText, const std::string&
   return backup;
 }
 
-std::optional<fs::path> BackupPathIn(const fs::path& dir, const BackupIdentity& identity,
+std::optional<fs::path> SaveBackupIn(const fs::path& dir, const Backup& backup,
                                      std::string& error) {
   // The serial number comes from the device: it names a folder only with harmless characters.
   std::string serial;
-  for (const char c : identity.Serial) {
+  for (const char c : backup.Identity.Serial) {
     const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                        c == '-' || c == '_';
     serial += plain ? c : '_';
@@ -379,13 +419,48 @@ std::optional<fs::path> BackupPathIn(const fs::path& dir, const BackupIdentity& 
   for (const char c : CreatedNow()) {
     if (c != '-' && c != ':') stamp += c;
   }
-  const std::string stem = device::VersionText(identity.FirmwareVersion) + "-" + stamp;
-  // Two backups within a second keep both.
+  const std::string stem = device::VersionText(backup.Identity.FirmwareVersion) + "-" + stamp;
+  // Two backups within a second keep both, whichever program saves them: a name is taken only
+  // by giving a file that name, which fails when another has it.
   for (int n = 1; n < 1000; ++n) {
     const fs::path path = folder / (stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".hex");
-    if (!fs::exists(path, ec) && !fs::exists(MetadataPath(path), ec)) return path;
+    switch (WriteBackup(path, backup, false, error)) {
+      case BackupWrite::kWritten:
+        return path;
+      case BackupWrite::kNameTaken:
+        continue;
+      case BackupWrite::kFailed:
+        return std::nullopt;
+    }
   }
   error = "Im Ordner " + folder.string() + " ist kein Name für eine weitere Sicherung frei.";
+  return std::nullopt;
+}
+
+std::vector<std::string> UnreadSectors(const TWindowCopy& copy) {
+  std::vector<std::string> lines;
+  for (const TSectorCopy& sector : copy.Sectors) {
+    if (sector.Read() || sector.Info.SectorSize == 0) continue;
+    const std::string size = std::to_string(sector.Info.SectorSize) + " Bytes";
+    lines.push_back(sector.IsEEProm()
+                        ? "Das EEPROM (" + size +
+                              ") lässt die Station nicht lesen; es fehlt in der Sicherung."
+                        : "Sektor " + std::to_string(sector.Info.SectorNumber) + " (" + size +
+                              ") lässt die Station nicht lesen; er fehlt in der Sicherung.");
+  }
+  return lines;
+}
+
+std::optional<std::string> RestoreWouldMiss(const TWindowCopy& copy) {
+  constexpr uint8_t kChangeable = device::sfWriteable | device::sfEraseable;
+  for (const TSectorCopy& sector : copy.Sectors) {
+    if (sector.Read() || sector.IsEEProm() || sector.Info.SectorSize == 0 ||
+        (sector.Info.Flags & kChangeable) == 0) {
+      continue;
+    }
+    return "Sektor " + std::to_string(sector.Info.SectorNumber) + " (" +
+           std::to_string(sector.Info.SectorSize) + " Bytes)";
+  }
   return std::nullopt;
 }
 

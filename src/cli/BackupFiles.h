@@ -18,6 +18,8 @@ struct BackupIdentity {
   uint32_t FirmwareVersion = 0;
   uint32_t BootloaderVersion = 0;
   bool FirmwareValid = false;
+  // Found in its bootloader without a valid firmware mark, as an interrupted run leaves it.
+  bool FoundInBootloader = false;
 };
 
 struct Backup {
@@ -37,13 +39,31 @@ std::string BackupHexText(const device::TWindowCopy& copy, bool eeprom);
 // The current time as Backup::Created has it.
 std::string CreatedNow();
 
-// Writes both files under temporary names and renames them only when both are complete, the
-// HEX file last: an interrupted backup leaves no pair that looks whole. False with a message.
-bool WriteBackup(const std::filesystem::path& hexPath, const Backup& backup, std::string& error);
+// How a backup's pair of files was written.
+enum class BackupWrite {
+  kWritten,
+  kNameTaken,  // a file of either name was there (or came meanwhile) and is left as it is
+  kFailed,
+};
 
-// Writes text to path.partial and renames it to path once it is complete.
+// Writes both files under temporary names of this run's own and gives them their names only
+// when both are complete, the metadata first and each under a name no entry has yet, so that
+// two programs saving at once keep each other's files; with replace, an existing pair of that
+// name is replaced. An interrupted backup leaves no pair that looks whole. kFailed and
+// kNameTaken with a message.
+BackupWrite WriteBackup(const std::filesystem::path& hexPath, const Backup& backup, bool replace,
+                        std::string& error);
+
+// Writes text under a temporary name of its own and renames it to path once it is complete.
 bool WriteFileAtomically(const std::filesystem::path& path, const std::string& text,
                          std::string& error);
+
+// The flash sectors and the EEPROM a backup lacks because the station did not let them be read,
+// one line each; empty when it lacks none.
+std::vector<std::string> UnreadSectors(const device::TWindowCopy& copy);
+// The first flash sector the backup lacks that the station can write or erase: what is there
+// now may not be what was there then. nullopt when there is none.
+std::optional<std::string> RestoreWouldMiss(const device::TWindowCopy& copy);
 
 // Reads a backup that WriteBackup wrote and checks it whole: the metadata, the HEX file against
 // the map, and the SHA-256 of the image and of the EEPROM. nullopt with a message otherwise.
@@ -52,10 +72,10 @@ std::optional<Backup> LoadBackup(const std::string& hexPath, std::string& error)
 std::optional<Backup> ParseBackup(const std::string& hexText, const std::string& metaText,
                                   const std::string& hexPath, std::string& error);
 
-// Where a backup before an update goes: DIR/<serial>/<version>-<time>.hex, a name not taken
-// yet; the station's folder is made. nullopt with a message when it cannot be.
-std::optional<std::filesystem::path> BackupPathIn(const std::filesystem::path& dir,
-                                                  const BackupIdentity& identity,
-                                                  std::string& error);
+// Saves a backup before an update as DIR/<serial>/<version>-<time>.hex, under the first such
+// name that no file has yet, also of another program saving at the same second; the station's
+// folder is made. The path, or nullopt with a message.
+std::optional<std::filesystem::path> SaveBackupIn(const std::filesystem::path& dir,
+                                                  const Backup& backup, std::string& error);
 
 }  // namespace tvx::cli

@@ -311,6 +311,7 @@ std::vector<Command> MakeCommands() {
        .reports = Command::Reports::kAlways},
       {.name = "backup",
        .arguments = {File("NAME.hex")},
+       .options = {{"--force", "", "eine Sicherung gleichen Namens ersetzen"}},
        .summary = "Die Firmware der Station als NAME.hex sichern",
        .details =
            "Bringt die Station wie verify in ihren Bootloader, liest jeden Sektor, den ihre "
@@ -319,8 +320,10 @@ std::vector<Command> MakeCommands() {
            "daneben NAME.json: Seriennummer, Firmware- und Bootloader-Version, Gültigkeit, Datum "
            "(UTC), Sektorliste, die SHA-256 des Abbilds und getrennt davon das EEPROM mit seiner "
            "SHA-256. Beide Dateien entstehen als *.partial und werden erst umbenannt, wenn beide "
-           "vollständig sind; ein gescheiterter oder abgebrochener Lauf hinterlässt keine. "
-           "Danach startet die Station wieder ihre Anwendung.",
+           "vollständig sind; ein gescheiterter oder abgebrochener Lauf hinterlässt keine. Gibt "
+           "es NAME.hex oder NAME.json schon, endet backup ohne --force mit 2. Einen Sektor, den "
+           "die Station nicht lesen lässt, nennt eine Warnung. Danach startet die Station wieder "
+           "ihre Anwendung.",
        .run = RunBackup,
        .reports = Command::Reports::kAlways},
       {.name = "restore",
@@ -336,7 +339,8 @@ std::vector<Command> MakeCommands() {
            "2), nennt die Version, zu der es zurückgeht, und schreibt sie mit den Schritten von "
            "flash: Bootloader, Vergleich der Sektorliste mit der der Sicherung, Löschen, "
            "Schreiben, Prüfen jedes Bytes, Neustart; Erfolg erst, wenn die Station mit der "
-           "gesicherten Version zurück ist. Eine Sicherung ohne gültige Firmware wird nicht "
+           "gesicherten Version zurück ist. Eine Sicherung ohne gültige Firmware, oder ohne "
+           "einen Flash-Sektor, den die Station beschreiben oder löschen kann, wird nicht "
            "zurückgeschrieben.",
        .run = RunRestore,
        .reports = Command::Reports::kAlways},

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 
+#include "cli/CommandLine.h"
 #include "platform/FileRead.h"
+#include "platform/Interrupt.h"
 #include "platform/SystemError.h"
 
 namespace tvx::cli {
@@ -36,8 +38,15 @@ std::optional<std::string> ReadInputFile(const std::filesystem::path& file, uint
               std::to_string(contents.line) + " ist länger als " + std::to_string(maxLine) +
               " Zeichen.";
       break;
+    case Fault::kInterrupted:
+      error = "Das Warten auf die Datei " + path + " wurde abgebrochen; nichts wurde geschrieben.";
+      break;
   }
   return std::nullopt;
+}
+
+int InputFailureCode() {
+  return platform::InterruptRequested() ? 128 + platform::InterruptSignal() : kUsage;
 }
 
 }  // namespace tvx::cli

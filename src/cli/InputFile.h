@@ -17,6 +17,9 @@ namespace tvx::cli {
 std::optional<std::string> ReadInputFile(const std::filesystem::path& path, uint64_t maxSize,
                                          std::string& error, size_t maxLine = 0);
 
+// The exit code when ReadInputFile gave nothing: the user's stop, or a file that cannot be used.
+int InputFailureCode();
+
 // An Intel HEX file, within the bounds of one.
 inline std::optional<std::string> ReadHexFile(const std::filesystem::path& path,
                                               std::string& error) {

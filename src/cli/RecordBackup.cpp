@@ -117,17 +117,29 @@ const std::vector<SavedRecord>& Records() {
   return records;
 }
 
-// Every record of the station as it is now; nullopt after a message when one is not delivered.
-std::optional<std::vector<Bytes>> ReadAll(TDevice& device) {
+// Every record of the station as it is now, after a message nullopt when one is not delivered.
+// With twice, all of them are read a second time and must come the same: a record saved from
+// one garbled answer would be written back as the station's own. Unsaved tells what was left.
+std::optional<std::vector<Bytes>> ReadAll(TDevice& device, bool twice, const char* unsaved) {
   std::vector<Bytes> all;
-  for (const SavedRecord& record : Records()) {
-    Bytes bytes;
-    if (!record.read(device, bytes)) {
-      Fail(kFailed, std::string("Die Station hat ") + record.what +
-                        " nicht geliefert; nichts wurde geschrieben.");
-      return std::nullopt;
+  for (int reading = 0; reading < (twice ? 2 : 1); ++reading) {
+    for (size_t i = 0; i < Records().size(); ++i) {
+      const SavedRecord& record = Records()[i];
+      Bytes bytes;
+      if (!record.read(device, bytes)) {
+        Fail(kFailed,
+             std::string("Die Station hat ") + record.what + " nicht geliefert; " + unsaved);
+        return std::nullopt;
+      }
+      if (reading == 0) {
+        all.push_back(std::move(bytes));
+      } else if (bytes != all[i]) {
+        Fail(kFailed, std::string("Die Station hat ") + record.what + " zweimal verschieden (" +
+                          HexBytes(all[i], " ") + ", dann " + HexBytes(bytes, " ") +
+                          ") geliefert; die Verbindung zur Station ist gestört, " + unsaved);
+        return std::nullopt;
+      }
     }
-    all.push_back(std::move(bytes));
   }
   return all;
 }
@@ -156,7 +168,7 @@ int RunServiceBackup(const CommandLine& line, std::span<const std::string> words
   std::unique_ptr<Station> station;
   if (const int code = OpenRunningStation(line, false, kOnlyThere, station)) return code;
   TDevice& device = *station->device;
-  const auto all = ReadAll(device);
+  const auto all = ReadAll(device, true, "nichts wurde gesichert.");
   if (!all) return kFailed;
   json records = json::object();
   for (size_t i = 0; i < Records().size(); ++i) {
@@ -193,7 +205,7 @@ int RunServiceRestore(const CommandLine& line, std::span<const std::string> word
   const std::string& file = words[0];
   std::string error;
   const auto contents = ReadInputFile(file, kMaxFileSize, error);
-  if (!contents) return Fail(kUsage, error);
+  if (!contents) return Fail(InputFailureCode(), error);
   const json document = json::parse(*contents, nullptr, false);
   const auto bad = [&](const std::string& why) { return Fail(kUsage, file + ": " + why); };
   std::string format;
@@ -249,7 +261,8 @@ int RunServiceRestore(const CommandLine& line, std::span<const std::string> word
   std::unique_ptr<Station> station;
   if (const int code = OpenRunningStation(line, true, kOnlyThere, station)) return code;
   TDevice& device = *station->device;
-  const auto now = ReadAll(device);
+  // Read once: a garbled answer only makes a record look different, and then it is written.
+  const auto now = ReadAll(device, false, "nichts wurde geschrieben.");
   if (!now) return kFailed;
 
   // Each record's state, as a line or, with --json, as one object of a document at the end.
@@ -279,11 +292,13 @@ int RunServiceRestore(const CommandLine& line, std::span<const std::string> word
       tell(record, "absent", "nicht in der Datei, bleibt unverändert");
     } else if ((*now)[i] == *saved[i]) {
       tell(record, "same", "gleich");
-    } else if (std::string(record.name) == "serial" && savedSerial != station->Serial() && !force) {
-      // Its serial number makes a station itself: another one keeps its own.
+    } else if (std::string(record.name) == "serial" && !force) {
+      // Its serial number makes a station itself: a record that differs is another station's,
+      // whatever the file's text says.
       tell(record, "kept",
-           "bleibt " + Hex(ValueOf((*now)[i]), 8) + ", denn die Datei stammt von der Station " +
-               savedSerial + " (--force schreibt sie trotzdem)");
+           "bleibt " + Hex(ValueOf((*now)[i]), 8) +
+               ", denn die Datei stammt von der Station mit der Seriennummer " +
+               Hex(ValueOf(*saved[i]), 8) + " (--force schreibt sie trotzdem)");
     } else {
       tell(record, "differs", Differences(record, (*now)[i], *saved[i]));
       toWrite.push_back(i);
@@ -302,7 +317,18 @@ int RunServiceRestore(const CommandLine& line, std::span<const std::string> word
           "geschrieben, aber danach nicht geliefert; ob die Station es übernommen hat, ist "
           "offen";
     } else if (back != *saved[i]) {
-      failure = "nicht übernommen; zurückgelesen " + HexBytes(back, " ");
+      // One garbled answer is not the station's word: a second reading decides.
+      Bytes again;
+      if (!record.read(device, again)) {
+        failure = "geschrieben, zurückgelesen " + HexBytes(back, " ") +
+                  ", danach nicht mehr geliefert; ob die Station es übernommen hat, ist offen";
+      } else if (again == back) {
+        failure = "nicht übernommen; zurückgelesen " + HexBytes(back, " ");
+      } else if (again != *saved[i]) {
+        failure = "geschrieben, aber zweimal verschieden zurückgelesen (" + HexBytes(back, " ") +
+                  ", dann " + HexBytes(again, " ") +
+                  "); ob die Station es übernommen hat, ist offen";
+      }
     }
     if (failure.empty()) {
       tell(record, "written", "geschrieben und zurückgelesen");

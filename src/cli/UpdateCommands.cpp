@@ -105,7 +105,7 @@ int RunFlash(const CommandLine& line, const Command& self, bool verifyOnly) {
   plan.eeprom = args->Has("--eeprom");
   // Read once and judged before any station is opened; what was checked is what is written.
   const auto text = ReadHexFile(file, error);
-  if (!text) return Fail(kUsage, error);
+  if (!text) return Fail(InputFailureCode(), error);
   const auto summary = CheckHexText(*text, error);
   if (!summary) return Fail(kUsage, file + ": " + error);
   plan.text = *text;

@@ -147,6 +147,7 @@ bool TStringContainer::ReadFile(const std::string& path) {
     case Fault::kMissing:
     case Fault::kFolder:
     case Fault::kUnreadable:
+    case Fault::kInterrupted:
       throw std::runtime_error("Datei " + path + " lässt sich nicht lesen");
   }
   ClearLines();

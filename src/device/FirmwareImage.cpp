@@ -77,6 +77,7 @@ std::optional<TFirmwareImage> BuildFirmwareEx(uint32_t FlashBase, uint32_t Windo
               std::to_string(container::kMaxHexLineLength) + " Zeichen!";
       break;
     case Fault::kUnreadable:
+    case Fault::kInterrupted:
       Error = "Allgemeine Zugriffsverletzung";
       break;
   }

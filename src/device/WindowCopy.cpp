@@ -20,9 +20,11 @@ std::string AddressText(uint32_t address) {
   return text;
 }
 
-// One pass over a sector; done counts the bytes of every pass so far, for the bar.
-bool ReadSector(TDevice& device, TSector& sector, const std::function<bool()>& stop,
-                std::vector<uint8_t>& bytes, uint64_t& done, std::string& error) {
+// One pass over a sector, its first chunk firstChunk bytes long and every other one as long as
+// a request allows; done counts the bytes of every pass so far, for the bar.
+bool ReadSector(TDevice& device, TSector& sector, uint32_t firstChunk,
+                const std::function<bool()>& stop, std::vector<uint8_t>& bytes, uint64_t& done,
+                std::string& error) {
   bytes.assign(sector.Size(), 0);
   uint32_t position = 0;
   while (position < sector.Size()) {
@@ -32,8 +34,8 @@ bool ReadSector(TDevice& device, TSector& sector, const std::function<bool()>& s
     }
     device.SetProgress(static_cast<int>(std::min<uint64_t>(done, INT32_MAX)));
     const uint32_t address = sector.Adress() + position;
-    const int wanted =
-        static_cast<int>(std::min<uint32_t>(kMaxDataChunk, sector.Size() - position));
+    const uint32_t chunk = position == 0 ? firstChunk : uint32_t{kMaxDataChunk};
+    const int wanted = static_cast<int>(std::min<uint32_t>(chunk, sector.Size() - position));
     const int n = sector.ReadData(bytes.data() + position, address, wanted);
     if (n <= 0) {
       error = "Fehler beim Lesen aus Sektor " + std::to_string(sector.Number()) + " (Adresse=0x" +
@@ -44,6 +46,10 @@ bool ReadSector(TDevice& device, TSector& sector, const std::function<bool()>& s
     done += static_cast<uint32_t>(n);
   }
   return true;
+}
+
+bool Copied(const TSector& sector) {
+  return sector.Readable() && sector.Size() > 0;
 }
 
 }  // namespace
@@ -65,22 +71,29 @@ bool ReadWindow(TDevice& Device, const std::function<bool()>& Stop, TWindowCopy&
   for (int i = 0; i < Device.Count(); ++i) {
     TSector& sector = *Device.Items(i);
     TSectorCopy copy{sector.SectorInfo(), {}};
-    if (sector.Readable() && sector.Size() > 0) {
-      std::vector<uint8_t> again;
-      if (!ReadSector(Device, sector, Stop, copy.Bytes, done, Error) ||
-          !ReadSector(Device, sector, Stop, again, done, Error)) {
-        return false;
-      }
-      const auto differs = std::mismatch(copy.Bytes.begin(), copy.Bytes.end(), again.begin());
-      if (differs.first != copy.Bytes.end()) {
-        const auto at = static_cast<uint32_t>(differs.first - copy.Bytes.begin());
-        Error = "Sektor " + std::to_string(sector.Number()) +
-                " las sich zweimal verschieden (Adresse=0x" + AddressText(sector.Adress() + at) +
-                "); die Verbindung zur Station ist gestört.";
-        return false;
-      }
+    if (Copied(sector) &&
+        !ReadSector(Device, sector, kMaxDataChunk, Stop, copy.Bytes, done, Error)) {
+      return false;
     }
     Copy.Sectors.push_back(std::move(copy));
+  }
+  // The second reading comes only after the whole first one, and its answers end half a chunk
+  // off the first's: a fault that lasts a number of requests, or that changes the same byte of
+  // every answer, then changes the two readings of a byte differently.
+  std::vector<uint8_t> again;
+  for (int i = 0; i < Device.Count(); ++i) {
+    TSector& sector = *Device.Items(i);
+    if (!Copied(sector)) continue;
+    const std::vector<uint8_t>& first = Copy.Sectors[static_cast<size_t>(i)].Bytes;
+    if (!ReadSector(Device, sector, kMaxDataChunk / 2, Stop, again, done, Error)) return false;
+    const auto differs = std::mismatch(first.begin(), first.end(), again.begin());
+    if (differs.first != first.end()) {
+      const auto at = static_cast<uint32_t>(differs.first - first.begin());
+      Error = "Sektor " + std::to_string(sector.Number()) +
+              " las sich zweimal verschieden (Adresse=0x" + AddressText(sector.Adress() + at) +
+              "); die Verbindung zur Station ist gestört.";
+      return false;
+    }
   }
   Device.SetProgress(static_cast<int>(std::min<uint64_t>(done, INT32_MAX)));
   return true;

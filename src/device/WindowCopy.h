@@ -27,8 +27,10 @@ struct TWindowCopy {
 };
 
 // Reads every sector that the device's map names readable, flash and EEPROM, in chunks, and
-// reads it a second time: a link that changed one answer would otherwise leave a copy that
-// differs from the station without anyone seeing it. Stop is asked before each chunk. Progress
+// then the whole window a second time in other chunk boundaries: a link that changed answers
+// would otherwise leave a copy that differs from the station without anyone seeing it. A
+// station that answers wrong the same way at the same address every time is beyond any
+// re-reading. Stop is asked before each chunk. Progress
 // runs through the device's handler. False with the German message in Error; Copy is then
 // unusable.
 bool ReadWindow(TDevice& Device, const std::function<bool()>& Stop, TWindowCopy& Copy,

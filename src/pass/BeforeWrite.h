@@ -17,6 +17,9 @@ struct TFoundState {
   uint32_t FirmwareVersion = 0;
   uint32_t BootloaderVersion = 0;
   bool FirmwareValid = false;
+  // Already in its bootloader: its mark may have been dropped by an earlier run that never
+  // put it back.
+  bool InBootloader = false;
 };
 
 // Saves what a station in its bootloader holds, its map read: before anything of it is erased,

@@ -35,7 +35,8 @@ class ProgressScope {
 TStationJob::TStationJob(device::TDevice& station, TJobSettings settings, TJobView& view)
     : fStation(station),
       fView(view),
-      fFound{station.FirmwareVersion(), station.BootloaderVersion(), station.FirmwareValid()},
+      fFound{station.FirmwareVersion(), station.BootloaderVersion(), station.FirmwareValid(),
+             station.Mode() == device::dmBootLoader},
       fSteps(station, settings.Timing, [&] {
         device::TStepHooks hooks = HooksOf(std::move(settings));
         hooks.Round = [this] { fView.WaitRound(); };

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+
+#include "platform/FileSource.h"
 
 namespace tvx::platform {
 
@@ -31,17 +32,27 @@ FileContents ReadWholeFile(const std::filesystem::path& path, uint64_t maxSize, 
     const uintmax_t size = fs::file_size(path, ec);
     if (!ec && size > maxSize) return Failed(Fault::kTooLarge);
   }
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Failed(Fault::kUnreadable, errno);
+  FileSource file;
+  int systemError = 0;
+  if (!file.Open(path, systemError)) return Failed(Fault::kUnreadable, systemError);
 
   FileContents contents;
   uint64_t line = 1;
   size_t lineLength = 0;
   char chunk[64 * 1024];
   // By chunks and not by the announced size: a pipe has none, and a device may have no end.
-  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-    const size_t got = static_cast<size_t>(file.gcount());
+  for (;;) {
+    size_t got = 0;
+    switch (file.Read(chunk, sizeof chunk, got, systemError)) {
+      case FileSource::Got::kBytes:
+        break;
+      case FileSource::Got::kEnd:
+        return contents;
+      case FileSource::Got::kFailed:
+        return Failed(Fault::kUnreadable, systemError);
+      case FileSource::Got::kInterrupted:
+        return Failed(Fault::kInterrupted);
+    }
     if (contents.bytes.size() + got > maxSize) return Failed(Fault::kTooLarge);
     if (maxLine != 0) {
       for (size_t i = 0; i < got; ++i) {
@@ -55,8 +66,6 @@ FileContents ReadWholeFile(const std::filesystem::path& path, uint64_t maxSize, 
     }
     contents.bytes.append(chunk, got);
   }
-  if (file.bad()) return Failed(Fault::kUnreadable, errno);
-  return contents;
 }
 
 }  // namespace tvx::platform

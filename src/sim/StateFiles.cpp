@@ -59,6 +59,7 @@ bool ReadFile(const fs::path& path, uint64_t maxSize, std::string& text, std::st
       error = Problem(path, "größer als " + std::to_string(maxSize) + " Bytes");
       return false;
     case Fault::kUnreadable:
+    case Fault::kInterrupted:
     case Fault::kLineTooLong:
       break;
   }

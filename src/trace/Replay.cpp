@@ -56,6 +56,8 @@ std::string ReadProblem(const std::string& file, const platform::FileContents& c
       return prefix + "gibt es nicht.";
     case platform::FileContents::Fault::kFolder:
       return prefix + platform::SystemErrorText(EISDIR) + ".";
+    case platform::FileContents::Fault::kInterrupted:
+      return prefix + "wurde nicht zu Ende gelesen: das Warten auf sie wurde abgebrochen.";
     case platform::FileContents::Fault::kUnreadable:
       return prefix +
              "kann nicht gelesen werden: " + platform::SystemErrorText(contents.systemError);

@@ -106,5 +106,137 @@ TEST_F(BackupInterrupt, CtrlCWhileAnUpdateSavesAStationLeavesNoFileAndTheStation
   EXPECT_EQ(Window(), found);
 }
 
+// Two of our programs saving into one folder at once, each from a station of its own with the
+// same serial number: neither breaks or removes the other's backup.
+class BackupsAtOnce : public BackupInterrupt {
+ protected:
+  std::string StateOf(int i) const { return Path("stations" + std::to_string(i)).string(); }
+  std::string Window(int i) const {
+    return ReadAll(fs::path(StateOf(i)) / "0000012A" / "flash.bin");
+  }
+  // The two stations, alike but for the last byte of the second one's flash, outside any
+  // firmware, and what each holds.
+  void TwoStations() {
+    for (int i : {0, 1}) {
+      ASSERT_EQ(Run("--sim --sim-timing instant --sim-state " + StateOf(i) + " list").code, 0);
+      if (i == 1) {
+        std::fstream flash(fs::path(StateOf(i)) / "0000012A" / "flash.bin",
+                           std::ios::in | std::ios::out | std::ios::binary);
+        flash.seekp(0x1FFFF);
+        flash.put('\x5A');
+      }
+      found_[i] = Window(i);
+    }
+    ASSERT_NE(found_[0], found_[1]);
+  }
+  // Both at once; each one's end.
+  std::vector<ChildProcess::Ended> BothRun(const std::vector<std::string>& command) {
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (int i : {0, 1}) {
+      std::vector<std::string> argv = {TVXBOOT_PATH, "--sim",       "--sim-timing",
+                                       "instant",    "--sim-state", StateOf(i)};
+      argv.insert(argv.end(), command.begin(), command.end());
+      children.push_back(std::make_unique<ChildProcess>(argv));
+    }
+    std::vector<ChildProcess::Ended> ended;
+    for (auto& child : children)
+      ended.push_back(child->Wait(60000));
+    return ended;
+  }
+  // The backup holds exactly what one of the stations held; which one.
+  int WhoseIs(const fs::path& file) const {
+    std::string error;
+    const auto backup = LoadBackup(file.string(), error);
+    EXPECT_TRUE(backup) << file << ": " << error;
+    if (!backup) return -1;
+    std::string flash;
+    for (const device::TSectorCopy& sector : backup->Copy.Sectors) {
+      if (!sector.IsEEProm()) flash.append(sector.Bytes.begin(), sector.Bytes.end());
+    }
+    for (int i : {0, 1}) {
+      if (found_[i].compare(0, flash.size(), flash) == 0) return i;
+    }
+    return -1;
+  }
+  static void NoPartialIn(const fs::path& dir) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+      EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+  }
+  std::string found_[2];
+};
+
+TEST_F(BackupsAtOnce, OneNameTakesOneWholePairAndTheOtherIsToldItWasNotSaved) {
+  TwoStations();
+  const fs::path file = Path("same.hex");
+  const auto ended = BothRun({"backup", file.string()});
+  int saved = -1;
+  for (int i : {0, 1}) {
+    EXPECT_FALSE(ended[static_cast<size_t>(i)].timedOut);
+    if (ended[static_cast<size_t>(i)].code == 0) {
+      EXPECT_EQ(saved, -1) << "both said it was saved";
+      saved = i;
+    } else {
+      EXPECT_NE(ended[static_cast<size_t>(i)].err.find("gibt es schon"), std::string::npos)
+          << ended[static_cast<size_t>(i)].err;
+    }
+    EXPECT_EQ(Window(i), found_[i]);
+  }
+  ASSERT_NE(saved, -1);
+  EXPECT_EQ(WhoseIs(file), saved);
+  NoPartialIn(Path(""));
+}
+
+TEST_F(BackupsAtOnce, UpdatesSavingIntoOneFolderAtOnceKeepEveryBackupWhole) {
+  TwoStations();
+  const fs::path dir = Path("saved");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(dir);
+    const auto ended = BothRun({"update", "--force", "--backup", dir.string()});
+    for (const auto& end : ended)
+      EXPECT_EQ(end.code, 0) << end.out << end.err;
+    std::vector<int> whose;
+    for (const auto& entry : fs::directory_iterator(dir / "0000012A")) {
+      if (entry.path().extension() == ".hex") whose.push_back(WhoseIs(entry.path()));
+    }
+    std::sort(whose.begin(), whose.end());
+    EXPECT_EQ(whose, (std::vector<int>{0, 1}));
+    NoPartialIn(dir);
+    // Each station holds the carried firmware now: the next round saves that.
+    found_[0] = Window(0);
+    found_[1] = Window(1);
+  }
+}
+
+// A backup killed in the middle leaves the station in its bootloader with its mark dropped; the
+// next backup says that it was found so, instead of passing its firmware off as the station's own
+// state.
+TEST_F(BackupInterrupt, TheBackupAfterOneThatWasKilledSaysHowItFoundTheStation) {
+  ASSERT_EQ(Sim("list").code, 0);
+  auto child = Start({"backup", Path("killed.hex").string()});
+  ASSERT_TRUE(child->WaitForLine(
+      [](const std::string& line) {
+        const json j = json::parse(line, nullptr, false);
+        return j.contains("progress") && j["progress"].get<int>() >= 20;
+      },
+      60000));
+  child->Signal(SIGKILL);
+  EXPECT_EQ(child->Wait(60000).signal, SIGKILL);
+  ASSERT_EQ(Listed()["mode"], "bootloader");
+
+  const fs::path file = Path("next.hex");
+  const Outcome next = Sim("backup " + file.string());
+  ASSERT_EQ(next.code, 0) << next.out << next.err;
+  EXPECT_NE(next.out.find("schon im Bootloader ohne gültige Firmware"), std::string::npos)
+      << next.out;
+  const json meta = json::parse(ReadAll(MetadataPath(file)));
+  EXPECT_EQ(meta["found_in_bootloader"], true);
+  EXPECT_EQ(meta["firmware_valid"], false);
+  const Outcome restore = Sim("restore " + file.string());
+  EXPECT_EQ(restore.code, 2);
+  EXPECT_NE(restore.err.find("etwa nach einem abgebrochenen Lauf"), std::string::npos)
+      << restore.err;
+}
+
 }  // namespace
 }  // namespace tvx::cli::testing

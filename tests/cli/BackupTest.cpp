@@ -235,6 +235,8 @@ TEST_F(Backups, AFaultWhileSavingLeavesNoWholeLookingFileAndAStationAnUpdateComp
       {"delay=700@0xFA", Saved::kNo, true},       // one too late
       {"corrupt=10@0xFA#900", Saved::kNo, true},  // a data byte changed on the way: the second
                                                   // reading tells
+      {"corrupt@0xFA*152", Saved::kNo, true},     // changed for as long as two readings of a sector
+      {"corrupt@0xFA*0", Saved::kNo, true},       // the same byte of every answer changed
       {"length=20@0xFA*5", Saved::kYes, true},    // shorter answers are read on from where they end
       {"vanish@#1000", Saved::kNo, false},        // gone in the middle of the reading
       {"drop@0x02", Saved::kYes, true},           // the reset's answer lost, the reset obeyed
@@ -268,6 +270,66 @@ TEST_F(Backups, AFaultWhileSavingLeavesNoWholeLookingFileAndAStationAnUpdateComp
     fs::remove(file);
     fs::remove(MetadataPath(file));
   }
+}
+
+// A fault that lasts through a whole reading of a sector: nothing is saved, so nothing is erased.
+TEST_F(Backups, AReadFaultThatLastsSavesNothingAndLetsNoUpdateEraseTheStation) {
+  ASSERT_EQ(Sim("list").code, 0);
+  const Bytes found = Window();
+  const fs::path dir = Path("saved");
+  for (const char* fault : {"corrupt@0xFA*152", "corrupt@0xFA*0"}) {
+    SCOPED_TRACE(fault);
+    const Outcome update =
+        Sim(std::string("--sim-fault ") + fault + " update --backup " + dir.string());
+    EXPECT_EQ(update.code, 1) << update.out;
+    EXPECT_NE(update.err.find("zweimal verschieden"), std::string::npos) << update.err;
+    EXPECT_EQ(Window(), found);
+    Runs("1.08");
+    if (fs::exists(dir)) {
+      for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        EXPECT_TRUE(entry.is_directory()) << "left behind: " << entry.path();
+      }
+    }
+  }
+}
+
+// A sector the station does not let be read cannot be put back: the backup says so, and no
+// restore claims the station runs the backed-up version while that sector holds another's.
+TEST_F(Backups, ASectorTheStationDoesNotLetBeReadIsNamedAndSuchABackupIsNotRestored) {
+  ASSERT_EQ(Sim("list").code, 0);
+  json state = State();
+  ASSERT_EQ(state["sectors"][7]["number"], 15);
+  state["sectors"][7]["readable"] = false;
+  std::ofstream(StationDir() / "station.json") << state.dump(2);
+  const fs::path file = Path("saved.hex");
+  const Outcome saved = Sim("backup " + file.string());
+  ASSERT_EQ(saved.code, 0) << saved.out << saved.err;
+  EXPECT_NE(saved.out.find("Warnung: Sektor 15 (4096 Bytes) lässt die Station nicht lesen"),
+            std::string::npos)
+      << saved.out;
+  EXPECT_EQ(json::parse(ReadAll(MetadataPath(file)))["sectors"][7]["read"], false);
+
+  // Before an update it is no way back: the station is not erased.
+  const Bytes found = Window();
+  const fs::path dir = Path("before");
+  const Outcome refused = Sim("update --backup " + dir.string());
+  EXPECT_EQ(refused.code, 1) << refused.out;
+  EXPECT_NE(refused.err.find("Sektor 15 (4096 Bytes) nicht lesen"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Window(), found);
+  Runs("1.08");
+
+  // Readable again, as the update needs it to read its writing back.
+  state["sectors"][7]["readable"] = true;
+  std::ofstream(StationDir() / "station.json") << state.dump(2);
+  ASSERT_EQ(Sim("update").code, 0);
+  const Bytes updated = Window();
+  const Outcome restore = Sim("restore " + file.string());
+  EXPECT_EQ(restore.code, 2) << restore.out;
+  EXPECT_NE(restore.err.find("hält Sektor 15 (4096 Bytes) nicht"), std::string::npos)
+      << restore.err;
+  EXPECT_EQ(Window(), updated);
+  Runs("1.0A");
 }
 
 // Both passes: all stations at once, and the wizard's one after the other.
@@ -347,6 +409,9 @@ TEST_F(Backups, WrongUseIsRefusedBeforeAnyStationIsTouched) {
   const Bytes window = Window();
   const json state = State();
   std::ofstream(Path("file")) << "x";
+  // An earlier backup, and a records file of the name its description would take.
+  std::ofstream(Path("taken.hex")) << ":00000001FF\n";
+  std::ofstream(Path("records.json")) << "{}";
   const struct {
     std::string args;
     const char* told;
@@ -354,6 +419,8 @@ TEST_F(Backups, WrongUseIsRefusedBeforeAnyStationIsTouched) {
       {"backup " + Path("saved.bin").string(), "NAME.hex"},
       {"backup " + Path("missing/saved.hex").string(), "gibt es nicht"},
       {"backup", "genau eine Datei"},
+      {"backup " + Path("taken.hex").string(), "gibt es schon"},
+      {"backup " + Path("records.hex").string(), "records.json gibt es schon"},
       {"restore --force " + Path("x.hex").string(), "--force gilt nur mit --eeprom"},
       {"flash --backup " + Path("file").string() + " " + CARRIED_HEX_PATH, "ist eine Datei"},
       {"verify --backup " + Path("saved").string() + " " + CARRIED_HEX_PATH, "Unbekannte Option"},
@@ -366,7 +433,65 @@ TEST_F(Backups, WrongUseIsRefusedBeforeAnyStationIsTouched) {
   }
   EXPECT_EQ(Window(), window);
   EXPECT_EQ(State(), state);
+  EXPECT_EQ(ReadAll(Path("taken.hex")), ":00000001FF\n");
+  EXPECT_EQ(ReadAll(Path("records.json")), "{}");
 }
+
+TEST_F(Backups, ForceReplacesABackupOfTheSameNameWhole) {
+  const fs::path file = Path("saved.hex");
+  ASSERT_EQ(Sim("backup " + file.string()).code, 0);
+  ASSERT_EQ(Sim("flash " + ChangedFirmware().string()).code, 0);
+  const Bytes changed = Window();
+  const Outcome replaced = Sim("backup --force " + file.string());
+  ASSERT_EQ(replaced.code, 0) << replaced.out << replaced.err;
+  std::string error;
+  const auto loaded = LoadBackup(file.string(), error);
+  ASSERT_TRUE(loaded) << error;
+  Holds(*loaded, changed);
+  NothingLeft(Path("none.hex"));
+}
+
+#ifndef _WIN32
+// A link planted beside a backup, by anyone who may write into the folder, leads nowhere: what
+// it points to stays as it is, and the backup is a file of its own or not written at all.
+TEST_F(Backups, ALinkPlantedWhereABackupGoesIsNeitherFollowedNorReplaced) {
+  ASSERT_EQ(Sim("list").code, 0);
+  const Bytes found = Window();
+  const fs::path victim = Path("victim.txt");
+  const struct {
+    const char* planted;  // the link's name beside the backup
+    const char* args;     // before the file's name
+    int code;
+  } cases[] = {
+      {"saved.hex.partial", "backup", 0}, {"saved.json.partial", "backup", 0},
+      {"saved.hex", "backup", 2},         {"saved.json", "backup", 2},
+      {"saved.hex", "backup --force", 0}, {"saved.json.partial", "service backup", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + " with " + c.planted);
+    std::ofstream(victim) << "keep me";
+    const fs::path link = Path(c.planted);
+    fs::create_symlink(victim, link);
+    const bool records = std::string(c.args) == "service backup";
+    const fs::path file = Path(records ? "saved.json" : "saved.hex");
+    const Outcome outcome = Sim(std::string(c.args) + " " + file.string());
+    EXPECT_EQ(outcome.code, c.code) << outcome.out << outcome.err;
+    EXPECT_EQ(ReadAll(victim), "keep me");
+    if (c.code == 0) {
+      EXPECT_FALSE(fs::is_symlink(file));
+      EXPECT_FALSE(fs::is_symlink(MetadataPath(file)));
+      std::string error;
+      if (!records) {
+        EXPECT_TRUE(LoadBackup(file.string(), error)) << error;
+      }
+    }
+    EXPECT_EQ(Window(), found);
+    for (const fs::path& made : {file, MetadataPath(file), link}) {
+      fs::remove(made);
+    }
+  }
+}
+#endif
 
 TEST_F(Backups, FlashWithBackupSavesFirstAndTheSavedFileRestoresIt) {
   ASSERT_EQ(Sim("list").code, 0);

@@ -1,6 +1,10 @@
 // Ctrl-C, SIGTERM and SIGKILL at the moments that matter, with stations that take as long as real
 // ones: the program stops at a safe point, says where the station stands, and the next update
 // completes whatever was left.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "ChildProcess.h"
@@ -165,6 +169,29 @@ TEST_F(Interrupt, ASecondSignalEndsAtOnce) {
   const ChildProcess::Ended ended = child->Wait(60000);
   EXPECT_EQ(ended.signal, SIGINT) << ended.code << ended.out << ended.err;
   UpdateCompletes();
+}
+
+// A FIFO that no one writes: the first Ctrl-C ends the wait for it, before a station is touched.
+TEST_F(Interrupt, CtrlCEndsTheWaitForAFifoThatNoOneWrites) {
+  const json before = Station();
+  const fs::path fifo = Path("firmware.hex");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto child = Start({"flash", fifo.string()});
+  // A writer that writes nothing: it can come only once the program has the FIFO open.
+  int writer = -1;
+  for (int i = 0; i < 1000 && writer < 0; ++i) {
+    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) platform::Sleep(20);
+  }
+  ASSERT_GE(writer, 0);
+  child->Signal(SIGINT);
+  const ChildProcess::Ended ended = child->Wait(20000);
+  ::close(writer);
+  EXPECT_FALSE(ended.timedOut);
+  EXPECT_EQ(ended.code, 128 + SIGINT) << ended.out << ended.err;
+  EXPECT_NE((ended.out + ended.err).find("wurde abgebrochen"), std::string::npos)
+      << ended.out << ended.err;
+  EXPECT_EQ(Station(), before);
 }
 
 struct KillCase {

@@ -95,25 +95,56 @@ TEST_F(RecordBackup, OnlyTheRecordsThatDifferAreWrittenAndEachIsReadBack) {
     EXPECT_EQ(std::count(none.begin(), none.end(), write), 0) << write;
 }
 
-TEST_F(RecordBackup, ARecordThatDoesNotReadBackAsWrittenIsAFailureAndSaysWhich) {
+// A record saved from one garbled answer would be written back as the station's own: each is
+// read twice, and one that differs saves nothing.
+TEST_F(RecordBackup, ARecordThatReadsDifferentlyTwiceIsNotSaved) {
+  ASSERT_EQ(Sim("list").code, 0);
+  const std::string eeprom = Eeprom();
+  for (const char* fault : {"corrupt@0x14", "corrupt@0x14#2", "corrupt=3@0x10#2"}) {
+    SCOPED_TRACE(fault);
+    const fs::path file = Path("records.json");
+    const Outcome saved =
+        Sim(std::string("--sim-fault ") + fault + " service backup " + file.string());
+    EXPECT_EQ(saved.code, 1) << saved.out;
+    EXPECT_NE(saved.err.find("zweimal verschieden"), std::string::npos) << saved.err;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+      EXPECT_EQ(entry.path().string().find("records.json"), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(Eeprom(), eeprom);
+  }
+}
+
+TEST_F(RecordBackup, AReadBackTellsWhetherTheStationTookTheRecordOnlyWhenTwoReadingsAgree) {
   const fs::path file = Path("records.json");
   ASSERT_EQ(Sim("service backup " + file.string()).code, 0);
-  ASSERT_EQ(Sim("service dcc ProgramPackageCount=99").code, 0);
-  // The DCC settings' second reading is the read-back: one of its bytes comes garbled.
-  const Outcome garbled =
-      Sim("--sim-fault corrupt=5@0x16#2 --json service restore " + file.string());
-  EXPECT_EQ(garbled.code, 1) << garbled.out;
-  EXPECT_NE(garbled.err.find("dcc: nicht übernommen"), std::string::npos) << garbled.err;
-  const json document = json::parse(garbled.out);
-  EXPECT_EQ(document["result"], "failure");
-  const auto failed = std::find_if(document["records"].begin(), document["records"].end(),
-                                   [](const json& r) { return r["state"] == "failed"; });
-  ASSERT_NE(failed, document["records"].end());
-  EXPECT_EQ((*failed)["record"], "dcc");
-  // Written it was, and a second restore confirms it.
-  const Outcome again = Sim("service restore " + file.string());
-  EXPECT_EQ(again.code, 0);
-  EXPECT_NE(again.out.find("Nichts zu schreiben."), std::string::npos) << again.out;
+  const std::string saved = Eeprom().substr(0x40, 12);
+  const struct {
+    const char* fault;
+    int code;
+    const char* told;  // the DCC settings' line
+    bool taken;        // the station holds the saved record afterwards
+  } cases[] = {
+      // The DCC settings' second reading is the read-back; a third one decides.
+      {"corrupt=5@0x16#2", 0, "dcc: geschrieben und zurückgelesen", true},
+      {"corrupt=5@0x16#2,corrupt=6@0x16#3", 1, "ob die Station es übernommen hat, ist offen", true},
+      // The station keeps another byte than it was sent.
+      {"flip=0x40028040:0@0x17", 1, "dcc: nicht übernommen", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_EQ(Sim("service dcc ProgramPackageCount=99").code, 0);
+    const Outcome restored =
+        Sim(std::string("--sim-fault ") + c.fault + " --json service restore " + file.string());
+    EXPECT_EQ(restored.code, c.code) << restored.out << restored.err;
+    const json document = json::parse(restored.out);
+    EXPECT_EQ(document["result"], c.code == 0 ? "success" : "failure");
+    std::string told;
+    for (const json& record : document["records"]) {
+      if (record["record"] == "dcc") told = "dcc: " + record["text"].get<std::string>();
+    }
+    EXPECT_NE(told.find(c.told), std::string::npos) << told;
+    EXPECT_EQ(Eeprom().substr(0x40, 12) == saved, c.taken);
+  }
 }
 
 TEST_F(RecordBackup, AFileThatDoesNotFitThisStationIsRefusedBeforeAnythingIsSent) {
@@ -172,6 +203,15 @@ TEST_F(RecordBackup, TheSerialNumberStaysWithItsStationUnlessForced) {
   EXPECT_NE(moved.out.find("serial: bleibt 0x0000012B"), std::string::npos) << moved.out;
   const std::string settings = Eeprom("0000012A").substr(0x20, 16);
   EXPECT_EQ(Eeprom("0000012B").substr(0x20, 16), settings);
+  EXPECT_EQ(Eeprom("0000012B").substr(0, 4), std::string("\x2B\x01\0\0", 4));
+  // The file's text naming this station does not make another's serial number record its own.
+  json claimed = Saved(file);
+  claimed["serial"] = "0000012B";
+  const fs::path edited = Path("claimed.json");
+  std::ofstream(edited) << claimed.dump();
+  const Outcome misnamed = Sim("--station 0000012B service restore " + edited.string(), 2);
+  ASSERT_EQ(misnamed.code, 0) << misnamed.err;
+  EXPECT_NE(misnamed.out.find("serial: bleibt 0x0000012B"), std::string::npos) << misnamed.out;
   EXPECT_EQ(Eeprom("0000012B").substr(0, 4), std::string("\x2B\x01\0\0", 4));
   const Outcome forced = Sim("--station 0000012B service restore --force " + file.string(), 2);
   ASSERT_EQ(forced.code, 0) << forced.err;

@@ -2,14 +2,18 @@
 #include <unistd.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+
+#include <csignal>
 #endif
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "platform/FileRead.h"
+#include "platform/Interrupt.h"
 
 namespace tvx::platform {
 namespace {
@@ -80,6 +84,20 @@ TEST_F(ReadWholeFileTest, AFifoIsReadOnceToItsEnd) {
   writer.join();
   EXPECT_EQ(got.fault, Fault::kNone);
   EXPECT_EQ(got.bytes, text);
+}
+
+// Opening a FIFO that no one writes waits for a writer: the user's stop must end that wait too.
+TEST_F(ReadWholeFileTest, AFifoThatNoOneWritesIsLeftOnTheUsersStop) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread stop([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    SetInterruptSignal(SIGINT);
+  });
+  const FileContents got = ReadWholeFile(fifo, 100);
+  stop.join();
+  SetInterruptSignal(0);
+  EXPECT_EQ(got.fault, Fault::kInterrupted);
 }
 #endif
 

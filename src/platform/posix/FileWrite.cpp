@@ -1,6 +1,7 @@
 #include "platform/FileWrite.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,11 +16,10 @@ bool Fail(int fd, int& systemError) {
   return false;
 }
 
-}  // namespace
-
-bool WriteFileDurably(const std::filesystem::path& path, std::string_view bytes, int& systemError) {
+bool WriteNew(const std::filesystem::path& path, std::string_view bytes, bool durable,
+              int& systemError) {
   systemError = 0;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(fd, systemError);
   for (size_t done = 0; done < bytes.size();) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -27,7 +27,7 @@ bool WriteFileDurably(const std::filesystem::path& path, std::string_view bytes,
     if (n <= 0) return Fail(fd, systemError);
     done += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0) return Fail(fd, systemError);
+  if (durable && fsync(fd) != 0) return Fail(fd, systemError);
   if (close(fd) != 0) {
     systemError = errno;
     return false;
@@ -35,21 +35,32 @@ bool WriteFileDurably(const std::filesystem::path& path, std::string_view bytes,
   return true;
 }
 
+}  // namespace
+
 bool WriteNewFile(const std::filesystem::path& path, std::string_view bytes, int& systemError) {
+  return WriteNew(path, bytes, false, systemError);
+}
+
+bool WriteNewFileDurably(const std::filesystem::path& path, std::string_view bytes,
+                         int& systemError) {
+  return WriteNew(path, bytes, true, systemError);
+}
+
+bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                     int& systemError) {
   systemError = 0;
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Fail(fd, systemError);
-  for (size_t done = 0; done < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fail(fd, systemError);
-    done += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) {
     systemError = errno;
     return false;
   }
+  // A file system without it (NFS): a hard link is made only under a free name, never through
+  // a link, and the temporary name goes after it.
+  if (link(from.c_str(), to.c_str()) != 0) {
+    systemError = errno;
+    return false;
+  }
+  unlink(from.c_str());
   return true;
 }
 

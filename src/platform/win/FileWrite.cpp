@@ -16,29 +16,9 @@ bool Fail(HANDLE file, int& systemError) {
   return false;
 }
 
-}  // namespace
-
 // The wide path: a narrow one would go through the ANSI code page and miss names with umlauts.
-bool WriteFileDurably(const std::filesystem::path& path, std::string_view bytes, int& systemError) {
-  systemError = 0;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Fail(file, systemError);
-  for (size_t done = 0; done < bytes.size();) {
-    const size_t chunk = std::min<size_t>(bytes.size() - done, 1u << 20);
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data() + done, static_cast<DWORD>(chunk), &written, nullptr) ||
-        written == 0) {
-      return Fail(file, systemError);
-    }
-    done += written;
-  }
-  if (!FlushFileBuffers(file)) return Fail(file, systemError);
-  CloseHandle(file);
-  return true;
-}
-
-bool WriteNewFile(const std::filesystem::path& path, std::string_view bytes, int& systemError) {
+bool WriteNew(const std::filesystem::path& path, std::string_view bytes, bool durable,
+              int& systemError) {
   systemError = 0;
   // CREATE_NEW fails on any existing name, a link's too.
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -53,8 +33,28 @@ bool WriteNewFile(const std::filesystem::path& path, std::string_view bytes, int
     }
     done += written;
   }
+  if (durable && !FlushFileBuffers(file)) return Fail(file, systemError);
   CloseHandle(file);
   return true;
+}
+
+}  // namespace
+
+bool WriteNewFile(const std::filesystem::path& path, std::string_view bytes, int& systemError) {
+  return WriteNew(path, bytes, false, systemError);
+}
+
+bool WriteNewFileDurably(const std::filesystem::path& path, std::string_view bytes,
+                         int& systemError) {
+  return WriteNew(path, bytes, true, systemError);
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move fails on any existing name.
+bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to,
+                     int& systemError) {
+  systemError = 0;
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  return Fail(INVALID_HANDLE_VALUE, systemError);
 }
 
 // NTFS keeps a rename in its journal.
