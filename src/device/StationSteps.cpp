@@ -50,6 +50,7 @@ bool TStationSteps::Poll() {
   }
   if (!identified) fDevice.Update(false);
   fLastSeen = fDevice.Mode();
+  if (fMarkDropped && fLastSeen != dmUnknown && !fDevice.FirmwareValid()) fMarkGoneKnown = true;
   // A connection that answers nothing may still lead to the station's last appearance on the
   // bus: the next poll opens it afresh.
   if (fLastSeen == dmUnknown) usb.Close();
@@ -132,13 +133,15 @@ bool TStationSteps::EnterBootloader(std::string& Error) {
     return false;
   }
   std::string resetError;
-  if (!fDevice.Reset(true, resetError) && fDevice.LastCommandAnswered()) {
+  const bool reset = fDevice.Reset(true, resetError);
+  if (!reset && fDevice.LastCommandAnswered()) {
     Error = resetError;  // refused: the station goes on as it is
     return false;
   }
   // Also a reset whose answer was lost, cut or garbled may have been obeyed: the station is
   // followed either way, and only what it shows from now on tells where it is.
   fMarkDropped = true;
+  fMarkGoneKnown = reset;
   fLastSeen = dmUnknown;
   fDevice.USB()->Close();
   for (int round = 0; round < fTiming.SettleRounds; ++round) {
@@ -363,9 +366,12 @@ std::string TStationSteps::LeaveSafely() {
            VersionText(fDevice.FirmwareVersion()) + ".";
   }
   if (!Answers(dmBootLoader)) {
-    return unfinished(
-        "Die Travonix antwortet nicht mehr; ihre Firmware ist unverändert, aber nicht als gültig "
-        "markiert.");
+    // Gone: that its mark is gone, only the station can have said.
+    return unfinished(fMarkGoneKnown
+                          ? "Die Travonix antwortet nicht mehr; ihre Firmware ist unverändert, "
+                            "aber nicht als gültig markiert."
+                          : "Die Travonix antwortet nicht mehr; ihre Firmware ist unverändert, "
+                            "aber vielleicht nicht als gültig markiert.");
   }
   std::string error;
   if (!fDevice.FinishProgram(error)) {

@@ -125,7 +125,10 @@ class TStationSteps {
   bool fMapConfirmed = false;  // the device's sector list is one that two readings agreed on
   // Where the station stands.
   bool fMarkDropped = false;  // a reset with the clear code was sent and may have been obeyed
-  bool fFinished = false;     // the station took the written firmware as valid
+  // The station said it was obeyed: it answered that reset, or identified without its mark
+  // since.
+  bool fMarkGoneKnown = false;
+  bool fFinished = false;  // the station took the written firmware as valid
   bool fVerified = false;
   bool fBack = false;  // it runs its application again after our restart
   TDeviceMode fLastSeen = dmUnknown;

@@ -148,6 +148,7 @@ struct FurtherCase {
   const char* simFault;
   Left left;
   const char* said;  // in the text, when it fails
+  bool takesTheStation = false;
 };
 const FurtherCase kFurtherCases[] = {
     {"update", "delay=900@0xFA#100", Left::kBootloaderWithoutMark,
@@ -165,6 +166,15 @@ const FurtherCase kFurtherCases[] = {
      "gestört.\nDie Travonix läuft wieder mit ihrer bisherigen Firmware 1.08."},
     {"flash", "length=1@0xF8#10*0", Left::kAsFound,
      "\nDie Travonix läuft wieder mit ihrer bisherigen Firmware 1.08."},
+    // Gone with the reset unanswered: whether it dropped its mark, nobody knows.
+    {"update", "vanish@0x02", Left::kAsFound,
+     "\nDie Travonix antwortet nicht mehr; ihre Firmware ist unverändert, aber vielleicht nicht "
+     "als gültig markiert."},
+    // Gone after it answered the reset: it did.
+    {"update", "nocomeback@0x02", Left::kBootloaderWithoutMark,
+     "\nDie Travonix antwortet nicht mehr; ihre Firmware ist unverändert, aber nicht als gültig "
+     "markiert.",
+     true},
 };
 
 void PrintTo(const FurtherCase& c, std::ostream* out) {
@@ -176,7 +186,7 @@ class FurtherFaults : public FaultMatrixTool, public ::testing::WithParamInterfa
 TEST_P(FurtherFaults, LeaveTheStationWhereTheTextSaysItIs) {
   const FurtherCase& c = GetParam();
   const MatrixPhase phase{"any", ""};
-  const MatrixFault fault{c.simFault, c.simFault};
+  const MatrixFault fault{c.simFault, c.simFault, c.takesTheStation};
   const Ran ran = Try(c.command, phase, fault, c.simFault, "instant");
   const StationFolder& station = ran.after;
   switch (c.left) {
