@@ -227,6 +227,20 @@ class StopCheck {
   TDevice& fDevice;
 };
 
+// The same for the verification's second reading of a chunk.
+class ReadAgain {
+ public:
+  ReadAgain(TDevice& device, std::function<bool()> follow) : fDevice(device) {
+    fDevice.RegisterReadAgain(std::move(follow));
+  }
+  ~ReadAgain() { fDevice.RegisterReadAgain(nullptr); }
+  ReadAgain(const ReadAgain&) = delete;
+  ReadAgain& operator=(const ReadAgain&) = delete;
+
+ private:
+  TDevice& fDevice;
+};
+
 }  // namespace
 
 bool TStationSteps::Walk(const TFirmwareSource& Source,
@@ -252,14 +266,43 @@ bool TStationSteps::Walk(const TFirmwareSource& Source,
 }
 
 bool TStationSteps::Download(const TFirmwareSource& Source, std::string& Error) {
+  const bool validBefore = fDevice.FirmwareValid();
+  const std::string before = Error;
   fFinished = Walk(Source, &TDevice::DownloadEx,
                    "Die Travonix hat die geschriebene Firmware nicht angenommen!", Error);
+  // The finish's answer was lost, late or garbled, not its refusal: the station itself tells
+  // whether it took the firmware, and the verification that follows checks every byte of it.
+  if (!fFinished && !validBefore &&
+      fDevice.LastWalkFailure() == TDevice::TWalkFailure::kFinishUnanswered &&
+      (Answers(dmBootLoader) || Resync(false)) && Answers(dmBootLoader) &&
+      fDevice.FirmwareValid()) {
+    fFinished = true;
+    Error = before;
+  }
   return fFinished;
 }
 
+bool TStationSteps::Reidentify() {
+  // Asked every 200 ms, as a station that is awaited; its map is not read again, since the walk
+  // goes on with it.
+  for (int round = 0; round < fTiming.WaitRounds; ++round) {
+    if (!fDevice.USB()->Connected() || StopRequested()) return false;
+    if (round % kPollRounds == 0) {
+      fDevice.Update(true);
+      if (Answers(dmBootLoader)) return true;
+    }
+    platform::Sleep(kRoundMs);
+  }
+  return false;
+}
+
 bool TStationSteps::Verify(const TFirmwareSource& Source, std::string& Error) {
+  // A station that answered before and then left one answer out is followed once; only a
+  // difference in the data, or a second answer lost, fails the verification.
+  const ReadAgain again(fDevice, [this] { return Reidentify(); });
   fVerified =
       Walk(Source, &TDevice::VerifyEx, "Die Überprüfung der Firmware ist fehlgeschlagen!", Error);
+  fDiffers = !fVerified && fDevice.LastWalkFailure() == TDevice::TWalkFailure::kDiffers;
   return fVerified;
 }
 

@@ -151,12 +151,20 @@ struct FurtherCase {
   bool takesTheStation = false;
 };
 const FurtherCase kFurtherCases[] = {
-    {"update", "delay=900@0xFA#100", Left::kBootloaderWithoutMark,
+    // One answer of the read-back lost or late, or the finish's: the station is followed, the
+    // chunk read once more, and the update completes.
+    {"update", "delay=900@0xFA#100", Left::kCarried, nullptr},
+    {"update", "drop@0xFA#200", Left::kCarried, nullptr},
+    {"flash", "length=0@0xFA#50", Left::kCarried, nullptr},
+    {"flash", "drop@0xFD", Left::kCarried, nullptr},
+    {"update", "delay=3000@0xFD", Left::kCarried, nullptr},
+    // Its second reading lost too, or a difference in the data: the verification fails.
+    {"update", "drop@0xFA#200*2", Left::kBootloaderWithoutMark,
      "\nDie Travonix ist im Bootloader ohne gültige Firmware."},
     {"flash", "flip=0x4001A000:3@0xFB#1400,delay=900@0xFA#100", Left::kBootloaderWithoutMark,
      "\nDie Travonix ist im Bootloader ohne gültige Firmware."},
     // The mark cannot be dropped: the text says that it stands on an unverified firmware.
-    {"update", "delay=900@0xFA#100,refuse@0x02#2", Left::kBootloaderMarkedUnverified,
+    {"update", "delay=900@0xFA#100*2,refuse@0x02#2", Left::kBootloaderMarkedUnverified,
      "\nDie Travonix ist im Bootloader; ihre Firmware ist als gültig markiert, aber nicht "
      "geprüft. \"tvxboot update --force\" schreibt sie neu."},
     {"update", "corrupt=0@0x02", Left::kCarried, nullptr},
@@ -221,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FurtherFaults, ::testing::ValuesIn(kFurtherCases
 // the update that rewrites it.
 TEST_F(FaultMatrixTool, AStationLeftWithAnUncheckedValidFirmwareIsToldTheUpdateThatRewritesIt) {
   ASSERT_EQ(Sim("list").code, 0);
-  const Outcome failed = Sim("--sim-fault delay=900@0xFA#100,refuse@0x02#2 update");
+  const Outcome failed = Sim("--sim-fault delay=900@0xFA#100*2,refuse@0x02#2 update");
   ASSERT_EQ(failed.code, 1);
   EXPECT_NE(failed.err.find("aber nicht geprüft. \"tvxboot update --force\" schreibt sie neu."),
             std::string::npos)
