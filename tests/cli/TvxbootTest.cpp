@@ -113,6 +113,12 @@ TEST_F(Tvxboot, FlashAndVerifyHoldToEveryByteTheFileNamesAlso0xFF) {
   EXPECT_EQ(differs.code, 1);
   EXPECT_NE(differs.err.find("Unterschiedliche Daten in Sektor 9"), std::string::npos)
       << differs.err;
+  // A plain update would pass the station over as up to date: the text names the command that
+  // writes the file, which is the one run next.
+  EXPECT_NE(
+      differs.err.find("1.08. \"tvxboot flash " + file + "\" schreibt sie mit der Datei neu."),
+      std::string::npos)
+      << differs.err;
 
   const Outcome flashed = Sim("flash " + file);
   EXPECT_EQ(flashed.code, 0) << flashed.out << flashed.err;
