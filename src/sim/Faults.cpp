@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <limits>
 
 #include "sim/Protocol.h"
@@ -78,6 +79,12 @@ constexpr KindInfo kKinds[] = {
 // clang-format on
 
 constexpr uint32_t kDefaultCorruptByte = 2;
+
+std::string Hex(uint32_t value, int digits = 1) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  return text;
+}
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -253,9 +260,54 @@ std::optional<std::vector<Fault>> ParseFaultSpec(std::string_view text, std::str
   return faults;
 }
 
+std::string FaultText(const Fault& fault) {
+  const auto info = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                 [&](const KindInfo& k) { return k.kind == fault.kind; });
+  std::string text = fault.station != 0 ? std::to_string(fault.station) + ":" : "";
+  text += info != std::end(kKinds) ? std::string(info->name) : "?";
+  if (fault.kind == FaultKind::kFlipBit) {
+    text += "=0x" + Hex(fault.address) + ":" + std::to_string(fault.value);
+  } else if (info != std::end(kKinds) && info->value != KindInfo::kNone) {
+    text += "=" + std::to_string(fault.value);
+  }
+  if (fault.exchange) {
+    text += "@#" + std::to_string(*fault.exchange);
+  } else if (fault.header) {
+    text += "@0x" + Hex(*fault.header, 2);
+    if (fault.skip > 0) text += "#" + std::to_string(fault.skip + 1);
+  }
+  if (fault.times != 1 && (fault.exchange || fault.header)) {
+    text += "*" + std::to_string(fault.times);
+  }
+  return text;
+}
+
 void FaultPlan::Add(const Fault& fault) {
   std::lock_guard lock(mutex_);
   faults_.push_back(fault);
+  if (fault.entry == 0) {
+    given_.emplace_back(fault, false);
+    faults_.back().entry = static_cast<uint32_t>(given_.size());
+    given_.back().first.entry = faults_.back().entry;
+  }
+}
+
+bool FaultPlan::Acted(const Fault& fault) {
+  std::lock_guard lock(mutex_);
+  if (fault.entry == 0 || fault.entry > given_.size()) return false;
+  bool& acted = given_[fault.entry - 1].second;
+  if (acted) return false;
+  acted = true;
+  return true;
+}
+
+std::vector<Fault> FaultPlan::Unfired() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Fault> unfired;
+  for (const auto& [fault, acted] : given_) {
+    if (!acted) unfired.push_back(fault);
+  }
+  return unfired;
 }
 
 std::vector<Fault> FaultPlan::OnRequest(uint32_t exchange, uint8_t header) {

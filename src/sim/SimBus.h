@@ -72,6 +72,19 @@ class SimBus final : public platform::HidBackend {
   double ImposedDelayMs() const;
   // The last error of saving a station's folder; empty when every save worked.
   std::string StoreError() const;
+  // The faults that have not acted so far (a trigger that never came, or came to a request the
+  // fault could not change), by station: a run with one of them tried nothing of it. With a
+  // state folder they are in DIR/unfired-faults as well, one "SERIAL FAULT" line each, kept up
+  // to date while the stations run (empty once every fault acted; no file without faults).
+  struct UnfiredFault {
+    std::string station;  // its serial number
+    std::string fault;    // as --sim-fault takes it
+    // What the programs say of it at the end of their run.
+    std::string Note() const {
+      return "Simulierter Fehler nie eingetreten: " + fault + " (Station " + station + ")";
+    }
+  };
+  std::vector<UnfiredFault> UnfiredFaults() const;
 
   struct Access;  // a host pipe's way to its station
 
@@ -79,6 +92,7 @@ class SimBus final : public platform::HidBackend {
   struct Slot;
   explicit SimBus(const SimOptions& options);
   Slot& At(int station) const;
+  void SaveUnfired() const;
 
   std::vector<std::unique_ptr<Slot>> slots_;
   struct Shared;

@@ -69,6 +69,7 @@ class FaultMatrixTool : public ToolTest {
     EXPECT_LT(ended.cpuSeconds, 2.0 + 0.5 * ended.wallSeconds)
         << ended.cpuSeconds << " s of processor in " << ended.wallSeconds << " s";
 
+    tvx::testing::ExpectEveryFaultActed(Stations());
     const StationFolder after = StationFolder::Read(Stations());
     if (ended.code == 0) {
       EXPECT_TRUE(truth.RunsCarried(after))
@@ -236,6 +237,7 @@ TEST_F(FaultMatrixTool, AStationLeftWithAnUncheckedValidFirmwareIsToldTheUpdateT
       << failed.err;
   // Powered up again.
   for (const auto& entry : std::filesystem::directory_iterator(Stations())) {
+    if (!entry.is_directory()) continue;
     const auto file = entry.path() / "station.json";
     auto state = nlohmann::json::parse(tvx::testing::ReadFile(file));
     ASSERT_TRUE(state["firmwareValid"].get<bool>());
@@ -260,10 +262,17 @@ std::string ToolCaseName(const ::testing::TestParamInfo<ToolMatrixParam>& param)
          "_" + CamelName(std::get<2>(param.param).name);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCase, FaultMatrix,
-                         ::testing::Combine(::testing::Values("flash", "update"),
-                                            ::testing::ValuesIn(kMatrixPhases),
-                                            ::testing::ValuesIn(kMatrixFaults)),
+// Every case of the table where the fault has something to act on, through both commands.
+std::vector<ToolMatrixParam> ToolMatrixParams() {
+  std::vector<ToolMatrixParam> cases;
+  for (const char* command : {"flash", "update"}) {
+    for (const auto& [phase, fault] : tvx::testing::MatrixParams())
+      cases.emplace_back(command, phase, fault);
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCase, FaultMatrix, ::testing::ValuesIn(ToolMatrixParams()),
                          ToolCaseName);
 
 }  // namespace

@@ -79,6 +79,12 @@ expect_updated() {
   done
 }
 
+# Every fault the last server was given acted: a test whose fault never came tried nothing.
+expect_faults_fired() {
+  [ -f "$state/unfired-faults" ] || die "the gadget server left no list of its faults"
+  [ ! -s "$state/unfired-faults" ] || die "faults that never acted: $(cat "$state/unfired-faults")"
+}
+
 # Runs a command, keeping its output in $out and its exit code in $status.
 run() {
   out=$("$@" 2>&1)
@@ -161,6 +167,8 @@ t_update_three_one_leaves() {
   expect_output '0000012B'
   expect_updated 1 3
   [ "$(field 2 firmwareValid)" = false ] || die "station 2 is marked valid"
+  stop_stations
+  expect_faults_fired
 }
 
 t_flash_and_verify() {
@@ -209,6 +217,7 @@ unplugged_during() {
   expect_output 'tvxboot update'
   wait_for 50 station_count_is 0 || die "the station is still on the bus"
   stop_stations
+  expect_faults_fired
   if [ "$(field 1 firmwareValid)" = true ]; then
     # Gone after the finish: valid, and the text must not hide that it is unchecked.
     [ "$1" = "0xFA#10" ] || die "a station that left before the finish is marked valid"
@@ -262,6 +271,7 @@ t_comeback_late_or_never() {
   expect_status 0
   expect_updated 1
   stop_stations
+  expect_faults_fired
   [ "$(imposed_ms)" -ge 3000 ] || die "the station came back without its delay"
   rm -rf "$state"
   start_stations 1 --sim-fault 'nocomeback@0xFD'
@@ -270,6 +280,7 @@ t_comeback_late_or_never() {
   expect_output 'Die Aktualisierung konnte leider nicht erfolgreich abgeschlossen werden!'
   station_count_is 0 || die "the station came back"
   stop_stations
+  expect_faults_fired
   start_stations 1
   run tvxboot update
   expect_status 0
