@@ -103,6 +103,41 @@ expect_output() {
 
 # ---- the tests ----
 
+# The station's device as the kernel enumerated it: full speed, the vendor's identifiers, one
+# HID interface with a 64-byte interrupt endpoint each way. What configfs cannot make like a
+# station (the output endpoint's number, the intervals) is shown, not judged: see the README.
+t_station_descriptors() {
+  start_stations 1
+  device=/sys/bus/usb/devices/1-1
+  interface=$device/1-1:1.0
+  [ "$(cat $device/speed)" = 12 ] || die "the bus runs at $(cat $device/speed) Mbit/s, not 12"
+  [ "$(cat $device/idVendor):$(cat $device/idProduct)" = 16d0:0b47 ] || die "not 16d0:0b47"
+  [ "$(cat $device/bNumInterfaces | tr -d ' ')" = 1 ] || die "$(cat $device/bNumInterfaces) interfaces"
+  [ "$(cat $interface/bInterfaceClass)" = 03 ] || die "interface class $(cat $interface/bInterfaceClass)"
+  for endpoint in $interface/ep_*; do
+    echo "  ${endpoint##*/}: $(cat $endpoint/type) $(cat $endpoint/direction)," \
+      "$(cat $endpoint/wMaxPacketSize) bytes, bInterval $(cat $endpoint/bInterval) ($(cat $endpoint/interval))"
+  done
+  [ "$(cat $interface/ep_81/type) $(cat $interface/ep_81/wMaxPacketSize)" = "Interrupt 0040" ] ||
+    die "no 64-byte interrupt input endpoint 0x81"
+  outputs=$(for e in $interface/ep_0[1-9a-f]; do
+    [ "$(cat $e/type) $(cat $e/direction) $(cat $e/wMaxPacketSize)" = "Interrupt out 0040" ] && echo "$e"
+  done | wc -l)
+  [ "$outputs" -eq 1 ] || die "$outputs 64-byte interrupt output endpoints, not 1"
+  # The input transfers of one info as usbmon sees them: the reports, and the empty packets
+  # that the gadget's HID function sends behind them.
+  grep -q " /sys/kernel/debug " /proc/mounts || mount -t debugfs debugfs /sys/kernel/debug
+  cat /sys/kernel/debug/usb/usbmon/1u >/tmp/usbmon.txt &
+  monitor=$!
+  sleep 0.2
+  run tvxboot info
+  sleep 0.2
+  kill "$monitor"
+  expect_status 0
+  awk '$3 == "C" && $4 ~ /^Ii:/ && $5 ~ /^0:/ { if ($6 == 0) empty++; else full++ }
+    END { printf "  usbmon: %d input reports, %d empty input packets\n", full, empty }' /tmp/usbmon.txt
+}
+
 t_list_and_info() {
   start_stations 1
   run tvxboot list
@@ -406,7 +441,7 @@ figures() {
 
 # ---- the runner ----
 
-all="list_and_info update_reenumerates update_sequential update_three update_three_one_leaves flash_and_verify service
+all="station_descriptors list_and_info update_reenumerates update_sequential update_three update_three_one_leaves flash_and_verify service
 handhelds unplug_mid_write unplug_mid_verify interrupt comeback_late_or_never server_killed station_hangs permission udev_rule"
 if [ "${1:-}" = figures ]; then
   figures 2>&1
