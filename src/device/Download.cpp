@@ -203,19 +203,23 @@ bool TDevice::VerifyEx(const TFirmwareImage* Buffer, std::string& Error, const T
     }
     uint8_t chunk[kMaxDataChunk];
     const uint32_t left = std::min(sector->Adress() + sector->Size() - address, size - position);
+    const uint32_t number = sector->Number();
     int n = sector->ReadData(chunk, address, static_cast<int>(left));
     // An answer lost, late or garbled on the way tells nothing of the flash, and reading changes
     // nothing: once the station answers again, the chunk is read once more.
     if (n <= 0 && mayReadAgain) {
       mayReadAgain = false;
-      if (fReadAgain()) {
+      const bool answers = fReadAgain();
+      // A station seen in another mode meanwhile has no sectors left to read.
+      sector = FindSector(address);
+      if (answers && sector != nullptr) {
         n = sector->ReadData(chunk, address, static_cast<int>(left));
       } else if (StopRequested(Error)) {
         return false;
       }
     }
     if (n <= 0) {
-      Error = "Fehler beim Lesen aus Sektor " + std::to_string(sector->Number()) + " (Adresse=0x" +
+      Error = "Fehler beim Lesen aus Sektor " + std::to_string(number) + " (Adresse=0x" +
               Hex(address, 8) + ")\r" + Error;
       fWalkFailure = TWalkFailure::kReadUnanswered;
       return false;

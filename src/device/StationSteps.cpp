@@ -289,7 +289,8 @@ bool TStationSteps::Reidentify() {
     if (!fDevice.USB()->Connected() || StopRequested()) return false;
     if (round % kPollRounds == 0) {
       fDevice.Update(true);
-      if (Answers(dmBootLoader)) return true;
+      // From another mode it holds none of the sectors the walk reads.
+      if (Answers()) return Answers(dmBootLoader);
     }
     platform::Sleep(kRoundMs);
   }

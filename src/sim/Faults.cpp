@@ -37,6 +37,7 @@
 #include "sim/Faults.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -282,23 +283,31 @@ std::string FaultText(const Fault& fault) {
   return text;
 }
 
+namespace {
+std::atomic<uint64_t> gLastEntry{0};
+}  // namespace
+
 void FaultPlan::Add(const Fault& fault) {
   std::lock_guard lock(mutex_);
   faults_.push_back(fault);
-  if (fault.entry == 0) {
-    given_.emplace_back(fault, false);
-    faults_.back().entry = static_cast<uint32_t>(given_.size());
-    given_.back().first.entry = faults_.back().entry;
+  const bool ours = std::any_of(given_.begin(), given_.end(), [&](const auto& given) {
+    return given.first.entry == fault.entry;
+  });
+  if (fault.entry == 0 || !ours) {
+    faults_.back().entry = ++gLastEntry;
+    given_.emplace_back(faults_.back(), false);
   }
 }
 
 bool FaultPlan::Acted(const Fault& fault) {
   std::lock_guard lock(mutex_);
-  if (fault.entry == 0 || fault.entry > given_.size()) return false;
-  bool& acted = given_[fault.entry - 1].second;
-  if (acted) return false;
-  acted = true;
-  return true;
+  for (auto& [given, acted] : given_) {
+    if (given.entry != fault.entry) continue;
+    if (acted) return false;
+    acted = true;
+    return true;
+  }
+  return false;
 }
 
 std::vector<Fault> FaultPlan::Unfired() const {

@@ -35,8 +35,9 @@ struct Fault {
   uint32_t skip = 0;                 // with a header: so many of its requests pass first
   uint32_t times = 1;                // how often it fires; 0 = every time
   int station = 0;                   // 1-based station number; 0 = every station
-  // The plan's own number of it (from 1), which its copies keep; 0 until a plan takes it.
-  uint32_t entry = 0;
+  // The number a plan gave it (from 1, unique in the process), which its copies keep; 0 until
+  // a plan takes it.
+  uint64_t entry = 0;
   // The same fault, whichever plan holds it.
   bool operator==(const Fault& other) const {
     return kind == other.kind && value == other.value && address == other.address &&
@@ -56,7 +57,7 @@ std::optional<std::vector<Fault>> ParseFaultSpec(std::string_view spec, std::str
 // The faults of one station, consulted by the station for every request it takes.
 class FaultPlan {
  public:
-  // A fault that has no entry yet gets one; a copy taken from this plan keeps its own.
+  // A fault that this plan has not given a number gets one; a copy taken from it keeps its own.
   void Add(const Fault& fault);
   // The faults that fire for the request with this number and header; each one's remaining
   // count goes down, and a spent fault is dropped.
