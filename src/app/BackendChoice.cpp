@@ -87,11 +87,13 @@ std::unique_ptr<BackendChoice> BackendChoice::Install(const BackendCommandLine& 
     platform::SetSleepScale(options.recordedTiming ? sim::TimingProfile::Usb().hostPauses
                                                    : sim::TimingProfile::Instant().hostPauses);
   } else if (line.sim.requested) {
-    backend = sim::SimBus::Create(line.sim.options, error);
-    if (!backend) {
+    auto bus = sim::SimBus::Create(line.sim.options, error);
+    if (!bus) {
       problem = Problem::kFailed;
       return nullptr;
     }
+    choice->sim_ = bus.get();
+    backend = std::move(bus);
     platform::SetSleepScale(line.sim.options.timing.hostPauses);
   }
   // A replay leaves no report: it talks to no station.
@@ -120,6 +122,14 @@ BackendChoice::~BackendChoice() {
 
 std::string BackendChoice::ReplayHeader() const {
   return replay_ != nullptr ? replay_->Header() : std::string();
+}
+
+std::vector<std::string> BackendChoice::UnfiredFaultNotes() const {
+  std::vector<std::string> notes;
+  if (sim_ == nullptr) return notes;
+  for (const sim::SimBus::UnfiredFault& unfired : sim_->UnfiredFaults())
+    notes.push_back(unfired.Note());
+  return notes;
 }
 
 std::string BackendChoice::FinishReplay() {

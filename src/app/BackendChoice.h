@@ -8,6 +8,10 @@
 #include "sim/SimCommandLine.h"
 #include "trace/TraceCommandLine.h"
 
+namespace tvx::sim {
+class SimBus;
+}
+
 namespace tvx::trace {
 class ReplayBackend;
 class StationWatch;
@@ -57,6 +61,9 @@ class BackendChoice {
   std::string FinishReplay();
   // What made the recording played back, as its first line says; empty without.
   std::string ReplayHeader() const;
+  // After the front end's work: a line for each simulated fault that never acted, since a run
+  // whose fault never came looks like any other.
+  std::vector<std::string> UnfiredFaultNotes() const;
   // The run's report, when it leaves one.
   SessionReport* Report() const { return report_.get(); }
 
@@ -66,6 +73,7 @@ class BackendChoice {
   std::shared_ptr<trace::TraceFile> trace_;
   std::unique_ptr<trace::StationWatch> watch_;
   trace::ReplayBackend* replay_ = nullptr;  // owned by the platform while installed
+  const sim::SimBus* sim_ = nullptr;        // likewise
   bool finished_ = false;
   std::string verdict_;
 };

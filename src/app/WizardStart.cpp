@@ -90,6 +90,8 @@ std::unique_ptr<BackendChoice> StartWizardBackend(const WizardArguments& argumen
 }
 
 int FinishWizard(BackendChoice& backend, int result) {
+  for (const std::string& note : backend.UnfiredFaultNotes())
+    std::fprintf(stderr, "TVX_BootLoader: %s\n", note.c_str());
   const std::string verdict = backend.FinishReplay();
   if (verdict.empty()) return result;
   std::fprintf(stderr, "TVX_BootLoader: %s\n", verdict.c_str());

@@ -19,6 +19,7 @@ struct FlashPlan {
   bool verifyOnly = false;
   bool eeprom = false;  // data in the station's EEPROM is meant
   std::string text;     // the Intel HEX text, read once and checked
+  std::string file;     // its name as the command line gave it
   container::HexSummary summary;
   // Once the station is chosen, before anything is sent to it: false with the message ends
   // the command with 2.

@@ -1,7 +1,10 @@
 // update, flash and verify: the commands that write a station or compare its flash.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/ConsoleReport.h"
@@ -42,6 +45,20 @@ std::optional<std::string> DataInEeprom(const device::TDevice& model, const HexS
     }
   }
   return std::nullopt;
+}
+
+// A file name as a shell takes it back: quoted when it holds more than letters, digits and a
+// few marks.
+std::string ShellWord(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("._-+/:,@%=~\\").find(c) != std::string_view::npos;
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (const char c : word)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 }  // namespace
@@ -109,6 +126,7 @@ int RunFlash(const CommandLine& line, const Command& self, bool verifyOnly) {
   const auto summary = CheckHexText(*text, error);
   if (!summary) return Fail(kUsage, file + ": " + error);
   plan.text = *text;
+  plan.file = file;
   plan.summary = *summary;
   if (!verifyOnly) {
     const std::string dir = BackupDir(*args);
@@ -151,13 +169,29 @@ int RunFlashPlan(const CommandLine& line, const FlashPlan& plan) {
         [&summary](const device::TDevice& station) { return DataInEeprom(station, summary); });
   }
   if (plan.mapCheck) walk.Checks.push_back(plan.mapCheck);
+  // What writes the file to a station whose flash differs: its EEPROM part only with --eeprom.
+  bool eepromData = false;
+  if (verifyOnly) {
+    walk.Checks.push_back([&](const device::TDevice& station) -> std::optional<std::string> {
+      eepromData = DataInEeprom(station, summary).has_value();
+      return std::nullopt;
+    });
+  }
   if (!verifyOnly && !plan.backupDir.empty())
     walk.BeforeWrite = SaveBackupBeforeWrite(plan.backupDir, report);
   walk.Version = plan.version;
   const pass::TJobResult result = job.Run(walk);
 
   if (verifyOnly) {
-    return EndJob(report, job.Name(), result, true,
+    // A plain update takes a station that runs the carried version for up to date, whatever its
+    // flash holds: the note names the command that writes the file.
+    pass::TJobResult told = result;
+    if (result.Differs) {
+      if (!told.Note.empty()) told.Note += " ";
+      told.Note += "\"tvxboot flash " + std::string(eepromData ? "--eeprom " : "") +
+                   ShellWord(plan.file) + "\" schreibt sie mit der Datei neu.";
+    }
+    return EndJob(report, job.Name(), told, true,
                   "Die Firmware der Station stimmt mit der Datei überein.");
   }
   const std::string done = plan.doneText.empty()

@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
   // A command that may write keeps its report only once it does.
   if (report != nullptr && command.reports == Command::Reports::kWhenChanging) report->Keep(false);
   int result = command.run(run, command);
+  for (const std::string& note : backend->UnfiredFaultNotes())
+    std::fprintf(stderr, "%s\n", note.c_str());
   const std::string verdict = backend->FinishReplay();
   if (!verdict.empty()) {
     Fail(kFailed, verdict);

@@ -51,6 +51,10 @@ void TDevice::RegisterStopCheck(std::function<bool()> aStopRequested) {
   fStopRequested = std::move(aStopRequested);
 }
 
+void TDevice::RegisterReadAgain(std::function<bool()> aReadAgain) {
+  fReadAgain = std::move(aReadAgain);
+}
+
 bool TDevice::StopRequested(std::string& Error) const {
   if (!fStopRequested || !fStopRequested()) return false;
   Error = "Der Vorgang wurde abgebrochen.";

@@ -11,15 +11,14 @@
 
 #include "device/FirmwareImage.h"
 #include "device/HandheldRecords.h"
-#include "device/ListView.h"
 #include "device/Identity.h"
+#include "device/ListView.h"
 #include "device/Sector.h"
 #include "device/ServiceRecords.h"
 #include "platform/Component.h"
 #include "usb/USB.h"
 
 namespace tvx::device {
-
 
 using TSetProgressEvent = std::function<void(platform::TObject* Sender, int Max, int Position)>;
 
@@ -90,6 +89,19 @@ class TDevice : public platform::TObject {
   // Asked at the safe points of a download (before a sector is begun) and of a verification
   // (before each read); true ends the walk there with a message.
   void RegisterStopCheck(std::function<bool()> aStopRequested);
+  // Asked once a verification, when a read got no usable answer (none, late or garbled): true
+  // when the station answers again, and that chunk is read once more. Without it, and the second
+  // time, the verification fails there. It must leave the sector list as it is.
+  void RegisterReadAgain(std::function<bool()> aReadAgain);
+  // How the last download or verification failed.
+  enum class TWalkFailure {
+    kNone,
+    kReadUnanswered,    // a read of the verification got no usable answer
+    kFinishUnanswered,  // finishing the programming got no clear answer: it may have been taken
+    kDiffers,           // the flash holds other data than the image
+    kOther,
+  };
+  TWalkFailure LastWalkFailure() const { return fWalkFailure; }
 
   // ---- The station's service interface (its application only; false in any other mode) ----
   // Write commands are true once the request is queued; the station's acceptance is not awaited.
@@ -210,6 +222,8 @@ class TDevice : public platform::TObject {
   bool fLastCommandAnswered = true;
   bool fFlashChanged = false;
   std::function<bool()> fStopRequested;
+  std::function<bool()> fReadAgain;
+  TWalkFailure fWalkFailure = TWalkFailure::kNone;
   uint32_t fStartTime = 0;
   TSetProgressEvent fOnSetProgress;
   std::vector<std::unique_ptr<TSector>> fSectors;

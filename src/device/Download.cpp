@@ -76,6 +76,7 @@ std::optional<TFirmwareImage> TDevice::BuildFirmware(std::string_view HexText, s
 bool TDevice::DownloadEx(const TFirmwareImage* Buffer, std::string& Error,
                          const TNamedBytes* Named) {
   bool result = true;
+  fWalkFailure = TWalkFailure::kOther;
   uint32_t base = 0;
   uint32_t size = 0;
   if (!Window(base, size, Error)) {
@@ -156,19 +157,27 @@ bool TDevice::DownloadEx(const TFirmwareImage* Buffer, std::string& Error,
           result = false;
         }
       }
-      if (result) result = FinishProgram(Error);
+      if (result) {
+        result = FinishProgram(Error);
+        if (!result && !LastCommandAnswered()) fWalkFailure = TWalkFailure::kFinishUnanswered;
+      }
     }
   }
   Update(false);
+  if (result) fWalkFailure = TWalkFailure::kNone;
   return result;
 }
 
 bool TDevice::VerifyEx(const TFirmwareImage* Buffer, std::string& Error, const TNamedBytes* Named) {
+  fWalkFailure = TWalkFailure::kOther;
   uint32_t base = 0;
   uint32_t size = 0;
   if (!Window(base, size, Error)) return false;
   ProgressRun progress(*this, size);
+  fWalkFailure = TWalkFailure::kNone;
   if (Buffer == nullptr) return true;
+  fWalkFailure = TWalkFailure::kOther;
+  bool mayReadAgain = static_cast<bool>(fReadAgain);
   size = Reach(size, *Buffer, Named);
   // Compared: every named byte, or without names every byte that is not 0xFF.
   const auto nothing = [&](uint32_t p) {
@@ -194,10 +203,25 @@ bool TDevice::VerifyEx(const TFirmwareImage* Buffer, std::string& Error, const T
     }
     uint8_t chunk[kMaxDataChunk];
     const uint32_t left = std::min(sector->Adress() + sector->Size() - address, size - position);
-    const int n = sector->ReadData(chunk, address, static_cast<int>(left));
+    const uint32_t number = sector->Number();
+    int n = sector->ReadData(chunk, address, static_cast<int>(left));
+    // An answer lost, late or garbled on the way tells nothing of the flash, and reading changes
+    // nothing: once the station answers again, the chunk is read once more.
+    if (n <= 0 && mayReadAgain) {
+      mayReadAgain = false;
+      const bool answers = fReadAgain();
+      // A station seen in another mode meanwhile has no sectors left to read.
+      sector = FindSector(address);
+      if (answers && sector != nullptr) {
+        n = sector->ReadData(chunk, address, static_cast<int>(left));
+      } else if (StopRequested(Error)) {
+        return false;
+      }
+    }
     if (n <= 0) {
-      Error = "Fehler beim Lesen aus Sektor " + std::to_string(sector->Number()) + " (Adresse=0x" +
+      Error = "Fehler beim Lesen aus Sektor " + std::to_string(number) + " (Adresse=0x" +
               Hex(address, 8) + ")\r" + Error;
+      fWalkFailure = TWalkFailure::kReadUnanswered;
       return false;
     }
     for (int i = 0; i < n; ++i) {
@@ -207,11 +231,13 @@ bool TDevice::VerifyEx(const TFirmwareImage* Buffer, std::string& Error, const T
         Error = "Unterschiedliche Daten in Sektor " + std::to_string(sector->Number()) +
                 " (Adresse=0x" + Hex(address + static_cast<uint32_t>(i), 8) + ", Erwartet=0x" +
                 Hex(expected, 2) + ", Gelesen=0x" + Hex(chunk[i], 2) + ")";
+        fWalkFailure = TWalkFailure::kDiffers;
         return false;
       }
     }
     position += static_cast<uint32_t>(n);
   }
+  fWalkFailure = TWalkFailure::kNone;
   return true;
 }
 

@@ -50,6 +50,7 @@ bool TStationSteps::Poll() {
   }
   if (!identified) fDevice.Update(false);
   fLastSeen = fDevice.Mode();
+  if (fMarkDropped && fLastSeen != dmUnknown && !fDevice.FirmwareValid()) fMarkGoneKnown = true;
   // A connection that answers nothing may still lead to the station's last appearance on the
   // bus: the next poll opens it afresh.
   if (fLastSeen == dmUnknown) usb.Close();
@@ -132,13 +133,15 @@ bool TStationSteps::EnterBootloader(std::string& Error) {
     return false;
   }
   std::string resetError;
-  if (!fDevice.Reset(true, resetError) && fDevice.LastCommandAnswered()) {
+  const bool reset = fDevice.Reset(true, resetError);
+  if (!reset && fDevice.LastCommandAnswered()) {
     Error = resetError;  // refused: the station goes on as it is
     return false;
   }
   // Also a reset whose answer was lost, cut or garbled may have been obeyed: the station is
   // followed either way, and only what it shows from now on tells where it is.
   fMarkDropped = true;
+  fMarkGoneKnown = reset;
   fLastSeen = dmUnknown;
   fDevice.USB()->Close();
   for (int round = 0; round < fTiming.SettleRounds; ++round) {
@@ -224,6 +227,20 @@ class StopCheck {
   TDevice& fDevice;
 };
 
+// The same for the verification's second reading of a chunk.
+class ReadAgain {
+ public:
+  ReadAgain(TDevice& device, std::function<bool()> follow) : fDevice(device) {
+    fDevice.RegisterReadAgain(std::move(follow));
+  }
+  ~ReadAgain() { fDevice.RegisterReadAgain(nullptr); }
+  ReadAgain(const ReadAgain&) = delete;
+  ReadAgain& operator=(const ReadAgain&) = delete;
+
+ private:
+  TDevice& fDevice;
+};
+
 }  // namespace
 
 bool TStationSteps::Walk(const TFirmwareSource& Source,
@@ -249,14 +266,44 @@ bool TStationSteps::Walk(const TFirmwareSource& Source,
 }
 
 bool TStationSteps::Download(const TFirmwareSource& Source, std::string& Error) {
+  const bool validBefore = fDevice.FirmwareValid();
+  const std::string before = Error;
   fFinished = Walk(Source, &TDevice::DownloadEx,
                    "Die Travonix hat die geschriebene Firmware nicht angenommen!", Error);
+  // The finish's answer was lost, late or garbled, not its refusal: the station itself tells
+  // whether it took the firmware, and the verification that follows checks every byte of it.
+  if (!fFinished && !validBefore &&
+      fDevice.LastWalkFailure() == TDevice::TWalkFailure::kFinishUnanswered &&
+      (Answers(dmBootLoader) || Resync(false)) && Answers(dmBootLoader) &&
+      fDevice.FirmwareValid()) {
+    fFinished = true;
+    Error = before;
+  }
   return fFinished;
 }
 
+bool TStationSteps::Reidentify() {
+  // Asked every 200 ms, as a station that is awaited; its map is not read again, since the walk
+  // goes on with it.
+  for (int round = 0; round < fTiming.WaitRounds; ++round) {
+    if (!fDevice.USB()->Connected() || StopRequested()) return false;
+    if (round % kPollRounds == 0) {
+      fDevice.Update(true);
+      // From another mode it holds none of the sectors the walk reads.
+      if (Answers()) return Answers(dmBootLoader);
+    }
+    platform::Sleep(kRoundMs);
+  }
+  return false;
+}
+
 bool TStationSteps::Verify(const TFirmwareSource& Source, std::string& Error) {
+  // A station that answered before and then left one answer out is followed once; only a
+  // difference in the data, or a second answer lost, fails the verification.
+  const ReadAgain again(fDevice, [this] { return Reidentify(); });
   fVerified =
       Walk(Source, &TDevice::VerifyEx, "Die Überprüfung der Firmware ist fehlgeschlagen!", Error);
+  fDiffers = !fVerified && fDevice.LastWalkFailure() == TDevice::TWalkFailure::kDiffers;
   return fVerified;
 }
 
@@ -363,9 +410,12 @@ std::string TStationSteps::LeaveSafely() {
            VersionText(fDevice.FirmwareVersion()) + ".";
   }
   if (!Answers(dmBootLoader)) {
-    return unfinished(
-        "Die Travonix antwortet nicht mehr; ihre Firmware ist unverändert, aber nicht als gültig "
-        "markiert.");
+    // Gone: that its mark is gone, only the station can have said.
+    return unfinished(fMarkGoneKnown
+                          ? "Die Travonix antwortet nicht mehr; ihre Firmware ist unverändert, "
+                            "aber nicht als gültig markiert."
+                          : "Die Travonix antwortet nicht mehr; ihre Firmware ist unverändert, "
+                            "aber vielleicht nicht als gültig markiert.");
   }
   std::string error;
   if (!fDevice.FinishProgram(error)) {

@@ -70,6 +70,8 @@ class TStationSteps {
   bool Download(const TFirmwareSource& Source, std::string& Error);
   // Reads the flash back and compares it with the image.
   bool Verify(const TFirmwareSource& Source, std::string& Error);
+  // The last verification read data that differ from the image (not merely no answer).
+  bool Differs() const { return fDiffers; }
   // Restarts the station and follows it until it runs its application again; true only when it
   // does so with a valid firmware of Version (any version when none is given).
   bool Restart(std::optional<uint32_t> Version, std::string& Error);
@@ -100,6 +102,10 @@ class TStationSteps {
   // After a failed step: identifies the station afresh, polling while it is silent; true once it
   // answers. offBus: also waits while it is not on the bus.
   bool Resync(bool offBus);
+  // During a verification, when a read got no usable answer: identifies the station until it
+  // answers from its bootloader again, without reading its map; false when it does not, or
+  // leaves the bus.
+  bool Reidentify();
   // The map again, a few times, while the station stays in its bootloader.
   bool ReadSectorMap(std::string& Error);
   // Builds the image from the map, which is read again first, and walks it, with the front
@@ -125,8 +131,12 @@ class TStationSteps {
   bool fMapConfirmed = false;  // the device's sector list is one that two readings agreed on
   // Where the station stands.
   bool fMarkDropped = false;  // a reset with the clear code was sent and may have been obeyed
-  bool fFinished = false;     // the station took the written firmware as valid
+  // The station said it was obeyed: it answered that reset, or identified without its mark
+  // since.
+  bool fMarkGoneKnown = false;
+  bool fFinished = false;  // the station took the written firmware as valid
   bool fVerified = false;
+  bool fDiffers = false;
   bool fBack = false;  // it runs its application again after our restart
   TDeviceMode fLastSeen = dmUnknown;
 };

@@ -76,6 +76,7 @@ TJobResult TStationJob::End(bool done, const std::string& error) {
   result.Note = fSteps.LeaveSafely();
   result.AsFound = fSteps.AsFound();
   result.Stopped = fSteps.StopRequested();
+  result.Differs = fSteps.Differs();
   return result;
 }
 

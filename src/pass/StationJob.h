@@ -82,6 +82,7 @@ struct TJobResult {
   bool Done = false;
   bool AsFound = false;  // untouched, or back in its application with its flash unchanged
   bool Stopped = false;  // the user's stop was seen
+  bool Differs = false;  // its flash was read back and holds other data than the source
   std::string Error;     // what failed, when not done
   std::string Note;      // where the station stands afterwards; empty: as it was found
 };

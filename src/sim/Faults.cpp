@@ -37,7 +37,9 @@
 #include "sim/Faults.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <limits>
 
 #include "sim/Protocol.h"
@@ -78,6 +80,12 @@ constexpr KindInfo kKinds[] = {
 // clang-format on
 
 constexpr uint32_t kDefaultCorruptByte = 2;
+
+std::string Hex(uint32_t value, int digits = 1) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  return text;
+}
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -253,9 +261,62 @@ std::optional<std::vector<Fault>> ParseFaultSpec(std::string_view text, std::str
   return faults;
 }
 
+std::string FaultText(const Fault& fault) {
+  const auto info = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                 [&](const KindInfo& k) { return k.kind == fault.kind; });
+  std::string text = fault.station != 0 ? std::to_string(fault.station) + ":" : "";
+  text += info != std::end(kKinds) ? std::string(info->name) : "?";
+  if (fault.kind == FaultKind::kFlipBit) {
+    text += "=0x" + Hex(fault.address) + ":" + std::to_string(fault.value);
+  } else if (info != std::end(kKinds) && info->value != KindInfo::kNone) {
+    text += "=" + std::to_string(fault.value);
+  }
+  if (fault.exchange) {
+    text += "@#" + std::to_string(*fault.exchange);
+  } else if (fault.header) {
+    text += "@0x" + Hex(*fault.header, 2);
+    if (fault.skip > 0) text += "#" + std::to_string(fault.skip + 1);
+  }
+  if (fault.times != 1 && (fault.exchange || fault.header)) {
+    text += "*" + std::to_string(fault.times);
+  }
+  return text;
+}
+
+namespace {
+std::atomic<uint64_t> gLastEntry{0};
+}  // namespace
+
 void FaultPlan::Add(const Fault& fault) {
   std::lock_guard lock(mutex_);
   faults_.push_back(fault);
+  const bool ours = std::any_of(given_.begin(), given_.end(), [&](const auto& given) {
+    return given.first.entry == fault.entry;
+  });
+  if (fault.entry == 0 || !ours) {
+    faults_.back().entry = ++gLastEntry;
+    given_.emplace_back(faults_.back(), false);
+  }
+}
+
+bool FaultPlan::Acted(const Fault& fault) {
+  std::lock_guard lock(mutex_);
+  for (auto& [given, acted] : given_) {
+    if (given.entry != fault.entry) continue;
+    if (acted) return false;
+    acted = true;
+    return true;
+  }
+  return false;
+}
+
+std::vector<Fault> FaultPlan::Unfired() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Fault> unfired;
+  for (const auto& [fault, acted] : given_) {
+    if (!acted) unfired.push_back(fault);
+  }
+  return unfired;
 }
 
 std::vector<Fault> FaultPlan::OnRequest(uint32_t exchange, uint8_t header) {

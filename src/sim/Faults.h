@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tvx::sim {
@@ -34,8 +35,19 @@ struct Fault {
   uint32_t skip = 0;                 // with a header: so many of its requests pass first
   uint32_t times = 1;                // how often it fires; 0 = every time
   int station = 0;                   // 1-based station number; 0 = every station
-  bool operator==(const Fault&) const = default;
+  // The number a plan gave it (from 1, unique in the process), which its copies keep; 0 until
+  // a plan takes it.
+  uint64_t entry = 0;
+  // The same fault, whichever plan holds it.
+  bool operator==(const Fault& other) const {
+    return kind == other.kind && value == other.value && address == other.address &&
+           exchange == other.exchange && header == other.header && skip == other.skip &&
+           times == other.times && station == other.station;
+  }
 };
+
+// The fault as --sim-fault takes it, in one spelling: "2:drop@0xFA#200*3".
+std::string FaultText(const Fault& fault);
 
 // Parses a fault specification for --sim-fault (its grammar is in the README):
 //   [STATION:]KIND[=VALUE][@TRIGGER][*TIMES]  several separated by ','
@@ -45,6 +57,7 @@ std::optional<std::vector<Fault>> ParseFaultSpec(std::string_view spec, std::str
 // The faults of one station, consulted by the station for every request it takes.
 class FaultPlan {
  public:
+  // A fault that this plan has not given a number gets one; a copy taken from it keeps its own.
   void Add(const Fault& fault);
   // The faults that fire for the request with this number and header; each one's remaining
   // count goes down, and a spent fault is dropped.
@@ -54,9 +67,17 @@ class FaultPlan {
   std::optional<Fault> TakeUntriggered(FaultKind kind);
   bool Empty() const;
 
+  // The fault did what it is for: changed an answer, the memory, the bus or a restart. A fault
+  // whose trigger came to a request it could not act on has not. True the first time.
+  bool Acted(const Fault& fault);
+  // The faults this plan was given that never acted, in the order they were added.
+  std::vector<Fault> Unfired() const;
+
  private:
   mutable std::mutex mutex_;
   std::vector<Fault> faults_;
+  // Every fault added with its own entry, and whether it acted.
+  std::vector<std::pair<Fault, bool>> given_;
 };
 
 }  // namespace tvx::sim

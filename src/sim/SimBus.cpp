@@ -16,6 +16,7 @@
 #include "platform/SharedLocks.h"
 #include "sim/Link.h"
 #include "sim/Protocol.h"
+#include "sim/StateFiles.h"
 #include "sim/StateStore.h"
 #include "sim/Station.h"
 #include "sim/StationLock.h"
@@ -34,6 +35,8 @@ constexpr Ms kSaveWhenIdle{20};
 // How much sooner than an answer's frame the station's thread wakes, to be on time for it.
 constexpr std::chrono::microseconds kWakeEarly{150};
 constexpr Ms kSaveAtLeastEvery{250};
+// Beside the stations' folders: the faults of this run that have not acted.
+constexpr char kUnfiredFile[] = "unfired-faults";
 
 uint32_t MsUntil(Clock::time_point until) {
   const auto left = std::chrono::ceil<Ms>(until - Clock::now()).count();
@@ -71,6 +74,9 @@ struct SimBus::Shared {
   double imposedMs = 0;
   std::string storeError;
   platform::SharedLocks<int> holds;  // by station number
+  // A fault acted for the first time: the list of those that did not changes.
+  std::function<void()> faultActed;
+  mutable std::mutex unfiredMutex;  // the file of the faults that did not act
 };
 
 // The way from a host's pipe to its station, cut when the bus goes: a pipe may outlive it.
@@ -88,6 +94,7 @@ struct SimBus::Slot {
   Slot(int n, StationState s, Shared& sh)
       : number(n),
         path("hid#vid_16d0&pid_0b47#sim-" + std::to_string(n + 1)),
+        serial(SerialText(s.usbSerial)),
         state(std::move(s)),
         shared(sh),
         engine(state, sh.timing, faults),
@@ -97,6 +104,7 @@ struct SimBus::Slot {
 
   const int number;
   const std::string path;
+  const std::string serial;  // as the folder and the host name it
   mutable std::mutex mutex;  // state, engine, presence and the socket
   StationState state;
   FaultPlan faults;
@@ -160,6 +168,7 @@ struct SimBus::Slot {
     std::copy_n(data.begin(), std::min<size_t>(data.size(), report.size()), report.begin());
 
     const Outcome outcome = engine.Handle(report);
+    if (outcome.faultActed && shared.faultActed) shared.faultActed();
     // Taken at the next 1 ms frame, answered at the one after, one report per frame.
     Clock::time_point base = now;
     if (shared.timing.usbFrames) {
@@ -194,11 +203,15 @@ struct SimBus::Slot {
     UnplugLocked(true);
     state.inBootloader = !state.firmwareValid;
     uint32_t delay = shared.timing.reenumerationMs;
-    if (faults.TakeUntriggered(FaultKind::kNoComeback)) {
+    bool acted = false;
+    if (const auto never = faults.TakeUntriggered(FaultKind::kNoComeback)) {
       vanished = true;
+      acted = faults.Acted(*never);
     } else if (const auto late = faults.TakeUntriggered(FaultKind::kComebackAfter)) {
       delay = late->value;
+      acted = faults.Acted(*late);
     }
+    if (acted && shared.faultActed) shared.faultActed();
     Persist(Outcome{{}, Outcome::Bus::kStay, true, std::nullopt, 0});
     Flush();
     if (vanished) return;
@@ -455,18 +468,54 @@ std::unique_ptr<SimBus> SimBus::Create(const SimOptions& options, std::string& e
       const uint32_t at = flip->address - slot->state.flashBase;
       if (flip->address >= slot->state.flashBase && at < slot->state.memory.size()) {
         slot->state.memory[at] ^= static_cast<uint8_t>(1u << (flip->value & 7));
+        slot->faults.Acted(*flip);
       }
     }
-    while (slot->faults.TakeUntriggered(FaultKind::kNoAccess))
+    while (const auto refused = slot->faults.TakeUntriggered(FaultKind::kNoAccess)) {
       slot->noAccess = true;
+      slot->faults.Acted(*refused);
+    }
     std::lock_guard lock(slot->mutex);
     slot->PlugLocked(false);
+  }
+  if (bus->shared_->store) {
+    const std::filesystem::path unfired = bus->shared_->store->Dir() / kUnfiredFile;
+    if (options.faults.empty()) {
+      // What an earlier run left is not this run's.
+      std::error_code ignored;
+      std::filesystem::remove(unfired, ignored);
+    } else {
+      const SimBus* const self = bus.get();
+      bus->shared_->faultActed = [self] { self->SaveUnfired(); };
+      bus->SaveUnfired();
+    }
   }
   for (auto& slot : bus->slots_) {
     Slot* s = slot.get();
     s->thread = std::thread([s] { s->Run(); });
   }
   return bus;
+}
+
+std::vector<SimBus::UnfiredFault> SimBus::UnfiredFaults() const {
+  std::vector<UnfiredFault> unfired;
+  for (const auto& slot : slots_) {
+    for (const Fault& fault : slot->faults.Unfired())
+      unfired.push_back({slot->serial, FaultText(fault)});
+  }
+  return unfired;
+}
+
+void SimBus::SaveUnfired() const {
+  std::lock_guard lock(shared_->unfiredMutex);
+  std::string text;
+  for (const UnfiredFault& unfired : UnfiredFaults())
+    text += unfired.station + " " + unfired.fault + "\n";
+  std::string error;
+  if (!WriteAtomically(shared_->store->Dir() / kUnfiredFile, text, error)) {
+    std::lock_guard errorLock(shared_->mutex);
+    shared_->storeError = error;
+  }
 }
 
 SimBus::~SimBus() {

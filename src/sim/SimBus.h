@@ -75,6 +75,19 @@ class SimBus final : public platform::HidBackend {
   double ImposedDelayMs() const;
   // The last error of saving a station's folder; empty when every save worked.
   std::string StoreError() const;
+  // The faults that have not acted so far (a trigger that never came, or came to a request the
+  // fault could not change), by station: a run with one of them tried nothing of it. With a
+  // state folder they are in DIR/unfired-faults as well, one "SERIAL FAULT" line each, kept up
+  // to date while the stations run (empty once every fault acted; no file without faults).
+  struct UnfiredFault {
+    std::string station;  // its serial number
+    std::string fault;    // as --sim-fault takes it
+    // What the programs say of it at the end of their run.
+    std::string Note() const {
+      return "Simulierter Fehler nie eingetreten: " + fault + " (Station " + station + ")";
+    }
+  };
+  std::vector<UnfiredFault> UnfiredFaults() const;
 
   struct Access;  // a host pipe's way to its station
 
@@ -85,6 +98,7 @@ class SimBus final : public platform::HidBackend {
   // The slot's lock, shared by every hold and pipe of this bus on it; refused when another
   // program has it.
   std::shared_ptr<const void> TakeHold(Slot& slot, bool& refused);
+  void SaveUnfired() const;
 
   std::vector<std::unique_ptr<Slot>> slots_;
   struct Shared;

@@ -42,15 +42,22 @@ struct Station::Context {
   uint8_t header = 0;
   std::span<const uint8_t> payload;
   bool refuse = false;
+  bool refused = false;  // the refusal changed what the station did
   std::optional<uint32_t> shortWrite;
+  bool shortened = false;
   Outcome outcome;
   uint32_t busyMs = 0;  // the station works before it answers
 
+  // Whether to refuse, where refusing makes a difference.
+  bool Refuse() {
+    refused = refused || refuse;
+    return refuse;
+  }
   void Reply(uint8_t replyHeader, std::span<const uint8_t> data) {
     outcome.replies.push_back({MakeReport(replyHeader, data), busyMs});
   }
   void Status(uint8_t value) {
-    const uint8_t status = refuse ? 0 : value;
+    const uint8_t status = value != 0 && Refuse() ? 0 : value;
     Reply(header, std::span(&status, 1));
   }
   void MemoryChanged(uint32_t from, uint32_t length) {
@@ -87,6 +94,7 @@ Outcome Station::Handle(std::span<const uint8_t> report) {
     if (f.kind == FaultKind::kVanish) {
       Outcome gone;
       gone.bus = Outcome::Bus::kVanish;
+      gone.faultActed = faults_.Acted(f);
       return gone;
     }
   }
@@ -105,7 +113,7 @@ Outcome Station::Handle(std::span<const uint8_t> report) {
     }
     case proto::kReset: {
       if (c.payload.size() != 1) break;
-      if (c.refuse) {
+      if (c.Refuse()) {
         c.Status(0);
         break;
       }
@@ -127,21 +135,29 @@ Outcome Station::Handle(std::span<const uint8_t> report) {
 
   for (const Fault& f : fired) {
     Bytes* first = c.outcome.replies.empty() ? nullptr : &c.outcome.replies.front().report;
+    // A fault acts only where it has something to change.
+    bool acted = false;
     switch (f.kind) {
       case FaultKind::kDrop:
+        acted = first != nullptr;
         c.outcome.replies.clear();
         break;
       case FaultKind::kDelay:
+        acted = first != nullptr && f.value > 0;
         for (auto& reply : c.outcome.replies)
           reply.delayMs += f.value;
         break;
       case FaultKind::kCorrupt:
-        if (first != nullptr && f.value < first->size()) (*first)[f.value] ^= 0xFF;
+        acted = first != nullptr && f.value < first->size();
+        if (acted) (*first)[f.value] ^= 0xFF;
         break;
       case FaultKind::kWrongLength:
         // The report is zero-filled behind the payload, so a longer length reads zeros.
         if (first != nullptr) {
-          (*first)[0] = static_cast<uint8_t>(std::min<uint32_t>(f.value, proto::kMaxPayload) + 2);
+          const auto length =
+              static_cast<uint8_t>(std::min<uint32_t>(f.value, proto::kMaxPayload) + 2);
+          acted = (*first)[0] != length;
+          (*first)[0] = length;
         }
         break;
       case FaultKind::kFlipBit:
@@ -149,11 +165,19 @@ Outcome Station::Handle(std::span<const uint8_t> report) {
           const uint32_t offset = f.address - state_.flashBase;
           state_.memory[offset] ^= static_cast<uint8_t>(1u << (f.value & 7));
           c.MemoryChanged(offset, 1);
+          acted = true;
         }
         break;
-      default:
+      case FaultKind::kRefuse:
+        acted = c.refused;
         break;
+      case FaultKind::kShortWrite:
+        acted = c.shortened;
+        break;
+      default:
+        break;  // the restart faults act when the station restarts
     }
+    if (acted && faults_.Acted(f)) c.outcome.faultActed = true;
   }
   return std::move(c.outcome);
 }
@@ -166,7 +190,7 @@ void Station::Bootloader(Context& c) {
       const SectorSpec* sector = FindSectorByIndex(state_, payload[0]);
       Bytes record;
       record.push_back(payload[0]);
-      if (sector == nullptr || c.refuse) {
+      if (sector == nullptr || c.Refuse()) {
         record.resize(proto::kSectorInfoSize, 0);  // not valid: the end of the map
       } else {
         uint8_t flags = sector->permissions | proto::kValid;
@@ -188,7 +212,7 @@ void Station::Bootloader(Context& c) {
         std::fill(bytes.begin(), bytes.end(), 0xFF);
         c.MemoryChanged(sector->address - state_.flashBase, sector->size);
         c.busyMs += static_cast<uint32_t>((uint64_t{sector->size} * timing_.eraseMsPer4K) / 4096);
-        answer = c.refuse ? static_cast<uint8_t>(payload[0] + 1) : payload[0];
+        answer = c.Refuse() ? static_cast<uint8_t>(payload[0] + 1) : payload[0];
       }
       c.Reply(c.header, std::span(&answer, 1));
       return;
@@ -219,6 +243,7 @@ void Station::Bootloader(Context& c) {
           address - sector->address + count <= sector->size) {
         written =
             c.shortWrite ? static_cast<uint8_t>(std::min<uint32_t>(count, *c.shortWrite)) : count;
+        c.shortened = written < count;
         const uint32_t offset = address - state_.flashBase;
         const bool flash = sector->index != proto::kEepromIndex;
         for (uint8_t i = 0; i < written; ++i) {
@@ -236,7 +261,7 @@ void Station::Bootloader(Context& c) {
     }
     case proto::kStartApplication: {
       if (!payload.empty()) return;
-      if (state_.firmwareValid && !c.refuse) {
+      if (state_.firmwareValid && !c.Refuse()) {
         c.Status(1);
         c.outcome.bus = Outcome::Bus::kReset;
       } else {
@@ -250,7 +275,7 @@ void Station::Bootloader(Context& c) {
       const bool valid = state_.memory.size() >= at + 8 &&
                          std::equal(std::begin(proto::kInfoBlockMagic),
                                     std::end(proto::kInfoBlockMagic), state_.memory.begin() + at);
-      if (valid && !c.refuse) {
+      if (valid && !c.Refuse()) {
         state_.firmwareValid = true;
         state_.firmwareVersion = GetLe(state_.memory, at + 4, 4);
         c.outcome.stateChanged = true;
@@ -358,9 +383,9 @@ void Station::Tunnel(Context& c) {
                    [&](const WirelessHandheldState& h) { return h.networkAddress == address; });
   const bool known = handheld != state_.wirelessHandhelds.end();
   const uint8_t ack[4] = {payload[0], payload[1], command,
-                          static_cast<uint8_t>(known && !c.refuse ? 1 : 0)};
+                          static_cast<uint8_t>(known && !c.Refuse() ? 1 : 0)};
   c.Reply(proto::kTunnelAck, ack);
-  if (!known || c.refuse) return;
+  if (!known || c.Refuse()) return;
 
   const std::optional<Bytes> answer =
       WirelessHandheld(*handheld).Handle(command, payload.subspan(3));
@@ -381,7 +406,7 @@ void Station::CablePassThrough(Context& c) {
   uint8_t acceptance[2] = {0, 0};
   if (!handheld.present) acceptance[1] = 2;
   if (!wellFormed) acceptance[1] = 1;
-  if (c.refuse) acceptance[1] = 3;
+  if (c.Refuse()) acceptance[1] = 3;
   c.Reply(c.header, acceptance);
   if (acceptance[1] != 0) return;
   const std::optional<Bytes> answer = CableHandheld(handheld).Handle(message);

@@ -25,6 +25,7 @@ struct Outcome {
   bool stateChanged = false;           // something besides memory changed
   std::optional<uint32_t> memoryFrom;  // offset into the memory window
   uint32_t memoryLength = 0;
+  bool faultActed = false;  // a fault acted for the first time
 };
 
 // The station's firmware: its bootloader and its application, answering the host's requests

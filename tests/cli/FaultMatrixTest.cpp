@@ -69,6 +69,7 @@ class FaultMatrixTool : public ToolTest {
     EXPECT_LT(ended.cpuSeconds, 2.0 + 0.5 * ended.wallSeconds)
         << ended.cpuSeconds << " s of processor in " << ended.wallSeconds << " s";
 
+    tvx::testing::ExpectEveryFaultActed(Stations());
     const StationFolder after = StationFolder::Read(Stations());
     if (ended.code == 0) {
       EXPECT_TRUE(truth.RunsCarried(after))
@@ -148,14 +149,23 @@ struct FurtherCase {
   const char* simFault;
   Left left;
   const char* said;  // in the text, when it fails
+  bool takesTheStation = false;
 };
 const FurtherCase kFurtherCases[] = {
-    {"update", "delay=900@0xFA#100", Left::kBootloaderWithoutMark,
+    // One answer of the read-back lost or late, or the finish's: the station is followed, the
+    // chunk read once more, and the update completes.
+    {"update", "delay=900@0xFA#100", Left::kCarried, nullptr},
+    {"update", "drop@0xFA#200", Left::kCarried, nullptr},
+    {"flash", "length=0@0xFA#50", Left::kCarried, nullptr},
+    {"flash", "drop@0xFD", Left::kCarried, nullptr},
+    {"update", "delay=3000@0xFD", Left::kCarried, nullptr},
+    // Its second reading lost too, or a difference in the data: the verification fails.
+    {"update", "drop@0xFA#200*2", Left::kBootloaderWithoutMark,
      "\nDie Travonix ist im Bootloader ohne gültige Firmware."},
     {"flash", "flip=0x4001A000:3@0xFB#1400,delay=900@0xFA#100", Left::kBootloaderWithoutMark,
      "\nDie Travonix ist im Bootloader ohne gültige Firmware."},
     // The mark cannot be dropped: the text says that it stands on an unverified firmware.
-    {"update", "delay=900@0xFA#100,refuse@0x02#2", Left::kBootloaderMarkedUnverified,
+    {"update", "delay=900@0xFA#100*2,refuse@0x02#2", Left::kBootloaderMarkedUnverified,
      "\nDie Travonix ist im Bootloader; ihre Firmware ist als gültig markiert, aber nicht "
      "geprüft. \"tvxboot update --force\" schreibt sie neu."},
     {"update", "corrupt=0@0x02", Left::kCarried, nullptr},
@@ -165,6 +175,15 @@ const FurtherCase kFurtherCases[] = {
      "gestört.\nDie Travonix läuft wieder mit ihrer bisherigen Firmware 1.08."},
     {"flash", "length=1@0xF8#10*0", Left::kAsFound,
      "\nDie Travonix läuft wieder mit ihrer bisherigen Firmware 1.08."},
+    // Gone with the reset unanswered: whether it dropped its mark, nobody knows.
+    {"update", "vanish@0x02", Left::kAsFound,
+     "\nDie Travonix antwortet nicht mehr; ihre Firmware ist unverändert, aber vielleicht nicht "
+     "als gültig markiert."},
+    // Gone after it answered the reset: it did.
+    {"update", "nocomeback@0x02", Left::kBootloaderWithoutMark,
+     "\nDie Travonix antwortet nicht mehr; ihre Firmware ist unverändert, aber nicht als gültig "
+     "markiert.",
+     true},
 };
 
 void PrintTo(const FurtherCase& c, std::ostream* out) {
@@ -176,7 +195,7 @@ class FurtherFaults : public FaultMatrixTool, public ::testing::WithParamInterfa
 TEST_P(FurtherFaults, LeaveTheStationWhereTheTextSaysItIs) {
   const FurtherCase& c = GetParam();
   const MatrixPhase phase{"any", ""};
-  const MatrixFault fault{c.simFault, c.simFault};
+  const MatrixFault fault{c.simFault, c.simFault, c.takesTheStation};
   const Ran ran = Try(c.command, phase, fault, c.simFault, "instant");
   const StationFolder& station = ran.after;
   switch (c.left) {
@@ -211,13 +230,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, FurtherFaults, ::testing::ValuesIn(kFurtherCases
 // the update that rewrites it.
 TEST_F(FaultMatrixTool, AStationLeftWithAnUncheckedValidFirmwareIsToldTheUpdateThatRewritesIt) {
   ASSERT_EQ(Sim("list").code, 0);
-  const Outcome failed = Sim("--sim-fault delay=900@0xFA#100,refuse@0x02#2 update");
+  const Outcome failed = Sim("--sim-fault delay=900@0xFA#100*2,refuse@0x02#2 update");
   ASSERT_EQ(failed.code, 1);
   EXPECT_NE(failed.err.find("aber nicht geprüft. \"tvxboot update --force\" schreibt sie neu."),
             std::string::npos)
       << failed.err;
   // Powered up again.
   for (const auto& entry : std::filesystem::directory_iterator(Stations())) {
+    if (!entry.is_directory()) continue;
     const auto file = entry.path() / "station.json";
     auto state = nlohmann::json::parse(tvx::testing::ReadFile(file));
     ASSERT_TRUE(state["firmwareValid"].get<bool>());
@@ -242,10 +262,17 @@ std::string ToolCaseName(const ::testing::TestParamInfo<ToolMatrixParam>& param)
          "_" + CamelName(std::get<2>(param.param).name);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCase, FaultMatrix,
-                         ::testing::Combine(::testing::Values("flash", "update"),
-                                            ::testing::ValuesIn(kMatrixPhases),
-                                            ::testing::ValuesIn(kMatrixFaults)),
+// Every case of the table where the fault has something to act on, through both commands.
+std::vector<ToolMatrixParam> ToolMatrixParams() {
+  std::vector<ToolMatrixParam> cases;
+  for (const char* command : {"flash", "update"}) {
+    for (const auto& [phase, fault] : tvx::testing::MatrixParams())
+      cases.emplace_back(command, phase, fault);
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCase, FaultMatrix, ::testing::ValuesIn(ToolMatrixParams()),
                          ToolCaseName);
 
 }  // namespace

@@ -113,6 +113,12 @@ TEST_F(Tvxboot, FlashAndVerifyHoldToEveryByteTheFileNamesAlso0xFF) {
   EXPECT_EQ(differs.code, 1);
   EXPECT_NE(differs.err.find("Unterschiedliche Daten in Sektor 9"), std::string::npos)
       << differs.err;
+  // A plain update would pass the station over as up to date: the text names the command that
+  // writes the file, which is the one run next.
+  EXPECT_NE(
+      differs.err.find("1.08. \"tvxboot flash " + file + "\" schreibt sie mit der Datei neu."),
+      std::string::npos)
+      << differs.err;
 
   const Outcome flashed = Sim("flash " + file);
   EXPECT_EQ(flashed.code, 0) << flashed.out << flashed.err;
@@ -334,6 +340,32 @@ TEST_F(Tvxboot, VerifyFollowsTheStationThroughALateOrGarbledAnswerAndPutsItBack)
     EXPECT_TRUE(station.valid);
     EXPECT_EQ(station.version, 0x010Au);
   }
+}
+
+// A fault whose trigger never comes, or comes to a request it cannot change, makes a run that
+// looks like any other: the end of the run says so, and so does the state folder.
+TEST_F(Tvxboot, SimulatedFaultsThatNeverActedAreToldAtTheEndAndInTheStateFolder) {
+  const fs::path unfired = Path("stations") / "unfired-faults";
+  const Outcome ran =
+      Sim("--sim-fault drop@0xFA#90000,2:short=10@0x01,refuse@0xFA,2:delay=30@0x01 update", 2);
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  const std::string expected =
+      "0000012A drop@0xFA#90000\n0000012A refuse@0xFA\n"
+      "0000012B drop@0xFA#90000\n0000012B 2:short=10@0x01\n0000012B refuse@0xFA\n";
+  EXPECT_EQ(tvx::testing::ReadFile(unfired), expected);
+  for (const char* told :
+       {"Simulierter Fehler nie eingetreten: drop@0xFA#90000 (Station 0000012A)",
+        "Simulierter Fehler nie eingetreten: 2:short=10@0x01 (Station 0000012B)"})
+    EXPECT_NE(ran.err.find(told), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find("delay=30@0x01 (Station"), std::string::npos) << ran.err;
+
+  // A run whose faults all acted leaves the file empty; one without faults, none.
+  EXPECT_EQ(Sim("--sim-fault delay=30@0x01 update --force").code, 0);
+  EXPECT_TRUE(fs::exists(unfired));
+  EXPECT_EQ(tvx::testing::ReadFile(unfired), "");
+  const Outcome plain = Sim("list");
+  EXPECT_EQ(plain.err.find("nie eingetreten"), std::string::npos) << plain.err;
+  EXPECT_FALSE(fs::exists(unfired));
 }
 
 TEST_F(Tvxboot, UpdateGoesOnAfterAFailedStationAndListsEachOutcome) {

@@ -45,6 +45,7 @@ mkdir -p "$root"/{bin,dev,etc,proc,sys,tmp,run,root,home/tester,lib/modules,lib/
 cp /bin/busybox "$root/bin/busybox"
 # In the order they depend on each other.
 for module in fs/configfs/configfs drivers/usb/common/usb-common drivers/usb/core/usbcore \
+  drivers/usb/mon/usbmon \
   drivers/usb/gadget/udc/udc-core drivers/usb/gadget/udc/dummy_hcd drivers/usb/gadget/libcomposite \
   drivers/usb/gadget/function/usb_f_hid drivers/hid/hid drivers/hid/usbhid/usbhid \
   drivers/hid/hid-generic; do

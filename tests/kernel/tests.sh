@@ -79,6 +79,12 @@ expect_updated() {
   done
 }
 
+# Every fault the last server was given acted: a test whose fault never came tried nothing.
+expect_faults_fired() {
+  [ -f "$state/unfired-faults" ] || die "the gadget server left no list of its faults"
+  [ ! -s "$state/unfired-faults" ] || die "faults that never acted: $(cat "$state/unfired-faults")"
+}
+
 # Runs a command, keeping its output in $out and its exit code in $status.
 run() {
   out=$("$@" 2>&1)
@@ -96,6 +102,41 @@ expect_output() {
 }
 
 # ---- the tests ----
+
+# The station's device as the kernel enumerated it: full speed, the vendor's identifiers, one
+# HID interface with a 64-byte interrupt endpoint each way. What configfs cannot make like a
+# station (the output endpoint's number, the intervals) is shown, not judged: see the README.
+t_station_descriptors() {
+  start_stations 1
+  device=/sys/bus/usb/devices/1-1
+  interface=$device/1-1:1.0
+  [ "$(cat $device/speed)" = 12 ] || die "the bus runs at $(cat $device/speed) Mbit/s, not 12"
+  [ "$(cat $device/idVendor):$(cat $device/idProduct)" = 16d0:0b47 ] || die "not 16d0:0b47"
+  [ "$(cat $device/bNumInterfaces | tr -d ' ')" = 1 ] || die "$(cat $device/bNumInterfaces) interfaces"
+  [ "$(cat $interface/bInterfaceClass)" = 03 ] || die "interface class $(cat $interface/bInterfaceClass)"
+  for endpoint in $interface/ep_*; do
+    echo "  ${endpoint##*/}: $(cat $endpoint/type) $(cat $endpoint/direction)," \
+      "$(cat $endpoint/wMaxPacketSize) bytes, bInterval $(cat $endpoint/bInterval) ($(cat $endpoint/interval))"
+  done
+  [ "$(cat $interface/ep_81/type) $(cat $interface/ep_81/wMaxPacketSize)" = "Interrupt 0040" ] ||
+    die "no 64-byte interrupt input endpoint 0x81"
+  outputs=$(for e in $interface/ep_0[1-9a-f]; do
+    [ "$(cat $e/type) $(cat $e/direction) $(cat $e/wMaxPacketSize)" = "Interrupt out 0040" ] && echo "$e"
+  done | wc -l)
+  [ "$outputs" -eq 1 ] || die "$outputs 64-byte interrupt output endpoints, not 1"
+  # The input transfers of one info as usbmon sees them: the reports, and the empty packets
+  # that the gadget's HID function sends behind them.
+  grep -q " /sys/kernel/debug " /proc/mounts || mount -t debugfs debugfs /sys/kernel/debug
+  cat /sys/kernel/debug/usb/usbmon/1u >/tmp/usbmon.txt &
+  monitor=$!
+  sleep 0.2
+  run tvxboot info
+  sleep 0.2
+  kill "$monitor"
+  expect_status 0
+  awk '$3 == "C" && $4 ~ /^Ii:/ && $5 ~ /^0:/ { if ($6 == 0) empty++; else full++ }
+    END { printf "  usbmon: %d input reports, %d empty input packets\n", full, empty }' /tmp/usbmon.txt
+}
 
 t_list_and_info() {
   start_stations 1
@@ -161,6 +202,8 @@ t_update_three_one_leaves() {
   expect_output '0000012B'
   expect_updated 1 3
   [ "$(field 2 firmwareValid)" = false ] || die "station 2 is marked valid"
+  stop_stations
+  expect_faults_fired
 }
 
 t_flash_and_verify() {
@@ -209,6 +252,7 @@ unplugged_during() {
   expect_output 'tvxboot update'
   wait_for 50 station_count_is 0 || die "the station is still on the bus"
   stop_stations
+  expect_faults_fired
   if [ "$(field 1 firmwareValid)" = true ]; then
     # Gone after the finish: valid, and the text must not hide that it is unchecked.
     [ "$1" = "0xFA#10" ] || die "a station that left before the finish is marked valid"
@@ -262,6 +306,7 @@ t_comeback_late_or_never() {
   expect_status 0
   expect_updated 1
   stop_stations
+  expect_faults_fired
   [ "$(imposed_ms)" -ge 3000 ] || die "the station came back without its delay"
   rm -rf "$state"
   start_stations 1 --sim-fault 'nocomeback@0xFD'
@@ -270,6 +315,7 @@ t_comeback_late_or_never() {
   expect_output 'Die Aktualisierung konnte leider nicht erfolgreich abgeschlossen werden!'
   station_count_is 0 || die "the station came back"
   stop_stations
+  expect_faults_fired
   start_stations 1
   run tvxboot update
   expect_status 0
@@ -465,7 +511,7 @@ figures() {
 
 # ---- the runner ----
 
-all="list_and_info update_reenumerates update_sequential update_three update_three_one_leaves flash_and_verify service
+all="station_descriptors list_and_info update_reenumerates update_sequential update_three update_three_one_leaves flash_and_verify service
 handhelds unplug_mid_write unplug_mid_verify interrupt comeback_late_or_never server_killed station_hangs permission udev_rule
 one_writer"
 if [ "${1:-}" = figures ]; then

@@ -111,6 +111,7 @@ TEST_P(PassFaultMatrix, TheConsolePassTellsTheTruthAndLeavesAStationThatAPassCom
   // Waiting is sleeping: a spin until a deadline would cost as much processor as time.
   EXPECT_LT(processor, 2.0 + 0.5 * wall) << processor << " s of processor in " << wall << " s";
 
+  tvx::testing::ExpectEveryFaultActed(dir_);
   const StationFolder after = StationFolder::Read(dir_);
   if (code == 0) {
     EXPECT_TRUE(truth.RunsCarried(after)) << "success reported, but the station is in mode "

@@ -90,6 +90,12 @@ TEST(FaultList, ReadsEveryKindWithItsValueTriggerCountAndStation) {
     const auto faults = ParseFaultSpec(c.text, error);
     ASSERT_TRUE(faults.has_value()) << error;
     EXPECT_EQ(*faults, c.faults);
+    // What the programs say of a fault is a text that means the same fault.
+    for (const Fault& fault : *faults) {
+      const auto again = ParseFaultSpec(FaultText(fault), error);
+      ASSERT_TRUE(again.has_value()) << FaultText(fault) << ": " << error;
+      EXPECT_EQ(*again, std::vector<Fault>{fault}) << FaultText(fault);
+    }
   }
 }
 

@@ -28,17 +28,21 @@ struct MatrixPhase {
   const char* trigger;
   // A bit that flips in the flash after its verification is not the update's to see.
   bool afterVerification = false;
+  // What a fault finds there besides an answer: a status, a record or an erase that the station
+  // can refuse; a memory write that it can cut short.
+  bool refusable = false;
+  bool writes = false;
 };
 inline const MatrixPhase kMatrixPhases[] = {
     {"identification", "0x01"},
-    {"reset", "0x02"},
+    {"reset", "0x02", false, true},
     {"identification after the reset", "0x01#2"},
-    {"sector scan", "0xF8#3"},
-    {"erase", "0xF9#2"},
-    {"write", "0xFB#200"},
-    {"finish", "0xFD"},
+    {"sector scan", "0xF8#3", false, true},
+    {"erase", "0xF9#2", false, true},
+    {"write", "0xFB#200", false, false, true},
+    {"finish", "0xFD", false, true},
     {"verify reads", "0xFA#300"},
-    {"restart", "0x02#2", true},
+    {"restart", "0x02#2", true, true},
 };
 
 // A fault as --sim-fault takes it, before its trigger.
@@ -47,6 +51,8 @@ struct MatrixFault {
   const char* kind;
   // The station leaves the bus and is not back while the command runs: nobody can put it back.
   bool takesTheStation = false;
+  // What it acts on: any answer, or only a refusal or a memory write.
+  enum class Needs { kAnswer, kRefusal, kWrite } needs = Needs::kAnswer;
 };
 inline const MatrixFault kMatrixFaults[] = {
     {"drop", "drop"},
@@ -54,9 +60,9 @@ inline const MatrixFault kMatrixFaults[] = {
     {"long delay", "delay=6000"},
     {"corrupt", "corrupt"},
     {"corrupt length byte", "corrupt=0"},
-    {"length", "length=2"},
-    {"refuse", "refuse"},
-    {"short write", "short=10"},
+    {"length", "length=3"},  // no answer of an update has 3 bytes
+    {"refuse", "refuse", false, MatrixFault::Needs::kRefusal},
+    {"short write", "short=10", false, MatrixFault::Needs::kWrite},
     {"flip", "flip=0x4001E000:3"},  // read back late, so that every earlier flip is seen
     {"vanish", "vanish", true},
     {"nocomeback", "nocomeback", true},
@@ -65,17 +71,43 @@ inline const MatrixFault kMatrixFaults[] = {
 };
 
 // As gtest names a case's parameters in listings: what --sim-fault gets, not their bytes.
-inline void PrintTo(const MatrixPhase& phase, std::ostream* out) { *out << phase.trigger; }
-inline void PrintTo(const MatrixFault& fault, std::ostream* out) { *out << fault.kind; }
+inline void PrintTo(const MatrixPhase& phase, std::ostream* out) {
+  *out << phase.trigger;
+}
+inline void PrintTo(const MatrixFault& fault, std::ostream* out) {
+  *out << fault.kind;
+}
 
 inline std::string FaultSpec(const MatrixFault& fault, const MatrixPhase& phase) {
   return std::string(fault.kind) + "@" + phase.trigger;
 }
 
+// Whether the fault finds something to act on at the phase: a case where it cannot is an
+// update without a fault.
+inline bool ActsAt(const MatrixFault& fault, const MatrixPhase& phase) {
+  switch (fault.needs) {
+    case MatrixFault::Needs::kRefusal:
+      return phase.refusable;
+    case MatrixFault::Needs::kWrite:
+      return phase.writes;
+    default:
+      return true;
+  }
+}
+
 // Each case of the matrix is a test of its own, so that the cases run side by side.
 using MatrixParam = std::tuple<MatrixPhase, MatrixFault>;
+inline std::vector<MatrixParam> MatrixParams() {
+  std::vector<MatrixParam> cases;
+  for (const MatrixPhase& phase : kMatrixPhases) {
+    for (const MatrixFault& fault : kMatrixFaults) {
+      if (ActsAt(fault, phase)) cases.emplace_back(phase, fault);
+    }
+  }
+  return cases;
+}
 inline auto MatrixCases() {
-  return ::testing::Combine(::testing::ValuesIn(kMatrixPhases), ::testing::ValuesIn(kMatrixFaults));
+  return ::testing::ValuesIn(MatrixParams());
 }
 inline std::string MatrixCaseName(const ::testing::TestParamInfo<MatrixParam>& info) {
   return CamelName(std::get<0>(info.param).name) + "_" + CamelName(std::get<1>(info.param).name);
@@ -86,6 +118,14 @@ inline std::string ReadFile(const fs::path& path) {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+// The simulator lists in its state folder the faults of the run that never acted: a case whose
+// fault did not act asserted nothing of it.
+inline void ExpectEveryFaultActed(const fs::path& stateDir) {
+  const fs::path unfired = stateDir / "unfired-faults";
+  EXPECT_TRUE(fs::exists(unfired)) << unfired;
+  EXPECT_EQ(ReadFile(unfired), "") << "never acted";
 }
 
 // What a station's folder says of it.

@@ -108,6 +108,9 @@ int main(int argc, char** argv) {
   // What no run with these stations can be faster than, for the figures in bench/.
   std::printf("auferlegte Wartezeit: %.0f ms\n", bus->ImposedDelayMs());
   std::fflush(stdout);
+  // A fault that never came leaves a run that looks like any other.
+  for (const SimBus::UnfiredFault& unfired : bus->UnfiredFaults())
+    std::fprintf(stderr, "%s\n", unfired.Note().c_str());
   const std::string storeError = bus->StoreError();
   bus.reset();
   if (!storeError.empty()) {
