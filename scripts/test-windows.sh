@@ -52,8 +52,12 @@ trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
 mkdir "$work/linux" "$work/windows"
 cp build-windows/firmware/Firmware.hex "$work/linux/"
 cp build-windows/firmware/Firmware.hex "$work/windows/"
-# Line ends are the system's own; the transfer rates are whatever this machine managed.
-normal() { tr -d '\r' <"$1" | sed -E 's/ +[0-9.]+ KiB\/s  noch [0-9:]+//'; }
+# Line ends are the system's own; the transfer rates are whatever this machine managed; a
+# report is left where each system keeps them.
+normal() {
+  tr -d '\r' <"$1" | sed -E -e 's/ +[0-9.]+ KiB\/s  noch [0-9:]+//' \
+    -e 's/^Bericht: .*[\/\\]([0-9_-]+)_tvxboot\.txt$/Bericht: .../'
+}
 failed=0
 for command in "list --json" "update" "flash Firmware.hex" "verify Firmware.hex" \
   "--sim-fault drop@0x01 update" "info"; do
