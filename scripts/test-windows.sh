@@ -52,6 +52,9 @@ trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
 mkdir "$work/linux" "$work/windows"
 cp build-windows/firmware/Firmware.hex "$work/linux/"
 cp build-windows/firmware/Firmware.hex "$work/windows/"
+# A file name as owners write them, with an umlaut, as the command line hands it over.
+cp build-windows/firmware/Firmware.hex "$work/linux/Firmwäre.hex"
+cp build-windows/firmware/Firmware.hex "$work/windows/Firmwäre.hex"
 # Line ends are the system's own; the transfer rates are whatever this machine managed; a
 # report is left where each system keeps them.
 normal() {
@@ -60,7 +63,7 @@ normal() {
 }
 failed=0
 for command in "list --json" "update" "flash Firmware.hex" "verify Firmware.hex" \
-  "--sim-fault drop@0x01 update" "info"; do
+  "verify Firmwäre.hex" "--sim-fault drop@0x01 update" "info"; do
   (cd "$work/linux" && set +e; "$linux" --sim --sim-timing instant --sim-state stations \
     $command >out.txt 2>&1; echo "exit $?" >>out.txt)
   # As cmake/wine-start.sh does for the tests: a program that wine ended unrun, a failing exit
