@@ -16,6 +16,9 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" -j "$(nproc)" --target tvxboot TVX_BootLoader
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' $build/CMakeCache.txt)
+# The carried firmware's version as the programs show it, from their version information.
+firmware=$(sed -n 's/.*"Comments", "Mitgebrachte Firmware \(.*\)"/\1/p' \
+  $build/src/cli/tvxboot-resources/tvxboot.rc)
 
 rm -rf $build/package
 stage=$build/package/tvxboot
@@ -40,6 +43,6 @@ x86_64-w64-mingw32-strip "$installer/TVX_BootLoader.exe"
 cp $build/src/app/win/art/program.ico "$installer/"
 sed 's/$/\r/' packaging/copyright >"$installer/licences/TVX_BootLoader.txt"
 setup=$build/TVX_BootLoader-$version-setup.exe
-makensis -V2 -DSTAGE="$PWD/$installer" -DVERSION="$version" -DOUTFILE="$PWD/$setup" \
-  packaging/windows/TVX_BootLoader.nsi
+makensis -V2 -DSTAGE="$PWD/$installer" -DVERSION="$version" -DFIRMWARE="$firmware" \
+  -DOUTFILE="$PWD/$setup" packaging/windows/TVX_BootLoader.nsi
 echo "$setup"

@@ -34,7 +34,7 @@ bash scripts/screenshots-windows.sh --check
 
 echo "== the installer, installed silently, used and uninstalled under wine"
 bash scripts/package-windows.sh build-windows >/dev/null
-bash tests/packaging/check-windows-installer.sh build-windows/TVX_BootLoader-*-setup.exe
+bash tests/packaging/check-windows-installer.sh build-windows
 
 echo "== tvxboot.exe prints what tvxboot prints on Linux"
 # The Linux build of the package (as CI made it) or of the tests, else a build of its own.

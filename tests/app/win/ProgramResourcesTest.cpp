@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,13 @@ const Program kPrograms[] = {
     {TVX_CLI_EXE, "tvxboot.exe", "Travonix-Zentralen aktualisieren und warten (Befehlszeile)"},
 };
 
-// The file's version information: its fixed part and its German strings.
+// The file's version information: its fixed part and its strings, in the language and code page
+// that its translation table names first, as the file's properties read them.
 struct VersionInfo {
   std::vector<uint8_t> block;
   VS_FIXEDFILEINFO fixed{};
+  WORD language = 0;
+  WORD codePage = 0;
 
   bool Read(const std::wstring& path) {
     DWORD ignored = 0;
@@ -40,13 +44,22 @@ struct VersionInfo {
       return false;
     }
     fixed = *static_cast<VS_FIXEDFILEINFO*>(value);
+    if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &value, &length) ||
+        length < 4) {
+      return false;
+    }
+    language = static_cast<const WORD*>(value)[0];
+    codePage = static_cast<const WORD*>(value)[1];
     return true;
   }
 
   std::string String(const char* name) {
     void* value = nullptr;
     UINT length = 0;
-    const std::wstring query = L"\\StringFileInfo\\040704B0\\" + tvx::platform::win::ToWide(name);
+    wchar_t table[16];
+    swprintf(table, 16, L"%04x%04x", language, codePage);
+    const std::wstring query =
+        L"\\StringFileInfo\\" + std::wstring(table) + L"\\" + tvx::platform::win::ToWide(name);
     if (!VerQueryValueW(block.data(), query.c_str(), &value, &length) || length == 0) return "";
     return tvx::platform::win::ToUtf8(static_cast<const wchar_t*>(value));
   }
@@ -67,6 +80,7 @@ std::string Version() {
 void ExpectVersionInfo(const std::wstring& path, const char* description, const char* fileName) {
   VersionInfo info;
   ASSERT_TRUE(info.Read(path));
+  EXPECT_EQ(info.language, 0x0407);  // German
   EXPECT_EQ(info.fixed.dwFileVersionMS,
             static_cast<DWORD>(TVX_VERSION_MAJOR << 16 | TVX_VERSION_MINOR));
   EXPECT_EQ(info.fixed.dwFileVersionLS, static_cast<DWORD>(TVX_VERSION_PATCH << 16));
@@ -117,11 +131,21 @@ TEST(ProgramResources, BothProgramsCarryTheirManifestVersionInformationAndIcon) 
   }
 }
 
-TEST(ProgramResources, TheInstallerCarriesItsVersionInformation) {
+// The installer asks for no administrator rights and draws itself at the screen's density.
+TEST(ProgramResources, TheInstallerCarriesItsVersionInformationAndManifest) {
   const char* installer = std::getenv("TVX_CHECK_INSTALLER");
   if (installer == nullptr) GTEST_SKIP() << "TVX_CHECK_INSTALLER names no installer";
-  ExpectVersionInfo(tvx::platform::win::ToWide(installer),
-                    "Travonix Aktualisierungsprogramm (Installation)", nullptr);
+  const std::wstring path = tvx::platform::win::ToWide(installer);
+  ExpectVersionInfo(path, "Travonix Aktualisierungsprogramm (Installation)", nullptr);
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+  const std::string manifest = Manifest(module);
+  FreeLibrary(module);
+  for (const char* wanted : {"level=\"asInvoker\"", ">PerMonitorV2,System</dpiAwareness>",
+                             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+    EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted << "\n" << manifest;
+  }
 }
 
 }  // namespace
