@@ -5,6 +5,8 @@
 ; Linux with makensis from a staged folder:
 ;   makensis -DSTAGE=<folder> -DVERSION=<x.y.z> -DFIRMWARE=<1.0A> -DOUTFILE=<setup.exe> \
 ;     TVX_BootLoader.nsi
+; With -DSIGN=<command> the uninstaller and the installer are signed by "<command> <file>"
+; (scripts/package-windows.sh).
 ; With -DLAYOUT_CHECK=<folder of tvx_installer_layout.dll> each page reports how its texts fit
 ; and goes on by itself (tests/packaging/check-windows-installer.sh).
 ; 64-bit, as the programs are: wine64 and 64-bit Windows run it, a 32-bit system cannot.
@@ -30,6 +32,10 @@ ManifestDPIAwareness "PerMonitorV2,System"
 ManifestSupportedOS all
 ; No line naming the tool that made the installer.
 BrandingText " "
+!ifdef SIGN
+  !uninstfinalize '${SIGN} "%1"' = 0
+  !finalize '${SIGN} "%1"' = 0
+!endif
 
 !ifdef LAYOUT_CHECK
   !addplugindir /amd64-unicode "${LAYOUT_CHECK}"
