@@ -56,6 +56,11 @@ cp $build/src/app/win/TVX_BootLoader.exe "$installer/"
 x86_64-w64-mingw32-strip "$installer/TVX_BootLoader.exe"
 if $signing; then bash scripts/sign-windows.sh "$installer/TVX_BootLoader.exe"; fi
 cp $build/src/app/win/art/program.ico "$installer/"
+# The picture beside the finish page's text, in the wizard's grey with its icon, drawn at 200 %
+# of the room it has at 96 dpi (164 x 314), so that it stays sharp on larger scales.
+rsvg-convert -w 192 -h 192 -o "$out/package/program-192.png" src/app/art/program.svg
+convert -size 328x628 xc:'#808080' "$out/package/program-192.png" -geometry +68+96 -composite \
+  -strip BMP3:"$installer/finish.bmp"
 sed 's/$/\r/' packaging/copyright >"$installer/licences/TVX_BootLoader.txt"
 setup=$(realpath "$out")/TVX_BootLoader-$version-setup.exe
 # makensis signs the uninstaller before it packs it, and the installer once it is written.

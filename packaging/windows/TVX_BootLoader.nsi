@@ -5,6 +5,7 @@
 ; Linux with makensis from a staged folder:
 ;   makensis -DSTAGE=<folder> -DVERSION=<x.y.z> -DFIRMWARE=<1.0A> -DOUTFILE=<setup.exe> \
 ;     TVX_BootLoader.nsi
+; (the staged folder holds what is installed, program.ico and finish.bmp).
 ; With -DSIGN=<command> the uninstaller and the installer are signed by "<command> <file>"
 ; (scripts/package-windows.sh).
 ; With -DLAYOUT_CHECK=<folder of tvx_installer_layout.dll> each page reports how its texts fit
@@ -52,6 +53,7 @@ BrandingText " "
 
 !define MUI_ICON "${STAGE}\program.ico"
 !define MUI_UNICON "${STAGE}\program.ico"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${STAGE}\finish.bmp"
 ; No licence to accept: the programs' terms are their owner's, and the licence texts of what is
 ; linked into them are installed beside them.
 !insertmacro LAYOUT_PAGE Layout_Directory
