@@ -3,11 +3,13 @@
 # SHARDS: under an emulator, the program runs as that many parts side by side (they mostly wait).
 # DISPLAY: the program opens windows; under an emulator it runs on a virtual X display of its
 # own (xvfb-run), in a wine prefix of its own whose desktop has that display.
+# DPIS, with DISPLAY: under an emulator, the program runs once more at each of these screen
+# densities, in a prefix of its own for each, with only the tests DPI_FILTER names.
 # TVX_TEST_CXX_FLAGS: compile options for the test programs' own files only, e.g. "-O0 -g0"
 # where a build's code under test is optimised and only its result matters (CI).
 set(TVX_TEST_CXX_FLAGS "" CACHE STRING "Compile options of the test programs' own files")
 function(tvx_add_tests name label)
-  cmake_parse_arguments(ARG "DISPLAY" "SHARDS" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY" "SHARDS;DPI_FILTER" "SOURCES;LIBRARIES;DPIS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} tvx_test_support tvx_warnings
                         GTest::gtest_main GTest::gmock)
@@ -39,6 +41,14 @@ function(tvx_add_tests name label)
       add_test(NAME ${name}.${shard} COMMAND ${command} --gtest_brief=1)
       set_tests_properties(${name}.${shard} PROPERTIES LABELS ${label} TIMEOUT 900
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+    foreach(dpi IN LISTS ARG_DPIS)
+      set(at_dpi ${command})
+      list(TRANSFORM at_dpi REPLACE "^WINEPREFIX=.*" "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-display-${dpi}")
+      add_test(NAME ${name}.dpi${dpi} COMMAND ${at_dpi} --gtest_brief=1
+               --gtest_filter=${ARG_DPI_FILTER})
+      set_tests_properties(${name}.dpi${dpi} PROPERTIES LABELS ${label} TIMEOUT 900
+        ENVIRONMENT "TVX_WINE_DPI=${dpi}")
     endforeach()
   else()
     # A hung test fails after two minutes instead of holding CI up to its limit.

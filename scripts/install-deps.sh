@@ -14,7 +14,7 @@ packages_of() {  # set
         fonts-liberation xvfb xauth time ;;
     windows)
       echo cmake ninja-build g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev \
-        libz-mingw-w64-dev wine \
+        libz-mingw-w64-dev wine osslsigncode openssl \
         wine64 zip librsvg2-bin python3 xvfb xauth imagemagick nsis ;;
     package)
       echo dpkg-dev file lintian desktop-file-utils appstream xvfb xauth x11-utils imagemagick ;;

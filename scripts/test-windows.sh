@@ -2,9 +2,9 @@
 # The Windows build, checked here: cross-builds tvxboot.exe, the wizard TVX_BootLoader.exe and
 # the tests for 64-bit Windows with mingw-w64 into build-windows/, runs the tests under wine (the
 # Windows HID back-end against wine's own HID devices, everything else against the simulator;
-# the wizard's window on a virtual X display), checks the wizard's pictures of its pages and
-# the installer, and compares what tvxboot.exe --sim prints with what the Linux build prints
-# for the same commands.
+# the wizard's window on a virtual X display, at 96, 144 and 192 dpi), checks the wizard's
+# pictures of its pages at those densities, the installer and its signing, and compares what
+# tvxboot.exe --sim prints with what the Linux build prints for the same commands.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh windows
@@ -29,14 +29,25 @@ wine wineboot --init >/dev/null 2>&1
 # A program that wine fails to end is started once more; a test that fails fails.
 ctest --test-dir build-windows --output-on-failure -j "$((jobs * 2))" --repeat after-timeout:2
 
-echo "== TVX_BootLoader.exe draws its pages as docs/screenshots/windows shows them"
-bash scripts/screenshots-windows.sh --check
+# The checks below each have a wine prefix of their own, or none: they run side by side, and
+# each one's lines are shown once it is done.
+checks=$(mktemp -d)
+trap 'rm -rf "$checks"; wineserver -k 2>/dev/null || true' EXIT
+bash scripts/screenshots-windows.sh --check >"$checks/screenshots.txt" 2>&1 &
+screenshots=$!
+(bash scripts/package-windows.sh build-windows >/dev/null &&
+  bash tests/packaging/check-windows-installer.sh build-windows &&
+  bash tests/packaging/check-windows-signing.sh build-windows) >"$checks/installer.txt" 2>&1 &
+installer=$!
+failed=0
+shown() {  # pid heading file
+  local status=0
+  wait "$1" || status=1
+  echo "$2"
+  cat "$3"
+  [ $status -eq 0 ] || failed=1
+}
 
-echo "== the installer, installed silently, used and uninstalled under wine"
-bash scripts/package-windows.sh build-windows >/dev/null
-bash tests/packaging/check-windows-installer.sh build-windows/TVX_BootLoader-*-setup.exe
-
-echo "== tvxboot.exe prints what tvxboot prints on Linux"
 # The Linux build of the package (as CI made it) or of the tests, else a build of its own.
 linux_build=build-test
 [ -f build-package/build.ninja ] && linux_build=build-package
@@ -48,18 +59,22 @@ fi
 cmake --build "$linux_build" -j "$jobs" --target tvxboot
 linux=$root/$linux_build/src/cli/tvxboot
 work=$(mktemp -d)
-trap 'rm -rf "$work"; wineserver -k 2>/dev/null || true' EXIT
+trap 'rm -rf "$work" "$checks"; wineserver -k 2>/dev/null || true' EXIT
 mkdir "$work/linux" "$work/windows"
 cp build-windows/firmware/Firmware.hex "$work/linux/"
 cp build-windows/firmware/Firmware.hex "$work/windows/"
-# Line ends are the system's own; the transfer rates are whatever this machine managed; a report
-# lies where each system keeps them.
+# A file name as owners write them, with an umlaut, as the command line hands it over.
+cp build-windows/firmware/Firmware.hex "$work/linux/Firmwäre.hex"
+cp build-windows/firmware/Firmware.hex "$work/windows/Firmwäre.hex"
+# Line ends are the system's own; the transfer rates are whatever this machine managed; a
+# report is left where each system keeps them.
 normal() {
-  tr -d '\r' <"$1" | sed -E 's/ +[0-9.]+ KiB\/s  noch [0-9:]+//; s/^Bericht: .*$/Bericht: .../'
+  tr -d '\r' <"$1" | sed -E -e 's/ +[0-9.]+ KiB\/s  noch [0-9:]+//' \
+    -e 's/^Bericht: .*$/Bericht: .../'
 }
-failed=0
+echo "== tvxboot.exe prints what tvxboot prints on Linux (the other checks meanwhile)"
 for command in "list --json" "update" "flash Firmware.hex" "verify Firmware.hex" \
-  "--sim-fault drop@0x01 update" "info"; do
+  "verify Firmwäre.hex" "--sim-fault drop@0x01 update" "info"; do
   (cd "$work/linux" && set +e; "$linux" --sim --sim-timing instant --sim-state stations \
     $command >out.txt 2>&1; echo "exit $?" >>out.txt)
   # As cmake/wine-start.sh does for the tests: a program that wine ended unrun, a failing exit
@@ -80,4 +95,8 @@ for command in "list --json" "update" "flash Firmware.hex" "verify Firmware.hex"
     failed=1
   fi
 done
+shown $screenshots "== TVX_BootLoader.exe draws its pages as docs/screenshots/windows shows them" \
+  "$checks/screenshots.txt"
+shown $installer "== the installer under wine, its pages at three densities; signed" \
+  "$checks/installer.txt"
 exit $failed

@@ -19,6 +19,24 @@ TControlSpec Label(const char* name, TRect rect, const char* text,
 
 }  // namespace
 
+int ScaledLength(int length, int dpi) {
+  const long long scaled = static_cast<long long>(length) * dpi;
+  const long long half = kDesignDpi / 2;
+  return static_cast<int>(scaled >= 0 ? (scaled + half) / kDesignDpi
+                                      : -((-scaled + half) / kDesignDpi));
+}
+
+TRect ScaledRect(const TRect& rect, int dpi) {
+  const int left = ScaledLength(rect.Left, dpi);
+  const int top = ScaledLength(rect.Top, dpi);
+  return {left, top, ScaledLength(rect.Left + rect.Width, dpi) - left,
+          ScaledLength(rect.Top + rect.Height, dpi) - top};
+}
+
+int ScaledFontHeight(const TFontSpec& font, int dpi) {
+  return ScaledLength(font.PixelHeight, dpi);
+}
+
 const std::array<TPageSpec, 5>& Pages() {
   static const std::array<TPageSpec, 5> pages = {{
       {TPage::Introduction,

@@ -101,6 +101,15 @@ inline constexpr char kMessageTitle[] = "Information";
 inline constexpr char kCloseRefused[] =
     "Im Moment läuft die Aktualisierung!\rDas Abbrechen ist daher derzeit nicht möglich!";
 
+// The tables are drawn at 96 dots per inch; at another screen's density every length grows by
+// dpi / 96, rounded half away from zero, and a rectangle's edges are scaled (not its size), so
+// that neighbours still meet.
+inline constexpr int kDesignDpi = 96;
+int ScaledLength(int length, int dpi);
+TRect ScaledRect(const TRect& rect, int dpi);
+// The font's character height in pixels at dpi.
+int ScaledFontHeight(const TFontSpec& font, int dpi);
+
 const std::array<TPageSpec, 5>& Pages();
 const TPageSpec& PageSpec(TPage page);
 const std::array<TButtonSpec, 4>& Buttons();

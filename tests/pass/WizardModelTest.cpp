@@ -478,5 +478,35 @@ TEST(WizardLayout, EveryControlFitsItsPageAndEveryButtonItsBar) {
   EXPECT_EQ(kHeaderRect.Height + kPageRect.Height + kButtonBarRect.Height, kClientHeight);
 }
 
+// At any density the tables' rectangles keep their edges within half a pixel of dpi / 96 and
+// neighbours keep meeting: the header, the pages and the button bar still fill the client area.
+TEST(WizardLayout, ScalesEdgesByTheScreensDensity) {
+  struct Case {
+    TRect rect;
+    int dpi;
+    TRect scaled;
+  };
+  const Case cases[] = {
+      {{7, 1, 363, 20}, 96, {7, 1, 363, 20}},
+      {{7, 1, 363, 20}, 144, {11, 2, 544, 30}},  // 10.5 and 1.5 round up, the right edge 555
+      {{7, 1, 363, 20}, 192, {14, 2, 726, 40}},
+      {{135, 8, 241, 65}, 120, {169, 10, 301, 81}},
+      {{-3, 0, 5, 0}, 144, {-5, 0, 8, 0}},  // half away from zero on both sides of it
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScaledRect(c.rect, c.dpi), c.scaled) << c.dpi << " " << c.rect.Left;
+  }
+  for (const int dpi : {96, 120, 144, 168, 192, 240}) {
+    SCOPED_TRACE(dpi);
+    const TRect header = ScaledRect(kHeaderRect, dpi);
+    const TRect pages = ScaledRect(kPageRect, dpi);
+    const TRect bar = ScaledRect(kButtonBarRect, dpi);
+    EXPECT_EQ(header.Top + header.Height, pages.Top);
+    EXPECT_EQ(pages.Top + pages.Height, bar.Top);
+    EXPECT_EQ(bar.Top + bar.Height, ScaledLength(kClientHeight, dpi));
+    EXPECT_EQ(ScaledFontHeight(kFormFont, dpi), (kFormFont.PixelHeight * dpi + 48) / 96);
+  }
+}
+
 }  // namespace
 }  // namespace tvx::pass

@@ -2,8 +2,11 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "app/win/Artwork.h"
 #include "app/win/WinDispatcher.h"
+#include "app/win/WinDpi.h"
 #include "platform/Synchronize.h"
 #include "platform/win/WinText.h"
 
@@ -22,9 +25,9 @@ COLORREF ToColorRef(const pass::TColour& colour) {
   return RGB(colour.Red, colour.Green, colour.Blue);
 }
 
-HFONT NewFont(const pass::TFontSpec& layout) {
-  return CreateFontW(-layout.PixelHeight, 0, 0, 0, layout.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE,
-                     FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+HFONT NewFont(const pass::TFontSpec& layout, int height) {
+  return CreateFontW(-height, 0, 0, 0, layout.Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                     ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                      DEFAULT_PITCH | FF_DONTCARE, platform::win::ToWide(layout.Family).c_str());
 }
 
@@ -102,19 +105,20 @@ WinMainForm::WinMainForm(pass::TWizardModel::PassStarter passStarter, pass::TFor
     MessageBoxW(fWindow, Wide(text).c_str(), Wide(pass::kMessageTitle).c_str(),
                 MB_OK | MB_ICONINFORMATION);
   };
-  fFont = NewFont(pass::kFormFont);
-  fHeaderFont = NewFont(pass::kHeaderFont);
   fHeaderBrush = CreateSolidBrush(ToColorRef(pass::kHeaderGrey));
 
-  RECT frame{0, 0, pass::kClientWidth, pass::kClientHeight};
-  AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
+  // Created at the tables' size; once the window's monitor and so its density are known, its
+  // contents and its size follow that.
+  const SIZE frame =
+      FrameForClient(pass::kClientWidth, pass::kClientHeight, kFormStyle, kFormExStyle, fDpi);
   fWindow = CreateWindowExW(kFormExStyle, kFormClass, Wide(pass::kTitle).c_str(), kFormStyle,
-                            CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
-                            frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr),
-                            nullptr);
+                            CW_USEDEFAULT, CW_USEDEFAULT, frame.cx, frame.cy, nullptr, nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
   SetWindowLongPtrW(fWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(fWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc));
   CreateComponents();
+  ApplyDpi(WindowDpi(fWindow));
+  SizeWindow(nullptr);
   fModel.SetView(this);
   FormCreate();
 }
@@ -130,61 +134,65 @@ WinMainForm::~WinMainForm() {
     DeleteObject(bitmap);
   for (HBITMAP bitmap : fDisabledGlyphs)
     DeleteObject(bitmap);
-  for (HBITMAP bitmap : fPictures)
-    DeleteObject(bitmap);
+  for (const Picture& picture : fPictures)
+    DeleteObject(picture.bitmap);
   for (HICON icon : fIcons)
     DestroyIcon(icon);
   DeleteObject(fFont);
   DeleteObject(fHeaderFont);
+  for (const auto& [height, font] : fSmallerFonts)
+    DeleteObject(font);
   DeleteObject(fHeaderBrush);
 }
 
 HWND WinMainForm::NewChild(const wchar_t* windowClass, const std::wstring& text, DWORD style,
-                           const pass::TRect& rect, HWND parent, int id) {
-  HWND child = CreateWindowExW(0, windowClass, text.c_str(), WS_CHILD | style, rect.Left, rect.Top,
-                               rect.Width, rect.Height, parent,
+                           const pass::TRect& rect, HWND parent, int id, bool sizedToText,
+                           bool wraps) {
+  // Placed by ApplyDpi.
+  HWND child = CreateWindowExW(0, windowClass, text.c_str(), WS_CHILD | style, 0, 0, 0, 0, parent,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                GetModuleHandleW(nullptr), nullptr);
-  SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(fFont), FALSE);
+  fPlaced.push_back({child, rect, sizedToText, wraps});
   return child;
 }
 
 HWND WinMainForm::NewPanel(const pass::TRect& rect, HWND parent, int id, HBRUSH brush) {
-  HWND panel = CreateWindowExW(
-      WS_EX_CONTROLPARENT, kPanelClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, rect.Left,
-      rect.Top, rect.Width, rect.Height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-      GetModuleHandleW(nullptr), nullptr);
+  HWND panel = CreateWindowExW(WS_EX_CONTROLPARENT, kPanelClass, L"",
+                               WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 0, 0, parent,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                               GetModuleHandleW(nullptr), nullptr);
   SetWindowLongPtrW(panel, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(brush));
+  fPlaced.push_back({panel, rect, false, false});
   return panel;
+}
+
+HWND WinMainForm::NewPicture(const pass::TRect& rect, HWND parent, int id, DWORD style,
+                             const char* art, COLORREF background) {
+  HWND picture = NewChild(L"STATIC", L"", style | SS_BITMAP, rect, parent, id);
+  fPictures.push_back({picture, art, background, nullptr});
+  return picture;
+}
+
+int WinMainForm::Scaled(int length) const {
+  return pass::ScaledLength(length, fDpi);
 }
 
 void WinMainForm::CreateComponents() {
   const COLORREF face = GetSysColor(COLOR_BTNFACE);
   const HBRUSH faceBrush = GetSysColorBrush(COLOR_BTNFACE);
-  for (size_t i = 0; i < fIcons.size(); ++i) {
-    fIcons[i] = ArtIcon(pass::kProgramIcon, i == 0 ? 32 : 16);
-    SendMessageW(fWindow, WM_SETICON, i == 0 ? ICON_BIG : ICON_SMALL,
-                 reinterpret_cast<LPARAM>(fIcons[i]));
-  }
 
   HWND header = NewPanel(pass::kHeaderRect, fWindow, kHeaderPanelId, fHeaderBrush);
   fNamed["PanelPageControl"] = header;
   fHeaderLabel = NewChild(L"STATIC", Wide(fModel.HeaderCaption()),
                           WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, pass::kHeaderLabelRect,
                           header, kHeaderLabelId);
-  SendMessageW(fHeaderLabel, WM_SETFONT, reinterpret_cast<WPARAM>(fHeaderFont), FALSE);
   fInks[fHeaderLabel] = {ToColorRef(pass::kHeaderInk), fHeaderBrush};
   fNamed["LabelPageControl"] = fHeaderLabel;
-  HWND headerPicture = NewChild(L"STATIC", L"", WS_VISIBLE | SS_BITMAP | SS_CENTERIMAGE,
-                                pass::kHeaderPictureRect, header, kHeaderPictureId);
+  HWND headerPicture =
+      NewPicture(pass::kHeaderPictureRect, header, kHeaderPictureId, WS_VISIBLE | SS_CENTERIMAGE,
+                 pass::kHeaderPicture, ToColorRef(pass::kHeaderGrey));
   fNamed["ImagePageControl"] = headerPicture;
   fInks[headerPicture] = {0, fHeaderBrush};
-  fPictures.push_back(ArtBitmap(pass::kHeaderPicture, pass::kHeaderPictureRect.Width,
-                                pass::kHeaderPictureRect.Height, ToColorRef(pass::kHeaderGrey)));
-  SendMessageW(headerPicture, STM_SETIMAGE, IMAGE_BITMAP,
-               reinterpret_cast<LPARAM>(fPictures.back()));
-  SetWindowPos(headerPicture, nullptr, pass::kHeaderPictureRect.Left, pass::kHeaderPictureRect.Top,
-               pass::kHeaderPictureRect.Width, pass::kHeaderPictureRect.Height, SWP_NOZORDER);
 
   HWND pages = NewPanel(pass::kPageRect, fWindow, kPageControlId, faceBrush);
   fNamed["PageControl"] = pages;
@@ -201,36 +209,19 @@ void WinMainForm::CreateComponents() {
       HWND control = nullptr;
       switch (layout.Kind) {
         case pass::TControlKind::kLabel: {
-          pass::TRect rect = layout.Rect;
-          DWORD style = visible | SS_NOPREFIX | SS_NOTIFY;
-          if (rect.Width == 0) {
-            // Sized to its text, on one line.
-            HDC dc = GetDC(sheet);
-            HGDIOBJ old = SelectObject(dc, fFont);
-            const std::wstring text = Wide(layout.Text);
-            SIZE size{};
-            GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-            SelectObject(dc, old);
-            ReleaseDC(sheet, dc);
-            rect.Width = size.cx;
-            rect.Height = size.cy;
-            style |= SS_LEFTNOWORDWRAP;
-          } else {
-            style |= SS_LEFT;
-          }
-          control = NewChild(L"STATIC", Wide(layout.Text), style, rect, sheet, id);
+          // Of width 0: sized to its text, on one line.
+          const bool sizedToText = layout.Rect.Width == 0;
+          const DWORD style =
+              visible | SS_NOPREFIX | SS_NOTIFY | (sizedToText ? SS_LEFTNOWORDWRAP : SS_LEFT);
+          control = NewChild(L"STATIC", Wide(layout.Text), style, layout.Rect, sheet, id,
+                             sizedToText, !sizedToText);
           fInks[control] = {
               layout.Colour ? ToColorRef(*layout.Colour) : GetSysColor(COLOR_WINDOWTEXT),
               faceBrush};
           break;
         }
         case pass::TControlKind::kPicture:
-          control = NewChild(L"STATIC", L"", visible | SS_BITMAP, layout.Rect, sheet, id);
-          fPictures.push_back(ArtBitmap(layout.Text, layout.Rect.Width, layout.Rect.Height, face));
-          SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP,
-                       reinterpret_cast<LPARAM>(fPictures.back()));
-          SetWindowPos(control, nullptr, layout.Rect.Left, layout.Rect.Top, layout.Rect.Width,
-                       layout.Rect.Height, SWP_NOZORDER);
+          control = NewPicture(layout.Rect, sheet, id, visible, layout.Text, face);
           fInks[control] = {0, faceBrush};
           break;
         case pass::TControlKind::kCheckBox:
@@ -257,9 +248,6 @@ void WinMainForm::CreateComponents() {
                  (state.Visible ? WS_VISIBLE : 0) | WS_TABSTOP | BS_OWNERDRAW,
                  {layout.Left, pass::kButtonTop, pass::kButtonWidth, pass::kButtonHeight}, buttons,
                  ButtonId(layout.Button));
-    fGlyphs[index] = ArtBitmap(layout.Glyph, pass::kGlyphSize, pass::kGlyphSize, face);
-    fDisabledGlyphs[index] = ArtBitmap((std::string(layout.Glyph) + "-disabled").c_str(),
-                                       pass::kGlyphSize, pass::kGlyphSize, face);
     fNamed[layout.Name] = fButtons[index];
   }
   // The tab order is the order of the windows.
@@ -285,7 +273,127 @@ void WinMainForm::CreateComponents() {
   tool.uId = reinterpret_cast<UINT_PTR>(Control("LabelFail"));
   tool.lpszText = LPSTR_TEXTCALLBACKW;
   SendMessageW(fTooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-  SendMessageW(fTooltip, TTM_SETMAXTIPWIDTH, 0, 400);
+}
+
+void WinMainForm::ApplyDpi(int dpi) {
+  fDpi = dpi;
+  const HFONT oldFont = fFont;
+  const HFONT oldHeaderFont = fHeaderFont;
+  std::map<int, HFONT> oldSmallerFonts;
+  oldSmallerFonts.swap(fSmallerFonts);
+  fFont = NewFont(pass::kFormFont, pass::ScaledFontHeight(pass::kFormFont, dpi));
+  fHeaderFont = NewFont(pass::kHeaderFont, pass::ScaledFontHeight(pass::kHeaderFont, dpi));
+
+  for (Picture& picture : fPictures) {
+    const auto placed = std::find_if(fPlaced.begin(), fPlaced.end(),
+                                     [&](const Placed& p) { return p.window == picture.window; });
+    const pass::TRect rect = pass::ScaledRect(placed->rect, dpi);
+    HBITMAP bitmap = ArtBitmap(picture.art, placed->rect.Width, placed->rect.Height, rect.Width,
+                               rect.Height, picture.background);
+    const auto shown = reinterpret_cast<HBITMAP>(
+        SendMessageW(picture.window, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
+    // A control that kept a copy of the last one hands that back; it is ours to free as well.
+    if (shown != nullptr && shown != picture.bitmap) DeleteObject(shown);
+    if (picture.bitmap != nullptr) DeleteObject(picture.bitmap);
+    picture.bitmap = bitmap;
+  }
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  for (const pass::TButtonSpec& layout : pass::Buttons()) {
+    const size_t index = static_cast<size_t>(layout.Button);
+    DeleteObject(fGlyphs[index]);
+    DeleteObject(fDisabledGlyphs[index]);
+    const int size = Scaled(pass::kGlyphSize);
+    fGlyphs[index] = ArtBitmap(layout.Glyph, pass::kGlyphSize, pass::kGlyphSize, size, size, face);
+    fDisabledGlyphs[index] = ArtBitmap((std::string(layout.Glyph) + "-disabled").c_str(),
+                                       pass::kGlyphSize, pass::kGlyphSize, size, size, face);
+  }
+  for (size_t i = 0; i < fIcons.size(); ++i) {
+    HICON icon = ArtIcon(pass::kProgramIcon, SystemMetricAt(i == 0 ? SM_CXICON : SM_CXSMICON, dpi));
+    SendMessageW(fWindow, WM_SETICON, i == 0 ? ICON_BIG : ICON_SMALL,
+                 reinterpret_cast<LPARAM>(icon));
+    if (fIcons[i] != nullptr) DestroyIcon(fIcons[i]);
+    fIcons[i] = icon;
+  }
+
+  // Every control in its place, the labels that fit their text measured with the new font.
+  for (const Placed& placed : fPlaced) {
+    const HFONT font = placed.window == fHeaderLabel ? fHeaderFont : fFont;
+    SendMessageW(placed.window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    pass::TRect rect = pass::ScaledRect(placed.rect, dpi);
+    if (placed.sizedToText) {
+      std::wstring text(static_cast<size_t>(GetWindowTextLengthW(placed.window)) + 1, L'\0');
+      text.resize(static_cast<size_t>(
+          GetWindowTextW(placed.window, text.data(), static_cast<int>(text.size()))));
+      HDC dc = GetDC(placed.window);
+      HGDIOBJ old = SelectObject(dc, font);
+      SIZE size{};
+      GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+      SelectObject(dc, old);
+      ReleaseDC(placed.window, dc);
+      rect.Width = size.cx;
+      rect.Height = size.cy;
+    }
+    SetWindowPos(placed.window, nullptr, rect.Left, rect.Top, rect.Width, rect.Height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    if (placed.wraps) FitText(placed.window);
+  }
+  if (oldFont != nullptr) DeleteObject(oldFont);
+  if (oldHeaderFont != nullptr) DeleteObject(oldHeaderFont);
+  for (const auto& [height, font] : oldSmallerFonts)
+    DeleteObject(font);
+  SendMessageW(fTooltip, TTM_SETMAXTIPWIDTH, 0, Scaled(400));
+}
+
+HFONT WinMainForm::FormFont(int height) {
+  if (height >= pass::ScaledFontHeight(pass::kFormFont, fDpi)) return fFont;
+  HFONT& font = fSmallerFonts[height];
+  if (font == nullptr) font = NewFont(pass::kFormFont, height);
+  return font;
+}
+
+void WinMainForm::FitText(HWND label) {
+  const auto placed = std::find_if(fPlaced.begin(), fPlaced.end(),
+                                   [&](const Placed& p) { return p.window == label; });
+  if (placed == fPlaced.end()) return;
+  const pass::TRect rect = pass::ScaledRect(placed->rect, fDpi);
+  std::wstring text(static_cast<size_t>(GetWindowTextLengthW(label)) + 1, L'\0');
+  text.resize(
+      static_cast<size_t>(GetWindowTextW(label, text.data(), static_cast<int>(text.size()))));
+  // The fonts of one family differ from system to system, and their widths do not grow with
+  // the density in step: what fits is measured, as the label will draw it.
+  const int full = pass::ScaledFontHeight(pass::kFormFont, fDpi);
+  HFONT chosen = fFont;
+  HDC dc = GetDC(label);
+  for (int height = full; height >= std::max(1, full * 3 / 4); --height) {
+    chosen = FormFont(height);
+    HGDIOBJ old = SelectObject(dc, chosen);
+    RECT room{0, 0, rect.Width, 0};
+    DrawTextW(dc, text.c_str(), -1, &room,
+              DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+    SelectObject(dc, old);
+    if (room.right <= rect.Width && room.bottom <= rect.Height) break;
+  }
+  ReleaseDC(label, dc);
+  SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(chosen), TRUE);
+}
+
+void WinMainForm::SizeWindow(const RECT* suggested) {
+  const int width = Scaled(pass::kClientWidth);
+  const int height = Scaled(pass::kClientHeight);
+  const SIZE frame = FrameForClient(width, height, kFormStyle, kFormExStyle, fDpi);
+  RECT now;
+  GetWindowRect(fWindow, &now);
+  const POINT at =
+      suggested != nullptr ? POINT{suggested->left, suggested->top} : POINT{now.left, now.top};
+  SetWindowPos(fWindow, nullptr, at.x, at.y, frame.cx, frame.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+  // A system that draws every window's frame at one density has its own idea of the frame:
+  // what must come out right is the client area.
+  RECT client;
+  GetClientRect(fWindow, &client);
+  if (client.right != width || client.bottom != height) {
+    SetWindowPos(fWindow, nullptr, 0, 0, frame.cx + width - client.right,
+                 frame.cy + height - client.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 }
 
 void WinMainForm::FormCreate() {
@@ -408,9 +516,11 @@ void WinMainForm::TextChanged(pass::TText text) {
   switch (text) {
     case pass::TText::kUpdateInfo:
       SetWindowTextW(Control("LabelUpdateInfo"), Wide(fModel.Text(text)).c_str());
+      FitText(Control("LabelUpdateInfo"));
       break;
     case pass::TText::kFail:
       SetWindowTextW(Control("LabelFail"), Wide(fModel.Text(text)).c_str());
+      FitText(Control("LabelFail"));
       fFailDetail = Wide(fModel.FailDetail());
       break;
     case pass::TText::kCheckBox:
@@ -491,10 +601,13 @@ void WinMainForm::DrawButton(const DRAWITEMSTRUCT& item) {
   HDC dc = item.hDC;
   RECT rect = item.rcItem;
   FillRect(dc, &rect, GetSysColorBrush(COLOR_BTNFACE));
+  const int line = Scaled(1);
   if (state.Default && !disabled) {
     // The default button has a dark frame of its own around the usual one.
-    FrameRect(dc, &rect, GetSysColorBrush(COLOR_WINDOWFRAME));
-    InflateRect(&rect, -1, -1);
+    for (int i = 0; i < line; ++i) {
+      FrameRect(dc, &rect, GetSysColorBrush(COLOR_WINDOWFRAME));
+      InflateRect(&rect, -1, -1);
+    }
   }
   DrawFrameControl(dc, &rect, DFC_BUTTON, DFCS_BUTTONPUSH | (pushed ? DFCS_PUSHED : 0));
 
@@ -507,11 +620,13 @@ void WinMainForm::DrawButton(const DRAWITEMSTRUCT& item) {
   const int textHeight = measured.bottom - measured.top;
   const int width = rect.right - rect.left;
   const int height = rect.bottom - rect.top;
-  const int shift = pushed ? 1 : 0;
-  const int left = rect.left + (width - pass::kGlyphSize - kGlyphGap - textWidth) / 2 + shift;
-  const int glyphLeft = layout.GlyphRight ? left + textWidth + kGlyphGap : left;
-  const int textLeft = layout.GlyphRight ? left : left + pass::kGlyphSize + kGlyphGap;
-  const int glyphTop = rect.top + (height - pass::kGlyphSize) / 2 + shift;
+  const int shift = pushed ? line : 0;
+  const int glyphSize = Scaled(pass::kGlyphSize);
+  const int gap = Scaled(kGlyphGap);
+  const int left = rect.left + (width - glyphSize - gap - textWidth) / 2 + shift;
+  const int glyphLeft = layout.GlyphRight ? left + textWidth + gap : left;
+  const int textLeft = layout.GlyphRight ? left : left + glyphSize + gap;
+  const int glyphTop = rect.top + (height - glyphSize) / 2 + shift;
   const int textTop = rect.top + (height - textHeight) / 2 + shift;
 
   HBITMAP glyph =
@@ -519,7 +634,7 @@ void WinMainForm::DrawButton(const DRAWITEMSTRUCT& item) {
   if (glyph != nullptr) {
     HDC memory = CreateCompatibleDC(dc);
     HGDIOBJ old = SelectObject(memory, glyph);
-    BitBlt(dc, glyphLeft, glyphTop, pass::kGlyphSize, pass::kGlyphSize, memory, 0, 0, SRCCOPY);
+    BitBlt(dc, glyphLeft, glyphTop, glyphSize, glyphSize, memory, 0, 0, SRCCOPY);
     SelectObject(memory, old);
     DeleteDC(memory);
   }
@@ -528,7 +643,7 @@ void WinMainForm::DrawButton(const DRAWITEMSTRUCT& item) {
   if (disabled) {
     // Engraved, as the system draws a disabled caption.
     RECT light = text;
-    OffsetRect(&light, 1, 1);
+    OffsetRect(&light, line, line);
     SetTextColor(dc, GetSysColor(COLOR_BTNHIGHLIGHT));
     DrawTextW(dc, caption.c_str(), -1, &light, DT_SINGLELINE | prefix);
     SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
@@ -538,7 +653,7 @@ void WinMainForm::DrawButton(const DRAWITEMSTRUCT& item) {
   DrawTextW(dc, caption.c_str(), -1, &text, DT_SINGLELINE | prefix);
   SelectObject(dc, oldFont);
   if ((item.itemState & ODS_FOCUS) != 0 && (item.itemState & ODS_NOFOCUSRECT) == 0) {
-    InflateRect(&rect, -3, -3);
+    InflateRect(&rect, -Scaled(3), -Scaled(3));
     DrawFocusRect(dc, &rect);
   }
 }
@@ -575,6 +690,13 @@ LRESULT WinMainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       const auto target = fModel.KeyTarget(pass::TKey::kEnter, std::nullopt);
       return target ? MAKELRESULT(ButtonId(*target), DC_HASDEFID) : 0;
     }
+    case WM_DPICHANGED:
+      // Moved to a monitor of another density, or the user changed its scale.
+      ApplyDpi(HIWORD(wParam));
+      SizeWindow(reinterpret_cast<const RECT*>(lParam));
+      RedrawWindow(fWindow, nullptr, nullptr,
+                   RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+      return 0;
     case kWmSynchronize:
       if (platform::SyncDispatcher* dispatcher = platform::CurrentSyncDispatcher()) {
         if (dispatcher->IsUiThread()) dispatcher->ProcessPending();

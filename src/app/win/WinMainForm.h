@@ -62,6 +62,9 @@ class WinMainForm final : public pass::TWizardView {
   bool ProcessMessage();
   // The client area as it is drawn now: 32-bit pixels, rows from the top.
   bool CaptureClient(std::vector<uint32_t>& pixels, int& width, int& height) const;
+  // The screen density the window is drawn for, in dots per inch: the tables' places, fonts
+  // and pictures are scaled by Dpi() / 96.
+  int Dpi() const { return fDpi; }
 
   // TWizardView.
   void PageChanged() override;
@@ -78,13 +81,41 @@ class WinMainForm final : public pass::TWizardView {
     COLORREF text;
     HBRUSH brush;
   };
+  // A child window and its rectangle in the tables, at 96 dots per inch.
+  struct Placed {
+    HWND window;
+    pass::TRect rect;
+    bool sizedToText;  // a label as wide and high as its text on one line
+    bool wraps;        // a label whose text wraps at its width
+  };
+  // A picture control and the artwork it shows.
+  struct Picture {
+    HWND window;
+    const char* art;
+    COLORREF background;
+    HBITMAP bitmap;
+  };
 
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateComponents();
   HWND NewChild(const wchar_t* windowClass, const std::wstring& text, DWORD style,
-                const pass::TRect& rect, HWND parent, int id);
+                const pass::TRect& rect, HWND parent, int id, bool sizedToText = false,
+                bool wraps = false);
   HWND NewPanel(const pass::TRect& rect, HWND parent, int id, HBRUSH brush);
+  HWND NewPicture(const pass::TRect& rect, HWND parent, int id, DWORD style, const char* art,
+                  COLORREF background);
+  // Fonts, pictures, glyphs, icons and places for dpi.
+  void ApplyDpi(int dpi);
+  // The window sized for the client area at the current density; at suggested's place when
+  // given (the system's rectangle for a new density), else where it is.
+  void SizeWindow(const RECT* suggested);
+  int Scaled(int length) const;
+  // The form's font at that pixel height (no larger than the density's own).
+  HFONT FormFont(int height);
+  // A label whose text wraps gets the form's font at the density, or where its text does not
+  // fit its rectangle with that, the largest smaller one with which it does.
+  void FitText(HWND label);
   void DrawButton(const DRAWITEMSTRUCT& item);
   void FormCreate();
   pass::TWindowPlacement Placement() const;
@@ -97,6 +128,7 @@ class WinMainForm final : public pass::TWizardView {
   MessageHook fMessageHook;
   HFONT fFont = nullptr;
   HFONT fHeaderFont = nullptr;
+  std::map<int, HFONT> fSmallerFonts;  // by pixel height
   HBRUSH fHeaderBrush = nullptr;
   HWND fHeaderLabel = nullptr;
   HWND fTooltip = nullptr;
@@ -105,8 +137,10 @@ class WinMainForm final : public pass::TWizardView {
   std::array<HWND, 4> fButtons{};
   std::array<HBITMAP, 4> fGlyphs{};
   std::array<HBITMAP, 4> fDisabledGlyphs{};
-  std::vector<HBITMAP> fPictures;
+  std::vector<Picture> fPictures;
+  std::vector<Placed> fPlaced;
   std::array<HICON, 2> fIcons{};
+  int fDpi = pass::kDesignDpi;
   std::map<std::string, HWND> fNamed;
   std::map<HWND, Ink> fInks;
   std::wstring fFailDetail;    // what LabelFail's tooltip shows

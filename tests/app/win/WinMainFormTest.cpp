@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <windows.h>
+// After windows.h.
+#include <commctrl.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +18,7 @@
 #include "app/win/RegistryFormStore.h"
 #include "app/win/SingleInstance.h"
 #include "app/win/WinDispatcher.h"
+#include "app/win/WinDpi.h"
 #include "app/win/WinMainForm.h"
 #include "device/StationIdentity.h"
 #include "firmware/CarriedFirmware.h"
@@ -45,6 +52,157 @@ TRect RectIn(HWND control) {
   GetWindowRect(control, &rect);
   MapWindowPoints(HWND_DESKTOP, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
   return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// The density the stage set for this run's wine prefix (cmake/wine-start.sh), or 0.
+int PrefixDpi() {
+  const char* dpi = std::getenv("TVX_WINE_DPI");
+  return dpi != nullptr ? std::atoi(dpi) : 0;
+}
+
+// Each edge read back is the table's scaled by dpi / 96, to half a pixel.
+void ExpectScaled(const TRect& read, const TRect& model, int dpi, const std::string& what) {
+  const auto withinHalf = [&](int got, int length) {
+    return std::abs(got * 96.0 - length * static_cast<double>(dpi)) <= 48.0;
+  };
+  EXPECT_EQ(read, ScaledRect(model, dpi)) << what;
+  EXPECT_TRUE(withinHalf(read.Left, model.Left) && withinHalf(read.Top, model.Top) &&
+              withinHalf(read.Left + read.Width, model.Left + model.Width) &&
+              withinHalf(read.Top + read.Height, model.Top + model.Height))
+      << what;
+}
+
+// The control's font as the control has it.
+LOGFONTW FontOf(HWND control) {
+  LOGFONTW font{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font);
+  return font;
+}
+
+// How much room text takes with the control's own font: wrapped at width as a label wraps,
+// or on one line (width 0).
+SIZE MeasureWith(HWND control, HFONT font, const std::string& text, int width,
+                 UINT format = DT_NOPREFIX) {
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, font);
+  const std::wstring wide = platform::win::ToWide(text);
+  RECT room{0, 0, width, 0};
+  DrawTextW(dc, wide.c_str(), -1, &room,
+            DT_CALCRECT | format | (width > 0 ? DT_WORDBREAK | DT_EXPANDTABS : DT_SINGLELINE));
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return {room.right - room.left, room.bottom - room.top};
+}
+
+SIZE Measure(HWND control, const std::string& text, int width, UINT format = DT_NOPREFIX) {
+  return MeasureWith(control, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)),
+                     text, width, format);
+}
+
+// The whole window as the tables give it at dpi: every rectangle, font and picture, and every
+// text inside its control, measured with the font that control has.
+void ExpectDrawnAt(WinMainForm& wizard, int dpi) {
+  SCOPED_TRACE("at " + std::to_string(dpi) + " dpi");
+  EXPECT_EQ(wizard.Dpi(), dpi);
+  RECT client;
+  GetClientRect(wizard.Handle(), &client);
+  EXPECT_EQ(client.right, ScaledLength(kClientWidth, dpi));
+  EXPECT_EQ(client.bottom, ScaledLength(kClientHeight, dpi));
+  ExpectScaled(RectIn(wizard.Control("PanelPageControl")), kHeaderRect, dpi, "header");
+  ExpectScaled(RectIn(wizard.Control("LabelPageControl")), kHeaderLabelRect, dpi, "caption");
+  ExpectScaled(RectIn(wizard.Control("ImagePageControl")), kHeaderPictureRect, dpi, "picture");
+  ExpectScaled(RectIn(wizard.Control("PageControl")), kPageRect, dpi, "pages");
+  ExpectScaled(RectIn(wizard.Control("PanelButtons")), kButtonBarRect, dpi, "button bar");
+
+  const auto expectFont = [&](HWND control, const TFontSpec& spec) {
+    const LOGFONTW font = FontOf(control);
+    EXPECT_EQ(font.lfHeight, -ScaledFontHeight(spec, dpi)) << Text(control);
+    EXPECT_EQ(platform::win::ToUtf8(font.lfFaceName), spec.Family);
+  };
+  const auto expectPicture = [&](HWND control) {
+    BITMAP bitmap{};
+    GetObjectW(reinterpret_cast<HBITMAP>(SendMessageW(control, STM_GETIMAGE, IMAGE_BITMAP, 0)),
+               sizeof bitmap, &bitmap);
+    const TRect place = RectIn(control);
+    EXPECT_EQ(bitmap.bmWidth, place.Width);
+    EXPECT_EQ(bitmap.bmHeight, place.Height);
+  };
+  HWND caption = wizard.Control("LabelPageControl");
+  expectFont(caption, kHeaderFont);
+  const SIZE captionSize = Measure(caption, Text(caption), 0);
+  EXPECT_LE(captionSize.cx, RectIn(caption).Width);
+  EXPECT_LE(captionSize.cy, RectIn(caption).Height);
+  expectPicture(wizard.Control("ImagePageControl"));
+
+  for (const TPageSpec& sheet : Pages()) {
+    for (size_t i = 0; i < sheet.Controls.size(); ++i) {
+      const TControlSpec& layout = sheet.Controls[i];
+      HWND control = GetDlgItem(wizard.Sheet(sheet.Page), ControlId(sheet.Page, i));
+      const TRect rect = RectIn(control);
+      const std::string text = Text(control);
+      SCOPED_TRACE(std::string(sheet.Name) + ": " + layout.Text);
+      if (layout.Rect.Width == 0) {
+        // Sized to its text.
+        ExpectScaled({rect.Left, rect.Top, 0, 0}, {layout.Rect.Left, layout.Rect.Top, 0, 0}, dpi,
+                     text);
+        EXPECT_EQ(rect.Width, Measure(control, text, 0).cx);
+      } else {
+        ExpectScaled(rect, layout.Rect, dpi, text);
+      }
+      switch (layout.Kind) {
+        case TControlKind::kPicture:
+          expectPicture(control);
+          break;
+        case TControlKind::kLabel: {
+          const int width = layout.Rect.Width == 0 ? 0 : rect.Width;
+          const SIZE needed = Measure(control, text, width);
+          EXPECT_LE(needed.cx, rect.Width) << text;
+          EXPECT_LE(needed.cy, rect.Height) << text;
+          // The density's font, or where the text does not fit with that, the largest that fits.
+          LOGFONTW font = FontOf(control);
+          EXPECT_EQ(platform::win::ToUtf8(font.lfFaceName), kFormFont.Family);
+          EXPECT_LE(-font.lfHeight, ScaledFontHeight(kFormFont, dpi)) << text;
+          if (-font.lfHeight < ScaledFontHeight(kFormFont, dpi)) {
+            font.lfHeight -= 1;
+            HFONT larger = CreateFontIndirectW(&font);
+            const SIZE tooLarge = MeasureWith(control, larger, text, width);
+            DeleteObject(larger);
+            EXPECT_TRUE(tooLarge.cx > rect.Width || tooLarge.cy > rect.Height) << text;
+          }
+          break;
+        }
+        case TControlKind::kCheckBox: {
+          expectFont(control, kFormFont);
+          EXPECT_LE(Measure(control, text, 0).cy, rect.Height) << text;
+          // The box and its caption side by side, as the control itself reckons them (its box
+          // is drawn at the density the system gives the window).
+          if (dpi == WindowDpi(control)) {
+            SIZE ideal{};
+            ASSERT_TRUE(
+                SendMessageW(control, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)));
+            EXPECT_GT(ideal.cx, Measure(control, text, 0).cx);
+            EXPECT_LE(ideal.cx, rect.Width) << text;
+          }
+          break;
+        }
+        case TControlKind::kProgressBar:
+          break;
+      }
+    }
+  }
+
+  // A button's glyph and caption stay inside its focus rectangle.
+  for (const TButtonSpec& layout : Buttons()) {
+    HWND button = wizard.Button(layout.Button);
+    const TRect rect = RectIn(button);
+    ExpectScaled(rect, {layout.Left, kButtonTop, kButtonWidth, kButtonHeight}, dpi, layout.Name);
+    expectFont(button, kFormFont);
+    const SIZE label = Measure(button, wizard.Model().Button(layout.Button).Caption, 0, 0);
+    const int inset = 2 * ScaledLength(4, dpi);
+    EXPECT_LE(ScaledLength(kGlyphSize + 4, dpi) + label.cx, rect.Width - inset) << layout.Name;
+    EXPECT_LE(std::max<int>(ScaledLength(kGlyphSize, dpi), label.cy), rect.Height - inset)
+        << layout.Name;
+  }
 }
 
 class WinMainFormTest : public ::testing::Test {
@@ -154,20 +312,17 @@ class WinMainFormTest : public ::testing::Test {
 TEST_F(WinMainFormTest, EveryPageShowsWhatTheTablesHold) {
   int passes = 0;
   WinMainForm& wizard = NewForm([&](TWizardModel&) { ++passes; });
-  RECT client;
-  GetClientRect(wizard.Handle(), &client);
-  EXPECT_EQ(client.right, kClientWidth);
-  EXPECT_EQ(client.bottom, kClientHeight);
+  // The window is drawn at the screen's density: at 96 exactly as the tables say.
+  const int dpi = wizard.Dpi();
+  if (PrefixDpi() != 0) {
+    EXPECT_EQ(dpi, PrefixDpi());
+  }
+  EXPECT_EQ(dpi, WindowDpi(wizard.Handle()));
   EXPECT_EQ(Text(wizard.Handle()), "Travonix Aktualisierungsprogramm V" +
                                        device::VersionText(firmware::CarriedFirmwareVersion()));
   // A dialog's border: neither sizeable nor maximizable.
   const LONG_PTR style = GetWindowLongPtrW(wizard.Handle(), GWL_STYLE);
   EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0);
-  EXPECT_EQ(RectIn(wizard.Control("PanelPageControl")), kHeaderRect);
-  EXPECT_EQ(RectIn(wizard.Control("LabelPageControl")), kHeaderLabelRect);
-  EXPECT_EQ(RectIn(wizard.Control("ImagePageControl")), kHeaderPictureRect);
-  EXPECT_EQ(RectIn(wizard.Control("PageControl")), kPageRect);
-  EXPECT_EQ(RectIn(wizard.Control("PanelButtons")), kButtonBarRect);
 
   // Each page, reached as the user reaches it, with the buttons the user sees there.
   const std::vector<std::pair<TPage, const char*>> pages = {{TPage::Introduction, kIntroductionRow},
@@ -183,10 +338,9 @@ TEST_F(WinMainFormTest, EveryPageShowsWhatTheTablesHold) {
     form->ProcessMessages();
     ExpectPage(page);
     EXPECT_EQ(ButtonRow(), row);
+    ExpectDrawnAt(wizard, dpi);
     for (const TButtonSpec& layout : Buttons()) {
-      HWND button = wizard.Button(layout.Button);
-      EXPECT_EQ(RectIn(button), (TRect{layout.Left, kButtonTop, kButtonWidth, kButtonHeight}));
-      EXPECT_EQ(Text(button), wizard.Model().Button(layout.Button).Caption);
+      EXPECT_EQ(Text(wizard.Button(layout.Button)), wizard.Model().Button(layout.Button).Caption);
     }
     const TPageSpec& sheet = PageSpec(page);
     for (size_t i = 0; i < sheet.Controls.size(); ++i) {
@@ -195,15 +349,6 @@ TEST_F(WinMainFormTest, EveryPageShowsWhatTheTablesHold) {
       ASSERT_NE(control, nullptr) << layout.Text;
       if (*layout.Name != '\0') {
         EXPECT_EQ(control, wizard.Control(layout.Name));
-      }
-      const TRect rect = RectIn(control);
-      if (layout.Rect.Width == 0) {
-        // Sized to its text.
-        EXPECT_EQ(rect.Left, layout.Rect.Left);
-        EXPECT_EQ(rect.Top, layout.Rect.Top);
-        EXPECT_GT(rect.Width, 0);
-      } else {
-        EXPECT_EQ(rect, layout.Rect) << layout.Text;
       }
       EXPECT_EQ(IsWindowVisible(control) != FALSE, layout.Visible) << layout.Text;
       if (layout.Kind == TControlKind::kPicture || layout.Kind == TControlKind::kProgressBar)
@@ -216,6 +361,39 @@ TEST_F(WinMainFormTest, EveryPageShowsWhatTheTablesHold) {
   }
   EXPECT_EQ(passes, 1);
   EXPECT_EQ(GetFocus(), wizard.Button(TButton::ReStart));
+}
+
+// Moved to a monitor of another density, the window redraws itself at that one, in the place
+// the system suggests; at a scale the build rendered no pictures for, they are resampled; back
+// at the first density it looks exactly as it did.
+TEST_F(WinMainFormTest, FollowsTheWindowToAMonitorOfAnotherDensity) {
+  WinMainForm& wizard = NewForm([](TWizardModel&) {});
+  const int first = wizard.Dpi();
+  std::vector<uint32_t> before;
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(wizard.CaptureClient(before, width, height));
+  const LONG style = static_cast<LONG>(GetWindowLongPtrW(wizard.Handle(), GWL_STYLE));
+  const LONG exStyle = static_cast<LONG>(GetWindowLongPtrW(wizard.Handle(), GWL_EXSTYLE));
+  int left = 40;
+  for (const int dpi : {144, 120, 192, 96, first}) {
+    const SIZE frame =
+        FrameForClient(ScaledLength(kClientWidth, dpi), ScaledLength(kClientHeight, dpi),
+                       static_cast<DWORD>(style), static_cast<DWORD>(exStyle), dpi);
+    RECT suggested{left, 30, left + frame.cx, 30 + frame.cy};
+    SendMessageW(wizard.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    form->ProcessMessages();
+    ExpectDrawnAt(wizard, dpi);
+    RECT placed;
+    GetWindowRect(wizard.Handle(), &placed);
+    EXPECT_EQ(placed.left, left);
+    EXPECT_EQ(placed.top, 30);
+    left += 10;
+  }
+  std::vector<uint32_t> after;
+  ASSERT_TRUE(wizard.CaptureClient(after, width, height));
+  EXPECT_TRUE(after == before);
 }
 
 TEST_F(WinMainFormTest, APassToTheSuccessPageAndOneWithAFaultToTheFailurePage) {

@@ -1,0 +1,40 @@
+# A Windows program's own resources: the application manifest (packaging/windows/
+# Program.manifest.in), the version information and, where given, the icon:
+#
+#   tvx_windows_resources(TARGET tvxboot DESCRIPTION "..." [ICON path.ico ICON_TARGET target])
+#
+# The maker, the product and the copyright are those the installer and the registry name.
+include(${CMAKE_CURRENT_LIST_DIR}/ShownVersion.cmake)
+set(TVX_RC_COMPANY "kromt")
+set(TVX_RC_PRODUCT "Travonix Aktualisierungsprogramm")
+set(TVX_RC_COPYRIGHT "© 2026 The TVX_BootLoader developers. Alle Rechte vorbehalten.")
+
+function(tvx_windows_resources)
+  cmake_parse_arguments(ARG "" "TARGET;DESCRIPTION;ICON;ICON_TARGET" "" ${ARGN})
+  set(TVX_RC_DESCRIPTION "${ARG_DESCRIPTION}")
+  get_target_property(TVX_RC_INTERNAL_NAME ${ARG_TARGET} OUTPUT_NAME)
+  if(NOT TVX_RC_INTERNAL_NAME)
+    set(TVX_RC_INTERNAL_NAME ${ARG_TARGET})
+  endif()
+  set(TVX_RC_FILE_NAME ${TVX_RC_INTERNAL_NAME}.exe)
+  set(TVX_RC_VERSION_DOTTED "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+  set(TVX_RC_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+  tvx_shown_firmware_version(TVX_RC_FIRMWARE)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}-resources)
+  set(TVX_RC_MANIFEST ${dir}/${TVX_RC_FILE_NAME}.manifest)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/Program.manifest.in ${TVX_RC_MANIFEST}
+                 @ONLY)
+  set(depends ${TVX_RC_MANIFEST})
+  set(TVX_RC_ICON_LINE "")
+  if(ARG_ICON)
+    set(TVX_RC_ICON_LINE "1 ICON \"${ARG_ICON}\"")
+    list(APPEND depends ${ARG_ICON})
+  endif()
+  set(rc ${dir}/${ARG_TARGET}.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/Program.rc.in ${rc} @ONLY)
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${depends}")
+  target_sources(${ARG_TARGET} PRIVATE ${rc})
+  if(ARG_ICON_TARGET)
+    add_dependencies(${ARG_TARGET} ${ARG_ICON_TARGET})
+  endif()
+endfunction()
