@@ -244,7 +244,8 @@ std::vector<Command> MakeCommands() {
            "Seriennummer. Lässt sich eine gefundene Station nicht öffnen (meist fehlt die "
            "udev-Regel), steht ihr Gerätepfad in der Liste, der Grund mit der Abhilfe auf der "
            "Standardfehlerausgabe, und list endet mit 1; ebenso, wenn eine Station auf die "
-           "Abfrage ihrer Kennung nicht antwortet (Modus unbekannt).",
+           "Abfrage ihrer Kennung nicht antwortet (Modus unbekannt). Mit --station oder --path "
+           "nur die gewählte Station.",
        .run = RunList},
       {.name = "info",
        .summary = "Eine Station im Einzelnen, im Bootloader mit Sektoren",
@@ -420,7 +421,10 @@ std::vector<Command> MakeCommands() {
 
 std::vector<Option> MakeGlobalOptions() {
   return {
-      {"--station", "SERIENNUMMER", "die Station mit dieser Seriennummer"},
+      {"--station", "SERIENNUMMER",
+       "die Station mit dieser Seriennummer: wie list sie zeigt (0000012A, auch klein und ohne "
+       "führende Nullen) oder wie die Meldungen des Assistenten sie nennen (298); tvxboot sagt, "
+       "welche Station es nimmt, und wählt keine, wenn zwei passen"},
       {"--path", "PFAD",
        "die Station unter diesem Gerätepfad (siehe list). Ohne Wahl nimmt ein lesender Befehl "
        "die erste Station; ein Befehl, der eine Station verändert, rät nicht zwischen mehreren.",

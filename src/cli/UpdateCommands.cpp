@@ -132,6 +132,7 @@ int RunFlashPlan(const CommandLine& line, const FlashPlan& plan) {
   }
   ChosenStation chosen = ChooseStation({line.station, line.path, true}, nullptr);
   if (!chosen.station) return Fail(chosen.exitCode, chosen.error);
+  if (!chosen.note.empty()) std::fprintf(stderr, "tvxboot: %s\n", chosen.note.c_str());
   if (plan.check && !plan.check(*chosen.station, error)) return Fail(kUsage, error);
   device::TDevice& model = *chosen.station->device;
   pass::TJobSettings settings = ToolSettings(*chosen.station);
