@@ -59,11 +59,6 @@ int RunUpdate(const CommandLine& line, const Command& self) {
   const auto args = SplitCommandArgs(line.args, self.options, error);
   if (!args) return Fail(kUsage, error);
   if (!args->words.empty()) return Fail(kUsage, "update kennt kein Argument " + args->words[0]);
-  if (!line.station.empty() || !line.path.empty()) {
-    return Fail(kUsage,
-                "update bringt alle angeschlossenen Stationen auf den neuesten Stand; "
-                "--station und --path gelten hier nicht.");
-  }
   const std::string backupDir = BackupDir(*args);
   if (!backupDir.empty()) {
     if (const auto refused = BackupDirProblem(backupDir)) return Fail(kUsage, *refused);
