@@ -65,7 +65,7 @@ Option BackupOption(const char* what) {
           std::string(what) +
               " vor dem Löschen als ORDNER/SERIENNUMMER/VERSION-ZEIT.hex sichern (auch "
               "TVX_BACKUP_DIR) und nicht beschreiben, wenn das nicht gelingt",
-          WordKind::kFile};
+          WordKind::kFolder};
 }
 
 // A service subcommand that reads a record, or changes the named fields of it.
@@ -456,8 +456,7 @@ std::vector<Option> MakeGlobalOptions() {
              {"--path", "PFAD",
               "die Station unter diesem Gerätepfad (siehe list). Ohne Wahl nimmt ein lesender "
               "Befehl die erste Station; ein Befehl, der eine Station verändert, rät nicht "
-              "zwischen mehreren.",
-              WordKind::kFile}),
+              "zwischen mehreren."}),
       Global(kJson,
              {"--json", "",
               "list, info, service und die lesenden handheld-Befehle: ein JSON-Dokument statt "
@@ -495,7 +494,7 @@ std::vector<Option> MakeGlobalOptions() {
       Global(kStations, {"--sim-timing", "instant|usb",
                          "Zeitverhalten der Simulation (Vorgabe usb)", WordKind::kChoice}),
       Global(kStations, {"--sim-state", "ORDNER", "die simulierten Stationen in ORDNER aufbewahren",
-                         WordKind::kFile}),
+                         WordKind::kFolder}),
       Global(kStations, {"--sim-fault", "SPEC",
                          "eine Station absichtlich fehlerhaft antworten lassen (README)"}),
       Global(kEveryCommand, {"--help", "", "diese Hilfe; nach einem Befehl die Hilfe des Befehls",

@@ -19,6 +19,7 @@ enum class WordKind {
   kText,        // anything: a name, hex bytes
   kNumber,      // decimal or 0x-hex
   kFile,        // a path
+  kFolder,      // a path to a folder
   kChoice,      // one of the words its name lists: on|off
   kAssignment,  // FELD=WERT with the fields of the command's record
   kCommand,     // a command's name, then its subcommands'

@@ -55,7 +55,8 @@ class OptionTable : public ToolTest {
     if (option.name == "--station") value = "0000012A";
     if (option.name == "--sim-fault") value = "drop@0x01";
     if (option.kind == WordKind::kChoice) value = option.value.substr(0, option.value.find('|'));
-    if (option.kind == WordKind::kFile) value = Path("option-" + option.name.substr(2)).string();
+    if (option.kind == WordKind::kFile || option.kind == WordKind::kFolder)
+      value = Path("option-" + option.name.substr(2)).string();
     return {option.name, value};
   }
 
