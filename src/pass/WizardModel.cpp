@@ -135,7 +135,14 @@ void TWizardModel::FormDestroy(const TWindowPlacement& placement) {
 
 bool TWizardModel::FormCloseQuery() {
   if (fPage != TPage::Update) return true;
-  if (fView != nullptr) fView->ShowInformation(kCloseRefused);
+  if (fView == nullptr || fRefusing) return false;
+  // The message box runs the events, the pass's too: the pass may end while it stands.
+  struct Standing {
+    bool& flag;
+    explicit Standing(bool& standing) : flag(standing) { flag = true; }
+    ~Standing() { flag = false; }
+  } standing(fRefusing);
+  fView->ShowInformation(kCloseRefused);
   return false;
 }
 
@@ -263,7 +270,10 @@ void TWizardModel::SetFailText(const std::string& text, const std::string& detai
 
 void TWizardModel::ShowPage(TPage page) {
   fPage = page;
-  if (fView != nullptr) fView->PageChanged();
+  if (fView == nullptr) return;
+  // The pass is over: the refusal to close during it is no longer true.
+  if (fRefusing && page != TPage::Update) fView->CloseInformation();
+  fView->PageChanged();
 }
 
 void TWizardModel::SetButtonEnabled(TButton button, bool enabled) {

@@ -225,7 +225,9 @@ TMainForm::TMainForm(pass::TWizardModel::PassStarter passStarter, QSettings* set
                     QMessageBox::Ok, this);
     // A window of its own: it does not take the form's palette.
     box.setPalette(LightPalette());
+    fMessageBox = &box;
     box.exec();
+    fMessageBox = nullptr;
   };
   CreateComponents();
   fModel.SetView(this);
@@ -426,6 +428,10 @@ void TMainForm::Repaint() {
 
 void TMainForm::ShowInformation(const std::string& text) {
   if (fMessageHook) fMessageHook(QString::fromStdString(text));
+}
+
+void TMainForm::CloseInformation() {
+  if (fMessageBox) fMessageBox->done(QMessageBox::Ok);
 }
 
 void TMainForm::CloseWindow() {

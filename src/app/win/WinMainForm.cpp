@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <cwchar>
+
 #include "app/win/Artwork.h"
 #include "app/win/WinDispatcher.h"
 #include "platform/Synchronize.h"
@@ -95,8 +97,10 @@ WinMainForm::WinMainForm(pass::TWizardModel::PassStarter passStarter, pass::TFor
     : fModel(std::move(passStarter), store) {
   RegisterClasses();
   fMessageHook = [this](const std::string& text) {
+    fMessageShown = true;
     MessageBoxW(fWindow, Wide(text).c_str(), Wide(pass::kMessageTitle).c_str(),
                 MB_OK | MB_ICONINFORMATION);
+    fMessageShown = false;
   };
   fFont = NewFont(pass::kFormFont);
   fHeaderFont = NewFont(pass::kHeaderFont);
@@ -430,6 +434,22 @@ void WinMainForm::Repaint() {
 
 void WinMainForm::ShowInformation(const std::string& text) {
   if (fMessageHook) fMessageHook(text);
+}
+
+void WinMainForm::CloseInformation() {
+  if (!fMessageShown) return;
+  // The message box is a dialog of this thread that the form owns.
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM form) {
+        wchar_t name[16];
+        if (GetWindow(window, GW_OWNER) == reinterpret_cast<HWND>(form) &&
+            GetClassNameW(window, name, 16) > 0 && wcscmp(name, L"#32770") == 0) {
+          SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(fWindow));
 }
 
 void WinMainForm::CloseWindow() {

@@ -68,6 +68,7 @@ class WinMainForm final : public pass::TWizardView {
   void ProgressChanged() override;
   void Repaint() override;
   void ShowInformation(const std::string& text) override;
+  void CloseInformation() override;
   void CloseWindow() override;
 
  private:
@@ -92,6 +93,7 @@ class WinMainForm final : public pass::TWizardView {
   HWND fWindow = nullptr;
   pass::TWizardModel fModel;
   MessageHook fMessageHook;
+  bool fMessageShown = false;  // the form's own message box stands
   HFONT fFont = nullptr;
   HFONT fHeaderFont = nullptr;
   HBRUSH fHeaderBrush = nullptr;

@@ -986,6 +986,52 @@ TEST_F(MainFormTest, TheRefusalToCloseReadsUnderADarkApplicationPaletteAsInTheLi
   EXPECT_EQ(darkImage, lightImage);
 }
 
+// Asked to close during a pass, the wizard says why not in its message box; the pass goes on
+// behind it and ends, and the box goes with the pass: it does not stand over the result page.
+TEST_F(MainFormTest, TheRefusalToCloseDuringAPassIsTakenDownWhenThePassEnds) {
+  BackendCommandLine line = ParseBackendCommandLine({"--sim", "--sim-timing", "instant"}, nullptr,
+                                                    sim::TimingProfile::Instant());
+  ASSERT_EQ(line.error, "");
+  std::string error;
+  BackendChoice::Problem problem;
+  auto backend = BackendChoice::Install(line, error, problem);
+  ASSERT_NE(backend, nullptr) << error;
+  QtDispatcher dispatcher;
+  platform::SetSyncDispatcher(&dispatcher);
+  {
+    TMainForm form([](TWizardModel& model) { TUpdateThread::Run(model); }, &settings_);
+    ShowAndWait(form);
+    QString shown;
+    bool outlived = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      shown = box->text();
+      // Past the update page the box has no reason to stand; one that does is the fault.
+      if (form.Model().ActivePage() != TPage::Update) {
+        outlived = true;
+        box->accept();
+      }
+    });
+    poll.start(1);
+    ToUpdatePage(form);
+    EXPECT_FALSE(form.close());
+    poll.stop();
+    EXPECT_EQ(shown, QString::fromUtf8(kCloseRefused).replace('\r', '\n'));
+    EXPECT_FALSE(outlived);
+    EXPECT_EQ(PageName(form), "TabSheetSuccess") << Text(form, "LabelFail").toStdString();
+    for (QWidget* window : QApplication::topLevelWidgets())
+      EXPECT_FALSE(qobject_cast<QMessageBox*>(window) != nullptr && window->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([] { return !TUpdateThread::AnyRunning(); }, 60000));
+    EXPECT_TRUE(form.close());
+  }
+  platform::SetSyncDispatcher(nullptr);
+  backend.reset();
+  platform::InstallHidBackend(nullptr);
+  platform::SetSleepScale(1.0);
+}
+
 // A thread whose Execute runs a function; for Synchronize from a worker.
 class Worker : public platform::TThread {
  public:

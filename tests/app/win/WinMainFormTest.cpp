@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cwchar>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -367,6 +368,74 @@ TEST_F(WinMainFormTest, RefusesToCloseWhileAPassRunsAndKeepsItsPlaceInTheRegistr
   EXPECT_EQ(store.Read("Usage"), "3");
   EXPECT_EQ(store.Read("Left"), "52");
   store.Close();
+}
+
+// Asked to close during a pass, the wizard says why not in its message box; the pass goes on
+// behind it and ends, and the box goes with the pass: it does not stand over the result page.
+WinMainForm* gRefusing = nullptr;
+std::string gRefusal;
+bool gOutlived = false;
+
+HWND MessageBoxOf(HWND owner) {
+  struct Search {
+    HWND owner;
+    HWND found;
+  } search{owner, nullptr};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM at) {
+        auto* wanted = reinterpret_cast<Search*>(at);
+        wchar_t name[16];
+        if (GetWindow(window, GW_OWNER) == wanted->owner && IsWindowVisible(window) != FALSE &&
+            GetClassNameW(window, name, 16) > 0 && wcscmp(name, L"#32770") == 0) {
+          wanted->found = window;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Runs in the message box's own loop.
+void CALLBACK WatchTheBox(HWND, UINT, UINT_PTR, DWORD) {
+  HWND box = MessageBoxOf(gRefusing->Handle());
+  if (box == nullptr) return;
+  wchar_t text[256] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 256);
+  gRefusal = platform::win::ToUtf8(text);
+  // Past the update page the box has no reason to stand; one that does is the fault.
+  if (gRefusing->Model().ActivePage() != TPage::Update) {
+    gOutlived = true;
+    SendMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  }
+}
+
+TEST_F(WinMainFormTest, TheRefusalToCloseDuringAPassIsTakenDownWhenThePassEnds) {
+  Stations();
+  // Its own message box, not the recording one.
+  form = std::make_unique<WinMainForm>(UpdatePassStarter(), store);
+  dispatcher = std::make_unique<WinDispatcher>(form->Handle());
+  platform::SetSyncDispatcher(dispatcher.get());
+  ShowWindow(form->Handle(), SW_SHOWNORMAL);
+  form->ProcessMessages();
+  gRefusing = form.get();
+  gRefusal.clear();
+  gOutlived = false;
+  Mnemonic('S');
+  Mnemonic('T');
+  ASSERT_EQ(form->Model().ActivePage(), TPage::Update);
+  const UINT_PTR timer = SetTimer(nullptr, 0, 1, &WatchTheBox);
+  // Returns once the box is gone.
+  SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
+  KillTimer(nullptr, timer);
+  EXPECT_NE(gRefusal.find("Im Moment läuft die Aktualisierung!"), std::string::npos) << gRefusal;
+  EXPECT_FALSE(gOutlived);
+  EXPECT_EQ(MessageBoxOf(form->Handle()), nullptr);
+  ASSERT_TRUE(IsWindow(form->Handle()));
+  ExpectPage(TPage::Success);
+  SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(form->Handle()));
+  gRefusing = nullptr;
 }
 
 }  // namespace
