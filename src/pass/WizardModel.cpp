@@ -243,7 +243,9 @@ uint32_t TWizardModel::GetFirmwareVersion(const std::string& ProductID) const {
 
 void TWizardModel::SetUpdateInfo(const std::string& text) {
   fUpdateInfo = text;
-  if (fView != nullptr) fView->TextChanged(TText::kUpdateInfo);
+  if (fView == nullptr) return;
+  fView->TextChanged(TText::kUpdateInfo);
+  fView->Announce(TAnnouncement::kStatus);
 }
 
 void TWizardModel::SetProgressVisible(bool visible) {
@@ -293,7 +295,10 @@ void TWizardModel::SetButtonDefault(TButton button, bool isDefault) {
 
 void TWizardModel::FocusButton(TButton button) {
   fFocused = button;
-  if (fView != nullptr) fView->FocusButton(button);
+  if (fView == nullptr) return;
+  fView->FocusButton(button);
+  // The pass's end focuses the result page's button last, once the page's texts are set.
+  if (fPage == TPage::Success || fPage == TPage::Fail) fView->Announce(TAnnouncement::kResult);
 }
 
 void TWizardModel::Repaint() {

@@ -22,6 +22,9 @@ namespace tvx::pass {
 // The texts of the form that change while it runs.
 enum class TText { kUpdateInfo, kFail, kCheckBox };
 enum class TKey { kEnter, kEscape };
+// What a screen reader is told of while the focus is elsewhere: a new text of the status line,
+// the result page once its texts are complete.
+enum class TAnnouncement { kStatus, kResult };
 
 struct TButtonState {
   std::string Caption;
@@ -66,6 +69,8 @@ class TWizardView {
   virtual void ShowInformation(const std::string& text) = 0;
   // Takes down the message box that ShowInformation still shows: what it said no longer holds.
   virtual void CloseInformation() = 0;
+  // Tells a screen reader of what changed where the focus is not.
+  virtual void Announce(TAnnouncement what) = 0;
   // The window is asked to close, as by its close button: the front end asks FormCloseQuery.
   virtual void CloseWindow() = 0;
 };

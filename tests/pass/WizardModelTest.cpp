@@ -71,6 +71,10 @@ class RecordingView final : public TWizardView {
     if (whileShown) whileShown();
   }
   void CloseInformation() override { said.push_back("message taken down"); }
+  void Announce(TAnnouncement what) override {
+    said.push_back(what == TAnnouncement::kStatus ? "status " + fModel.Text(TText::kUpdateInfo)
+                                                  : "result");
+  }
   void CloseWindow() override {
     if (!fModel.FormCloseQuery()) return;
     fModel.FormDestroy(placement);
@@ -403,6 +407,25 @@ TEST_F(WizardModelTest, TheRefusalToCloseIsTakenDownWhenThePassEnds) {
     EXPECT_TRUE(wizard.FormCloseQuery());
     EXPECT_EQ(std::count(view->said.begin(), view->said.end(), "message taken down"), 0);
   }
+}
+
+// A screen reader hears of each new status line, and of the result once the page says it whole.
+TEST_F(WizardModelTest, TheStatusLineAndTheResultAreAnnounced) {
+  TWizardModel& wizard = NewModel();
+  wizard.BitBtnClick(TButton::Next);
+  wizard.BitBtnClick(TButton::Next);
+  view->said.clear();
+  wizard.SetUpdateInfo("Suchen der Travonix...");
+  ShowPassFailed(wizard, "Die Travonix antwortet nicht.", "Travonix 0000012A: ...");
+  EXPECT_EQ(view->said,
+            (std::vector<std::string>{"status Suchen der Travonix...", "page Fehler",
+                                      "fail text Die Travonix antwortet nicht.", "result"}));
+  view->said.clear();
+  wizard.BitBtnClick(TButton::ReStart);
+  wizard.BitBtnClick(TButton::Next);
+  ShowPassSucceeded(wizard);
+  EXPECT_EQ(view->said, (std::vector<std::string>{"page Verbinden", "page Aktualisierung",
+                                                  "page Erfolgreich", "result"}));
 }
 
 TEST_F(WizardModelTest, FirstStartCentredThenAtThePlaceItWasClosedAt) {

@@ -57,6 +57,7 @@ class TMainForm : public QWidget, public pass::TWizardView {
   void Repaint() override;
   void ShowInformation(const std::string& text) override;
   void CloseInformation() override;
+  void Announce(pass::TAnnouncement what) override;
   void CloseWindow() override;
 
  protected:

@@ -1,6 +1,7 @@
 #include "app/win/WinMainForm.h"
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <cwchar>
 
@@ -114,6 +115,8 @@ WinMainForm::WinMainForm(pass::TWizardModel::PassStarter passStarter, pass::TFor
                             nullptr);
   SetWindowLongPtrW(fWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(fWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc));
+  // A window class of its own is no dialog to a screen reader unless it is told.
+  fAccessibility.SetRole(fWindow, ROLE_SYSTEM_DIALOG);
   CreateComponents();
   fModel.SetView(this);
   FormCreate();
@@ -175,8 +178,10 @@ void WinMainForm::CreateComponents() {
   SendMessageW(fHeaderLabel, WM_SETFONT, reinterpret_cast<WPARAM>(fHeaderFont), FALSE);
   fInks[fHeaderLabel] = {ToColorRef(pass::kHeaderInk), fHeaderBrush};
   fNamed["LabelPageControl"] = fHeaderLabel;
-  HWND headerPicture = NewChild(L"STATIC", L"", WS_VISIBLE | SS_BITMAP | SS_CENTERIMAGE,
-                                pass::kHeaderPictureRect, header, kHeaderPictureId);
+  // A picture's text is what a screen reader names it by; it draws none.
+  HWND headerPicture = NewChild(L"STATIC", Wide(pass::kHeaderPictureDescription),
+                                WS_VISIBLE | SS_BITMAP | SS_CENTERIMAGE, pass::kHeaderPictureRect,
+                                header, kHeaderPictureId);
   fNamed["ImagePageControl"] = headerPicture;
   fInks[headerPicture] = {0, fHeaderBrush};
   fPictures.push_back(ArtBitmap(pass::kHeaderPicture, pass::kHeaderPictureRect.Width,
@@ -222,10 +227,13 @@ void WinMainForm::CreateComponents() {
           fInks[control] = {
               layout.Colour ? ToColorRef(*layout.Colour) : GetSysColor(COLOR_WINDOWTEXT),
               faceBrush};
+          if (layout.Spoken != pass::TSpoken::kWhenRead)
+            fAccessibility.SetLive(control, layout.Spoken == pass::TSpoken::kResult);
           break;
         }
         case pass::TControlKind::kPicture:
-          control = NewChild(L"STATIC", L"", visible | SS_BITMAP, layout.Rect, sheet, id);
+          control = NewChild(L"STATIC", Wide(layout.Description), visible | SS_BITMAP, layout.Rect,
+                             sheet, id);
           fPictures.push_back(ArtBitmap(layout.Text, layout.Rect.Width, layout.Rect.Height, face));
           SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP,
                        reinterpret_cast<LPARAM>(fPictures.back()));
@@ -239,7 +247,8 @@ void WinMainForm::CreateComponents() {
           fInks[control] = {GetSysColor(COLOR_WINDOWTEXT), faceBrush};
           break;
         case pass::TControlKind::kProgressBar:
-          control = NewChild(PROGRESS_CLASSW, L"", visible | PBS_SMOOTH, layout.Rect, sheet, id);
+          control = NewChild(PROGRESS_CLASSW, Wide(layout.Description), visible | PBS_SMOOTH,
+                             layout.Rect, sheet, id);
           SendMessageW(control, PBM_SETRANGE32, 0, pass::kProgressMax);
           break;
       }
@@ -257,6 +266,9 @@ void WinMainForm::CreateComponents() {
                  (state.Visible ? WS_VISIBLE : 0) | WS_TABSTOP | BS_OWNERDRAW,
                  {layout.Left, pass::kButtonTop, pass::kButtonWidth, pass::kButtonHeight}, buttons,
                  ButtonId(layout.Button));
+    // Drawn by the form, the button tells a screen reader neither its role nor its caption.
+    fAccessibility.SetRole(fButtons[index], ROLE_SYSTEM_PUSHBUTTON);
+    fAccessibility.SetName(fButtons[index], WithoutAccelerator(Wide(state.Caption)));
     fGlyphs[index] = ArtBitmap(layout.Glyph, pass::kGlyphSize, pass::kGlyphSize, face);
     fDisabledGlyphs[index] = ArtBitmap((std::string(layout.Glyph) + "-disabled").c_str(),
                                        pass::kGlyphSize, pass::kGlyphSize, face);
@@ -395,6 +407,7 @@ void WinMainForm::ButtonChanged(pass::TButton which) {
   const pass::TButtonState& state = fModel.Button(which);
   HWND button = Button(which);
   SetWindowTextW(button, Wide(state.Caption).c_str());
+  fAccessibility.SetName(button, WithoutAccelerator(Wide(state.Caption)));
   EnableWindow(button, state.Enabled ? TRUE : FALSE);
   ShowWindow(button, state.Visible ? SW_SHOWNA : SW_HIDE);
   InvalidateRect(button, nullptr, TRUE);
@@ -450,6 +463,17 @@ void WinMainForm::CloseInformation() {
         return TRUE;
       },
       reinterpret_cast<LPARAM>(fWindow));
+}
+
+void WinMainForm::Announce(pass::TAnnouncement what) {
+  if (what == pass::TAnnouncement::kStatus) {
+    WinAccessibility::LiveChanged(Control("LabelUpdateInfo"));
+    return;
+  }
+  for (const pass::TControlSpec& control : pass::PageSpec(fModel.ActivePage()).Controls) {
+    if (control.Spoken == pass::TSpoken::kResult)
+      WinAccessibility::LiveChanged(Control(control.Name));
+  }
 }
 
 void WinMainForm::CloseWindow() {

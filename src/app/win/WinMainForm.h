@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/win/Accessibility.h"
 #include "pass/WizardModel.h"
 
 namespace tvx::app::win {
@@ -69,6 +70,7 @@ class WinMainForm final : public pass::TWizardView {
   void Repaint() override;
   void ShowInformation(const std::string& text) override;
   void CloseInformation() override;
+  void Announce(pass::TAnnouncement what) override;
   void CloseWindow() override;
 
  private:
@@ -90,6 +92,7 @@ class WinMainForm final : public pass::TWizardView {
   void Clicked(int id, HWND control);
   LRESULT Notify(LPARAM lParam);
 
+  WinAccessibility fAccessibility;  // before the window: its annotations go after it
   HWND fWindow = nullptr;
   pass::TWizardModel fModel;
   MessageHook fMessageHook;
