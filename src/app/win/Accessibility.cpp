@@ -20,6 +20,11 @@ constexpr long kAssertive = 2;
 
 }  // namespace
 
+void WinAccessibility::Remember(HWND control) {
+  if (std::find(fAnnotated.begin(), fAnnotated.end(), control) == fAnnotated.end())
+    fAnnotated.push_back(control);
+}
+
 WinAccessibility::WinAccessibility() {
   const HRESULT initialized = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   fUninitialize = SUCCEEDED(initialized);
@@ -32,7 +37,8 @@ WinAccessibility::WinAccessibility() {
 
 WinAccessibility::~WinAccessibility() {
   if (fServices != nullptr) {
-    const MSAAPROPID properties[] = {PROPID_ACC_ROLE, PROPID_ACC_NAME, kLiveSetting};
+    const MSAAPROPID properties[] = {PROPID_ACC_ROLE, PROPID_ACC_NAME, PROPID_ACC_DESCRIPTION,
+                                     kLiveSetting};
     for (HWND control : fAnnotated) {
       fServices->ClearHwndProps(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, properties,
                                 static_cast<int>(std::size(properties)));
@@ -50,7 +56,7 @@ void WinAccessibility::SetRole(HWND control, long role) {
   value.lVal = role;
   if (SUCCEEDED(fServices->SetHwndProp(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
                                        PROPID_ACC_ROLE, value))) {
-    fAnnotated.push_back(control);
+    Remember(control);
   }
 }
 
@@ -58,7 +64,15 @@ void WinAccessibility::SetName(HWND control, const std::wstring& name) {
   if (fServices == nullptr) return;
   if (SUCCEEDED(fServices->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
                                           PROPID_ACC_NAME, name.c_str()))) {
-    fAnnotated.push_back(control);
+    Remember(control);
+  }
+}
+
+void WinAccessibility::SetDescription(HWND control, const std::wstring& description) {
+  if (fServices == nullptr) return;
+  if (SUCCEEDED(fServices->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                          PROPID_ACC_DESCRIPTION, description.c_str()))) {
+    Remember(control);
   }
 }
 
@@ -70,7 +84,7 @@ void WinAccessibility::SetLive(HWND control, bool assertive) {
   value.lVal = assertive ? kAssertive : kPolite;
   if (SUCCEEDED(fServices->SetHwndProp(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
                                        kLiveSetting, value))) {
-    fAnnotated.push_back(control);
+    Remember(control);
   }
 }
 

@@ -23,12 +23,17 @@ class WinAccessibility {
   // ROLE_SYSTEM_DIALOG, ROLE_SYSTEM_PUSHBUTTON, ...
   void SetRole(HWND control, long role);
   void SetName(HWND control, const std::wstring& name);
+  // What a screen reader reads after the name: the failure's station and where it stands.
+  void SetDescription(HWND control, const std::wstring& description);
   // A text whose changes a screen reader speaks as they come; assertive ones at once.
   void SetLive(HWND control, bool assertive);
   // Tells a screen reader that the live text of the control has changed.
   static void LiveChanged(HWND control);
 
  private:
+  // Each annotated window once, for its annotations to be cleared at the end.
+  void Remember(HWND control);
+
   IAccPropServices* fServices = nullptr;
   bool fUninitialize = false;
   std::vector<HWND> fAnnotated;

@@ -425,6 +425,8 @@ void WinMainForm::TextChanged(pass::TText text) {
     case pass::TText::kFail:
       SetWindowTextW(Control("LabelFail"), Wide(fModel.Text(text)).c_str());
       fFailDetail = Wide(fModel.FailDetail());
+      // Read, as the tooltip shows it, after the failure.
+      fAccessibility.SetDescription(Control("LabelFail"), fFailDetail);
       break;
     case pass::TText::kCheckBox:
       SetWindowTextW(Control(pass::kCheckBoxName), Wide(fModel.Text(text)).c_str());
