@@ -64,7 +64,6 @@ check "postrm does nothing where udev does not run" sh "$work/control/postrm" re
 
 # ---- Menu entry, icon, metainfo, man pages ----
 desktop=$root/usr/share/applications/$id.desktop
-/usr/share/bash-completion/completions/tvxboot
 metainfo=$root/usr/share/metainfo/$id.metainfo.xml
 check "desktop-file-validate" desktop-file-validate "$desktop"
 check "the entry's icon is in the package" \
