@@ -46,10 +46,13 @@ record() {
   [ -n "$faults" ] && faultArgs=(--sim-fault "$faults")
   local path=$bin/cli/tvxboot
   [ "$program" = TVX_BootLoader ] && path=$bin/app/qt/TVX_BootLoader
+  # tvxboot refuses --no-report where a run would leave no report anyway.
+  local noReport=(--no-report)
+  case "$program $command" in "tvxboot list"* | "tvxboot info"*) noReport=() ;; esac
   local code=0
   # shellcheck disable=SC2086
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$path" "${sim[@]}" \
-    --sim-timing usb "${faultArgs[@]}" --no-report --trace "$work/$name.trace" \
+    --sim-timing usb "${faultArgs[@]}" "${noReport[@]}" --trace "$work/$name.trace" \
     ${command//@TRACES@/$traces} \
     >"$work/$name.out" 2>"$work/$name.err" || code=$?
   {

@@ -2,6 +2,7 @@
 // same steps as flash.
 #include "cli/BackupCommands.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -150,6 +151,7 @@ int RunBackup(const CommandLine& line, const Command& self) {
   app::ConsoleReport report(stdout, StyleOf(line));
   ChosenStation chosen = ChooseStation({line.station, line.path, true}, nullptr);
   if (!chosen.station) return Fail(chosen.exitCode, chosen.error);
+  if (!chosen.note.empty()) std::fprintf(stderr, "tvxboot: %s\n", chosen.note.c_str());
   device::TDevice& model = *chosen.station->device;
   JobReport view(report, model, 0);
   pass::TStationJob job(model, ToolSettings(*chosen.station), view);

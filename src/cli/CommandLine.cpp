@@ -22,6 +22,7 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
                                             const char* backendEnv, std::string& error) {
   CommandLine result;
+  result.globals = GlobalOptionsIn(args);
   result.backend = app::ParseBackendCommandLine(args, backendEnv, sim::TimingProfile::Usb());
   if (!result.backend.error.empty()) {
     error = result.backend.error;

@@ -24,7 +24,8 @@ struct CommandLine {
   bool help = false;                // --help, -h
   bool version = false;             // --version
   std::string command;
-  std::vector<std::string> args;  // the command's own, in order
+  std::vector<std::string> args;     // the command's own, in order
+  std::vector<std::string> globals;  // the names of the options above as given, in order
 };
 
 // nullopt with a message when the command line is wrong.

@@ -65,7 +65,7 @@ Option BackupOption(const char* what) {
           std::string(what) +
               " vor dem Löschen als ORDNER/SERIENNUMMER/VERSION-ZEIT.hex sichern (auch "
               "TVX_BACKUP_DIR) und nicht beschreiben, wenn das nicht gelingt",
-          WordKind::kFile};
+          WordKind::kFolder};
 }
 
 // A service subcommand that reads a record, or changes the named fields of it.
@@ -244,14 +244,19 @@ std::vector<Command> MakeCommands() {
            "Seriennummer. Lässt sich eine gefundene Station nicht öffnen (meist fehlt die "
            "udev-Regel), steht ihr Gerätepfad in der Liste, der Grund mit der Abhilfe auf der "
            "Standardfehlerausgabe, und list endet mit 1; ebenso, wenn eine Station auf die "
-           "Abfrage ihrer Kennung nicht antwortet (Modus unbekannt).",
-       .run = RunList},
+           "Abfrage ihrer Kennung nicht antwortet (Modus unbekannt). Mit --station oder --path "
+           "nur die gewählte Station.",
+       .run = RunList,
+       .takesStation = true,
+       .takesJson = true},
       {.name = "info",
        .summary = "Eine Station im Einzelnen, im Bootloader mit Sektoren",
        .details = "Die gewählte Station (sonst die erste) wie bei list; läuft sie in ihrem "
                   "Bootloader, auch ihre Sektoren (Sektor, Adresse, Größe, gelöscht, löschbar, "
                   "beschreibbar, lesbar). Antwortet sie nicht, endet info mit 1.",
-       .run = RunInfo},
+       .run = RunInfo,
+       .takesStation = true,
+       .takesJson = true},
       {.name = "update",
        .options = {{"--force", "", "auch Stationen, die die mitgebrachte Version schon haben"},
                    {"--sequential", "", "eine Station nach der anderen, wie der Assistent"},
@@ -272,7 +277,10 @@ std::vector<Command> MakeCommands() {
            "gesichert (wie bei backup); gelingt das nicht ganz, wird sie nicht beschrieben, "
            "sondern zurückgebracht, und das ist ihr Fehler, auch mit --sequential.",
        .run = RunUpdate,
-       .reports = Command::Reports::kAlways},
+       .reports = Command::Reports::kAlways,
+       .takesJson = true,
+       .withoutStation = "update bringt alle angeschlossenen Stationen auf den neuesten Stand; "
+                         "--station und --path gelten hier nicht."},
       {.name = "flash",
        .arguments = {File("DATEI.hex")},
        .options = {{"--eeprom", "",
@@ -297,7 +305,9 @@ std::vector<Command> MakeCommands() {
            "sie war, und der Befehl endet mit 1.",
        .run = [](const CommandLine& line,
                  const Command& self) { return RunFlash(line, self, false); },
-       .reports = Command::Reports::kAlways},
+       .reports = Command::Reports::kAlways,
+       .takesStation = true,
+       .takesJson = true},
       {.name = "verify",
        .arguments = {File("DATEI.hex")},
        .summary = "Den Flash der Station mit einer Datei vergleichen",
@@ -308,7 +318,9 @@ std::vector<Command> MakeCommands() {
            "dabei nicht wieder als gültig an, ist das ein Fehler, und die Meldung sagt es.",
        .run = [](const CommandLine& line,
                  const Command& self) { return RunFlash(line, self, true); },
-       .reports = Command::Reports::kAlways},
+       .reports = Command::Reports::kAlways,
+       .takesStation = true,
+       .takesJson = true},
       {.name = "backup",
        .arguments = {File("NAME.hex")},
        .options = {{"--force", "", "eine Sicherung gleichen Namens ersetzen"}},
@@ -325,7 +337,9 @@ std::vector<Command> MakeCommands() {
            "die Station nicht lesen lässt, nennt eine Warnung. Danach startet die Station wieder "
            "ihre Anwendung.",
        .run = RunBackup,
-       .reports = Command::Reports::kAlways},
+       .reports = Command::Reports::kAlways,
+       .takesStation = true,
+       .takesJson = true},
       {.name = "restore",
        .arguments = {File("NAME.hex")},
        .options = {{"--eeprom", "",
@@ -343,7 +357,9 @@ std::vector<Command> MakeCommands() {
            "einen Flash-Sektor, den die Station beschreiben oder löschen kann, wird nicht "
            "zurückgeschrieben.",
        .run = RunRestore,
-       .reports = Command::Reports::kAlways},
+       .reports = Command::Reports::kAlways,
+       .takesStation = true,
+       .takesJson = true},
       {.name = "service",
        .summary = "Datensätze, Zustand und Rückmeldebus der Station",
        .details =
@@ -369,7 +385,9 @@ std::vector<Command> MakeCommands() {
            "nach einem Schreiben den zurückgelesenen.",
        .run = RunService,
        .subcommands = ServiceSubcommands(),
-       .reports = Command::Reports::kWhenChanging},
+       .reports = Command::Reports::kWhenChanging,
+       .takesStation = true,
+       .takesJson = true},
       {.name = "handheld",
        .summary = "Funk- und Kabelhandregler der Station",
        .details =
@@ -394,7 +412,9 @@ std::vector<Command> MakeCommands() {
                 .summary = "Der Handregler am Kabelbus",
                 .subcommands = CableSubcommands()},
            },
-       .reports = Command::Reports::kWhenChanging},
+       .reports = Command::Reports::kWhenChanging,
+       .takesStation = true,
+       .takesJson = true},
       {.name = "help",
        .arguments = {{"BEFEHL", WordKind::kCommand, true, true}},
        .summary = "Die Hilfe zu einem Befehl und seinen Unterbefehlen",
@@ -418,51 +438,74 @@ std::vector<Command> MakeCommands() {
            "ihrem Ergebnis, den neuesten zuerst; --last nur den Pfad des neuesten. --no-report "
            "lässt einen Lauf keinen Bericht schreiben.",
        .run = RunReport,
-       .local = true},
+       .local = true,
+       .takesJson = true},
   };
 }
 
+Option Global(OptionUse use, Option option) {
+  option.use = use;
+  return option;
+}
+
 std::vector<Option> MakeGlobalOptions() {
+  using enum OptionUse;
   return {
-      {"--station", "SERIENNUMMER", "die Station mit dieser Seriennummer"},
-      {"--path", "PFAD",
-       "die Station unter diesem Gerätepfad (siehe list). Ohne Wahl nimmt ein lesender Befehl "
-       "die erste Station; ein Befehl, der eine Station verändert, rät nicht zwischen mehreren.",
-       WordKind::kFile},
-      {"--json", "",
-       "list, info, service und die lesenden handheld-Befehle: ein JSON-Dokument statt der "
-       "Tabelle; update, flash, verify und handheld ... flash: ein JSON-Objekt je Zeile für jede "
-       "Statuszeile ({\"status\"}), jeden Fortschritt ({\"progress\", \"bytes_per_second\", "
-       "\"seconds_left\"}) und das Ergebnis ({\"result\": \"success\"|\"failure\", \"text\"}); bei "
-       "update trägt alles, was eine Station betrifft, ihre Seriennummer ({\"station\"}), auch "
-       "ihr Ergebnis ({\"station\", \"outcome\", \"text\"})"},
-      {"--trace", "DATEI",
-       "jeden Bericht über die Leitung in DATEI schreiben, eine Zeile je Bericht: <t> <pfad> <r> "
-       "<bytes>; t Sekunden seit Beginn mit sechs Nachkommastellen, pfad der Gerätepfad der "
-       "Station, r '>' zur Station und '<' von ihr, bytes der Rahmen (Längenbyte, Kopf, "
-       "Nutzdaten; so viele Bytes, wie das Längenbyte sagt, höchstens 64) als Hex-Paare in "
-       "Kleinbuchstaben; dazu Zeilen für das, was eine Wiedergabe braucht: '+' die Station ist da "
-       "(oben: von Anfang an), '-' sie ist gegangen, ':\u00A0caps\u00A0...' und "
-       "':\u00A0serial\u00A0\"...\"' was das Programm von ihr gelesen hat",
-       WordKind::kFile},
-      {"--replay", "AUFZEICHNUNG",
-       "eine mit --trace geschriebene Aufzeichnung statt echter Stationen abspielen: die Anfragen "
-       "müssen der Reihe nach die aufgezeichneten sein; die erste Abweichung beendet die "
-       "Wiedergabe mit Zeile, erwarteten und gesendeten Bytes, und der Befehl endet mit 1",
-       WordKind::kFile},
-      {"--replay-timing", "fast|recorded",
-       "so schnell wie möglich (Vorgabe) oder mit den aufgezeichneten Pausen", WordKind::kChoice},
-      {"--sim", "N",
-       "N simulierte Stationen statt echter Geräte (1 bis 64, sonst 1); auch TVX_HID_BACKEND=sim "
-       "in der Umgebung",
-       WordKind::kNumber, "", true},
-      {"--sim-timing", "instant|usb", "Zeitverhalten der Simulation (Vorgabe usb)",
-       WordKind::kChoice},
-      {"--sim-state", "ORDNER", "die simulierten Stationen in ORDNER aufbewahren", WordKind::kFile},
-      {"--sim-fault", "SPEC", "eine Station absichtlich fehlerhaft antworten lassen (README)"},
-      {"--help", "", "diese Hilfe; nach einem Befehl die Hilfe des Befehls", WordKind::kText, "-h"},
-      {"--version", "", "die Version von tvxboot und der mitgebrachten Firmware"},
-      {"--no-report", "", "dieser Lauf hinterlässt keinen Bericht (siehe report)"},
+      Global(kStationChoice,
+             {"--station", "SERIENNUMMER",
+              "die Station mit dieser Seriennummer: wie list sie zeigt (0000012A, auch klein "
+              "und ohne führende Nullen) oder wie die Meldungen des Assistenten sie nennen "
+              "(298); tvxboot sagt, welche Station es nimmt, und wählt keine, wenn zwei passen"}),
+      Global(kStationChoice,
+             {"--path", "PFAD",
+              "die Station unter diesem Gerätepfad (siehe list). Ohne Wahl nimmt ein lesender "
+              "Befehl die erste Station; ein Befehl, der eine Station verändert, rät nicht "
+              "zwischen mehreren."}),
+      Global(kJson,
+             {"--json", "",
+              "list, info, service und die lesenden handheld-Befehle: ein JSON-Dokument statt "
+              "der Tabelle; update, flash, verify und handheld ... flash: ein JSON-Objekt je "
+              "Zeile für jede Statuszeile ({\"status\"}), jeden Fortschritt ({\"progress\", "
+              "\"bytes_per_second\", \"seconds_left\"}) und das Ergebnis ({\"result\": "
+              "\"success\"|\"failure\", \"text\"}); bei update trägt alles, was eine Station "
+              "betrifft, ihre Seriennummer ({\"station\"}), auch ihr Ergebnis ({\"station\", "
+              "\"outcome\", \"text\"})"}),
+      Global(kStations,
+             {"--trace", "DATEI",
+              "jeden Bericht über die Leitung in DATEI schreiben, eine Zeile je Bericht: <t> "
+              "<pfad> <r> <bytes>; t Sekunden seit Beginn mit sechs Nachkommastellen, pfad der "
+              "Gerätepfad der Station, r '>' zur Station und '<' von ihr, bytes der Rahmen "
+              "(Längenbyte, Kopf, Nutzdaten; so viele Bytes, wie das Längenbyte sagt, höchstens "
+              "64) als Hex-Paare in Kleinbuchstaben; dazu Zeilen für das, was eine Wiedergabe "
+              "braucht: '+' die Station ist da (oben: von Anfang an), '-' sie ist gegangen, "
+              "':\u00A0caps\u00A0...' und ':\u00A0serial\u00A0\"...\"' was das Programm von ihr "
+              "gelesen hat",
+              WordKind::kFile}),
+      Global(kStations,
+             {"--replay", "AUFZEICHNUNG",
+              "eine mit --trace geschriebene Aufzeichnung statt echter Stationen abspielen: die "
+              "Anfragen müssen der Reihe nach die aufgezeichneten sein; die erste Abweichung "
+              "beendet die Wiedergabe mit Zeile, erwarteten und gesendeten Bytes, und der Befehl "
+              "endet mit 1",
+              WordKind::kFile}),
+      Global(kStations, {"--replay-timing", "fast|recorded",
+                         "so schnell wie möglich (Vorgabe) oder mit den aufgezeichneten Pausen",
+                         WordKind::kChoice}),
+      Global(kStations, {"--sim", "N",
+                         "N simulierte Stationen statt echter Geräte (1 bis 64, sonst 1); auch "
+                         "TVX_HID_BACKEND=sim in der Umgebung",
+                         WordKind::kNumber, "", true}),
+      Global(kStations, {"--sim-timing", "instant|usb",
+                         "Zeitverhalten der Simulation (Vorgabe usb)", WordKind::kChoice}),
+      Global(kStations, {"--sim-state", "ORDNER", "die simulierten Stationen in ORDNER aufbewahren",
+                         WordKind::kFolder}),
+      Global(kStations, {"--sim-fault", "SPEC",
+                         "eine Station absichtlich fehlerhaft antworten lassen (README)"}),
+      Global(kEveryCommand, {"--help", "", "diese Hilfe; nach einem Befehl die Hilfe des Befehls",
+                             WordKind::kText, "-h"}),
+      Global(kEveryCommand,
+             {"--version", "", "die Version von tvxboot und der mitgebrachten Firmware"}),
+      Global(kReport, {"--no-report", "", "dieser Lauf hinterlässt keinen Bericht (siehe report)"}),
   };
 }
 
@@ -496,6 +539,53 @@ std::vector<Option> Command::OptionsBelow() const {
     }
   }
   return all;
+}
+
+bool Command::Takes(const Option& global) const {
+  switch (global.use) {
+    case OptionUse::kEveryCommand:
+      return true;
+    case OptionUse::kStationChoice:
+      return takesStation;
+    case OptionUse::kJson:
+      return takesJson;
+    case OptionUse::kStations:
+      return !local;
+    case OptionUse::kReport:
+      return !local && reports != Reports::kNever;
+    case OptionUse::kOwn:
+      break;
+  }
+  return false;
+}
+
+std::vector<std::string> GlobalOptionsIn(std::span<const std::string> args) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const std::string name = arg.substr(0, arg.find('='));
+    const auto& globals = GlobalOptions();
+    const auto option = std::find_if(globals.begin(), globals.end(), [&](const Option& o) {
+      return o.name == name || (!o.alias.empty() && o.alias == name);
+    });
+    if (option == globals.end()) continue;
+    names.push_back(option->name);
+    if (!option->Flag() && !option->attached && name.size() == arg.size()) ++i;
+  }
+  return names;
+}
+
+std::string UntakenOption(const Command& command, std::span<const std::string> given) {
+  for (const std::string& name : given) {
+    for (const Option& global : GlobalOptions()) {
+      if (global.name != name || command.Takes(global)) continue;
+      if (global.use == OptionUse::kStationChoice && !command.withoutStation.empty())
+        return command.withoutStation;
+      return "Die Option " + name + " gilt nicht für " + command.name + " (tvxboot help " +
+             command.name + " zeigt, was " + command.name + " nimmt).";
+    }
+  }
+  return {};
 }
 
 const std::vector<Command>& Commands() {

@@ -19,6 +19,7 @@ enum class WordKind {
   kText,        // anything: a name, hex bytes
   kNumber,      // decimal or 0x-hex
   kFile,        // a path
+  kFolder,      // a path to a folder
   kChoice,      // one of the words its name lists: on|off
   kAssignment,  // FELD=WERT with the fields of the command's record
   kCommand,     // a command's name, then its subcommands'
@@ -31,6 +32,16 @@ struct Argument {
   bool repeated = false;  // NAME ...
 };
 
+// What a global option is for: a command takes those that its run does something with.
+enum class OptionUse {
+  kOwn,            // a command's own option
+  kEveryCommand,   // --help, --version: they stand in for the command's run
+  kStationChoice,  // --station, --path
+  kJson,           // --json
+  kStations,       // where the stations come from and their trace: --sim..., --replay..., --trace
+  kReport,         // --no-report
+};
+
 struct Option {
   std::string name{};   // --backup
   std::string value{};  // what it takes, ORDNER; empty for a flag
@@ -38,6 +49,7 @@ struct Option {
   WordKind kind = WordKind::kText;  // of its value
   std::string alias{};              // -h beside --help
   bool attached = false;            // --sim[=N]: a value only after '='
+  OptionUse use = OptionUse::kOwn;
 
   bool Flag() const { return value.empty(); }
 };
@@ -69,15 +81,31 @@ struct Command {
   // Whether a run leaves a report for its owner: what writes a station, or may.
   enum class Reports { kNever, kAlways, kWhenChanging };
   Reports reports = Reports::kNever;
+  // Which of the global options it does something with, besides those of the back-end (a
+  // command that reaches stations) and --no-report (one that leaves a report).
+  bool takesStation = false;  // --station, --path
+  bool takesJson = false;
+  // Why it takes neither --station nor --path, for one who gives them; empty: the usual words.
+  std::string withoutStation{};
 
   // Its options and those of its subcommands, each once: what one parse of its words knows.
   std::vector<Option> OptionsBelow() const;
+  // Whether its run does something with the global option.
+  bool Takes(const Option& global) const;
 };
 
 // The commands in the order the help lists them.
 const std::vector<Command>& Commands();
 // The options of every command, read wherever they stand.
 const std::vector<Option>& GlobalOptions();
+
+// The global options among a command line's words, by their names (an alias as the name it
+// stands for), in order; the value of one is passed over.
+std::vector<std::string> GlobalOptionsIn(std::span<const std::string> args);
+
+// Why the command refuses one of the global options given, the first it does nothing with;
+// empty when it does something with each.
+std::string UntakenOption(const Command& command, std::span<const std::string> given);
 
 // The names of commands (placeholders left out) and of options, for suggestions.
 std::vector<std::string> NamesOf(std::span<const Command> commands);

@@ -151,6 +151,18 @@ std::string SubcommandLines(const CommandPath& path) {
   return out;
 }
 
+// Which of the options before or after the command it takes; the others it refuses.
+std::string TakenGlobals(const Command& command) {
+  std::vector<std::string> names;
+  for (const Option& global : GlobalOptions()) {
+    if (global.use != OptionUse::kEveryCommand && command.Takes(global))
+      names.push_back(global.name);
+  }
+  const std::string head = "Von den Optionen vor oder nach dem Befehl (tvxboot --help) nimmt " +
+                           command.name + (names.empty() ? " keine" : "");
+  return head + (names.empty() ? "." : ": " + Joined(names, ", ") + ".");
+}
+
 }  // namespace
 
 std::string Sentence(const std::string& summary) {
@@ -220,11 +232,7 @@ std::string CommandHelp(const CommandPath& path) {
       out += SubcommandLines(longer);
     }
   }
-  return out + "\n" +
-         Fill(
-             "Die Optionen, die für jeden Befehl gelten (--station, --path, --json, --trace, "
-             "--sim ...), zeigt tvxboot --help.",
-             0);
+  return out + "\n" + Fill(TakenGlobals(*path.front()), 0);
 }
 
 int PrintHelp(CommandWords words, bool strict) {

@@ -123,12 +123,9 @@ int NoArgument(const char* command, const std::string& word) {
               WithSuggestion(message, word.substr(0, word.find('=')), NamesOf(GlobalOptions())));
 }
 
-}  // namespace
-
-int RunList(const CommandLine& line, const Command&) {
-  if (!line.args.empty()) return NoArgument("list", line.args.front());
+// Every station found, as far as it opens and answers; failures get why one did not.
+json ListAll(std::vector<std::string>& failures) {
   json stations = json::array();
-  std::vector<std::string> failures;  // why each station found could not be opened or read
   for (const std::string& path : FindStations()) {
     std::string error;
     auto station = OpenStation(path, nullptr, error);
@@ -142,6 +139,25 @@ int RunList(const CommandLine& line, const Command&) {
     if (std::find(present.begin(), present.end(), path) == present.end()) continue;
     stations.push_back({{"path", path}, {"error", error}});
     failures.push_back(error);
+  }
+  return stations;
+}
+
+}  // namespace
+
+int RunList(const CommandLine& line, const Command&) {
+  if (!line.args.empty()) return NoArgument("list", line.args.front());
+  json stations = json::array();
+  std::vector<std::string> failures;  // why each station found could not be opened or read
+  if (line.station.empty() && line.path.empty()) {
+    stations = ListAll(failures);
+  } else {
+    // The one station chosen, as info chooses it.
+    ChosenStation chosen = ChooseStation({line.station, line.path, false}, nullptr);
+    if (!chosen.station) return Fail(chosen.exitCode, chosen.error);
+    if (!chosen.note.empty()) std::fprintf(stderr, "tvxboot: %s\n", chosen.note.c_str());
+    stations.push_back(Describe(*chosen.station));
+    if (const auto silent = Silent(*chosen.station)) failures.push_back(*silent);
   }
   if (line.json) {
     std::printf("%s\n", json{{"stations", stations}}.dump(2).c_str());

@@ -20,7 +20,12 @@ int RunReport(const CommandLine& line, const Command& self) {
     if (reports.empty()) {
       return Fail(kFailed, "In " + folder.string() + " liegt noch kein Bericht.");
     }
-    std::printf("%s\n", reports.front().path.string().c_str());
+    const std::string path = reports.front().path.string();
+    if (line.json) {
+      std::printf("{\"path\": \"%s\"}\n", app::JsonEscaped(path).c_str());
+    } else {
+      std::printf("%s\n", path.c_str());
+    }
     return kSuccess;
   }
   if (line.json) {

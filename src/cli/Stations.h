@@ -30,6 +30,11 @@ std::vector<std::string> FindStations();
 std::unique_ptr<Station> OpenStation(const std::string& path, device::TListView* view,
                                      std::string& error);
 
+// Whether the station's serial-number text is the one the user named: as list shows it, in
+// either case and with or without its leading zeros, or as the wizard's messages show it, its
+// decimal number ("298" for "0000012A"). "298" names "00000298" too.
+bool SerialFits(const std::string& serial, const std::string& wanted);
+
 // Which station a command works on.
 struct StationChoice {
   std::string serial;  // --station
@@ -42,7 +47,7 @@ struct ChosenStation {
   std::unique_ptr<Station> station;
   int exitCode = 0;  // when no station: 3 none found, 2 ambiguous, 1 could not open
   std::string error;
-  std::string note;  // for the user, e.g. which of several a reading command took
+  std::string note;  // for the user: which station --station named, which of several was taken
 };
 ChosenStation ChooseStation(const StationChoice& choice, device::TListView* view);
 

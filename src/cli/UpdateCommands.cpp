@@ -76,11 +76,6 @@ int RunUpdate(const CommandLine& line, const Command& self) {
   const auto args = SplitCommandArgs(line.args, self.options, error);
   if (!args) return Fail(kUsage, error);
   if (!args->words.empty()) return Fail(kUsage, "update kennt kein Argument " + args->words[0]);
-  if (!line.station.empty() || !line.path.empty()) {
-    return Fail(kUsage,
-                "update bringt alle angeschlossenen Stationen auf den neuesten Stand; "
-                "--station und --path gelten hier nicht.");
-  }
   const std::string backupDir = BackupDir(*args);
   if (!backupDir.empty()) {
     if (const auto refused = BackupDirProblem(backupDir)) return Fail(kUsage, *refused);
@@ -150,6 +145,7 @@ int RunFlashPlan(const CommandLine& line, const FlashPlan& plan) {
   }
   ChosenStation chosen = ChooseStation({line.station, line.path, true}, nullptr);
   if (!chosen.station) return Fail(chosen.exitCode, chosen.error);
+  if (!chosen.note.empty()) std::fprintf(stderr, "tvxboot: %s\n", chosen.note.c_str());
   if (plan.check && !plan.check(*chosen.station, error)) return Fail(kUsage, error);
   device::TDevice& model = *chosen.station->device;
   pass::TJobSettings settings = ToolSettings(*chosen.station);

@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
   const auto path = FindPath(CommandWords(&line->command, 1), true, error);
   if (!path) return Fail(kUsage, error);
   const Command& command = *path->front();
+  // An option the command would do nothing with is refused before anything is set up.
+  if (const std::string refused = UntakenOption(command, line->globals); !refused.empty())
+    return Fail(kUsage, refused);
   if (command.local) return command.run(*line, command);
   // What the report of the run says made it.
   CommandLine run = *line;

@@ -10,22 +10,30 @@ std::string VersionText(uint32_t version) {
   return text;
 }
 
-int SerialNumberOf(const std::string& text) {
-  if (text.empty() || text.size() > 8) return 0;
-  uint32_t value = 0;
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool IsSerialNumberText(const std::string& text) {
+  if (text.empty() || text.size() > 8) return false;
   for (const char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else {
-      return 0;
-    }
-    value = value * 16 + static_cast<uint32_t>(digit);
+    if (HexDigit(c) < 0) return false;
   }
+  return true;
+}
+
+int SerialNumberOf(const std::string& text) {
+  if (!IsSerialNumberText(text)) return 0;
+  uint32_t value = 0;
+  for (const char c : text)
+    value = value * 16 + static_cast<uint32_t>(HexDigit(c));
   // Eight digits with the top bit set read as a negative number.
   return static_cast<int>(static_cast<int32_t>(value));
 }

@@ -14,6 +14,10 @@ inline constexpr uint16_t kProductId = 0x0B47;
 // "1.0A" for 0x010A: one digit of the major byte, two of the minor, upper case.
 std::string VersionText(uint32_t version);
 
+// Whether the station's USB serial-number text is one the messages can show as a number: one
+// to eight hexadecimal digits, either case.
+bool IsSerialNumberText(const std::string& text);
+
 // The station's USB serial-number text as the number the messages show: one to eight
 // hexadecimal digits, either case, read as a signed 32-bit value; 0 for any other text.
 int SerialNumberOf(const std::string& text);

@@ -8,13 +8,14 @@ namespace {
 
 constexpr TRect kPictureRect{8, 8, 120, 90};
 
-TControlSpec Picture(const char* name, const char* art) {
-  return {TControlKind::kPicture, name, kPictureRect, art, std::nullopt};
+TControlSpec Picture(const char* name, const char* art, const char* shows) {
+  return {TControlKind::kPicture, name, kPictureRect, art, std::nullopt, true, shows};
 }
 
 TControlSpec Label(const char* name, TRect rect, const char* text,
-                   std::optional<TColour> colour = std::nullopt) {
-  return {TControlKind::kLabel, name, rect, text, colour};
+                   std::optional<TColour> colour = std::nullopt,
+                   TSpoken spoken = TSpoken::kWhenRead) {
+  return {TControlKind::kLabel, name, rect, text, colour, true, "", spoken};
 }
 
 }  // namespace
@@ -42,7 +43,7 @@ const std::array<TPageSpec, 5>& Pages() {
       {TPage::Introduction,
        "TabSheetIntroduction",
        "Einleitung",
-       {Picture("ImageIntroduction", "introduction"),
+       {Picture("ImageIntroduction", "introduction", "Eine Travonix an ihrem Gleis"),
         Label("LabelIntroduction", {135, 8, 241, 65},
               "Willkommen! Dieser Assistent hilft Ihnen beim Aktualisieren Ihrer Travonix. "
               "Betätigen Sie bitte den Schalter 'Starten'.",
@@ -60,7 +61,8 @@ const std::array<TPageSpec, 5>& Pages() {
       {TPage::Connection,
        "TabSheetConnection",
        "Verbinden",
-       {Picture("ImageConnection", "connection"),
+       {Picture("ImageConnection", "connection",
+                "Ein USB-Kabel, das an die Travonix gesteckt wird"),
         Label("", {136, 8, 241, 17}, "Gehen Sie bitte wie folgt vor:", kTeal),
         Label("", {136, 32, 241, 33},
               "1. Verbinden Sie die Travonix über das USB-Kabel mit dem PC."),
@@ -76,30 +78,37 @@ const std::array<TPageSpec, 5>& Pages() {
       {TPage::Update,
        "TabSheetUpdate",
        "Aktualisierung",
-       {Picture("ImageUpdate", "update"),
+       {Picture("ImageUpdate", "update", "Ein Chip zwischen zwei kreisenden Pfeilen"),
         Label("", {136, 8, 241, 57},
               "Im Moment wird die Travonix aktualisiert. Im unteren Balken können Sie den "
               "Fortschritt beobachten. Bitte warten Sie, bis die Aktualisierung abgeschlossen "
               "wurde.",
               kTeal),
-        {TControlKind::kLabel, "LabelUpdate", {136, 70, 0, 0}, "Fortschritt", std::nullopt, false},
+        {TControlKind::kLabel,
+         "LabelUpdate",
+         {136, 70, 0, 0},
+         kProgressCaption,
+         std::nullopt,
+         false},
         {TControlKind::kProgressBar,
          "ProgressBarUpdate",
          {136, 84, 241, 16},
          "",
          std::nullopt,
-         false},
-        Label("LabelUpdateInfo", {8, 104, 369, 49}, "LabelUpdateInfo"),
+         false,
+         kProgressCaption},
+        Label("LabelUpdateInfo", {8, 104, 369, 49}, "LabelUpdateInfo", std::nullopt,
+              TSpoken::kStatus),
         Label("", {8, 152, 369, 25}, "Das Abbrechen dieses Vorgangs ist nicht möglich.", kNavy)}},
       {TPage::Success,
        "TabSheetSuccess",
        "Erfolgreich",
-       {Picture("ImageSuccess", "success"),
+       {Picture("ImageSuccess", "success", "Ein grünes Häkchen"),
         Label("LabelSuccess", {136, 8, 241, 89},
               "Gratulation! Sie haben die Aktualisierung der Travonix erfolgreich "
               "abgeschlossen. Um den Assistenten zu beenden, betätigen Sie bitte den Schalter "
               "\"Schließen\".",
-              kTeal),
+              kTeal, TSpoken::kResult),
         Label("", {8, 144, 369, 41},
               "Um den Assistenten zu beenden, drücken Sie bitte den Schalter \"Schließen\". "
               "Wenn Sie die Aktualisierung erneut durchführen wollen, so betätigen Sie bitte "
@@ -108,13 +117,13 @@ const std::array<TPageSpec, 5>& Pages() {
       {TPage::Fail,
        "TabSheetFail",
        "Fehler",
-       {Picture("ImageFail", "fail"),
+       {Picture("ImageFail", "fail", "Ein rotes Warnzeichen mit einem Kreuz"),
         Label("", {136, 8, 241, 57},
               "Die Aktualisierung konnte leider nicht erfolgreich abgeschlossen werden! Wir "
               "empfehlen Ihnen, die Aktualisierung erneut zu starten. Drücken Sie dazu bitte den "
               "Schalter \"Erneut starten\"!",
               kTeal),
-        Label("LabelFail", {136, 72, 241, 65}, "LabelFail", kRed),
+        Label("LabelFail", {136, 72, 241, 65}, "LabelFail", kRed, TSpoken::kResult),
         Label("LabelFailInfo", {8, 144, 369, 41},
               "Um den Assistenten trotzdem zu beenden, drücken Sie bitte den Schalter "
               "\"Abbrechen\". Um die Aktualisierung erneut durchführen, so betätigen Sie bitten "

@@ -35,6 +35,10 @@ struct TFontSpec {
 
 enum class TControlKind { kLabel, kPicture, kCheckBox, kProgressBar };
 
+// How a screen reader hears of a text that changes where the focus is not: the status line as
+// it changes, the result once its page shows it.
+enum class TSpoken { kWhenRead, kStatus, kResult };
+
 // One control on a page, in the order the pages create them.
 struct TControlSpec {
   TControlKind Kind;
@@ -43,6 +47,10 @@ struct TControlSpec {
   const char* Text;               // the stored caption; of a picture, the name of its artwork
   std::optional<TColour> Colour;  // of a text; none: the form's window-text colour
   bool Visible = true;
+  // What a screen reader names a control by that has no text of its own: what a picture
+  // shows, the progress bar's caption.
+  const char* Description = "";
+  TSpoken Spoken = TSpoken::kWhenRead;
 };
 
 struct TPageSpec {
@@ -90,6 +98,9 @@ inline constexpr TFontSpec kHeaderFont{"Tahoma", 0, 15, true};
 inline constexpr char kFormName[] = "MainForm";
 inline constexpr char kTitle[] = "Travonix Aktualisierungsprogramm";
 inline constexpr char kHeaderPicture[] = "header";
+inline constexpr char kHeaderPictureDescription[] = "Pfeil, der aus einem Chip aufsteigt";
+// LabelUpdate's caption, which names the progress bar below it.
+inline constexpr char kProgressCaption[] = "Fortschritt";
 inline constexpr char kProgramIcon[] = "program";
 inline constexpr char kCheckBoxName[] = "CheckBoxUpdateSameVersion";
 // The check box's caption once the form is created; the table holds its stored one.

@@ -135,7 +135,14 @@ void TWizardModel::FormDestroy(const TWindowPlacement& placement) {
 
 bool TWizardModel::FormCloseQuery() {
   if (fPage != TPage::Update) return true;
-  if (fView != nullptr) fView->ShowInformation(kCloseRefused);
+  if (fView == nullptr || fRefusing) return false;
+  // The message box runs the events, the pass's too: the pass may end while it stands.
+  struct Standing {
+    bool& flag;
+    explicit Standing(bool& standing) : flag(standing) { flag = true; }
+    ~Standing() { flag = false; }
+  } standing(fRefusing);
+  fView->ShowInformation(kCloseRefused);
   return false;
 }
 
@@ -236,7 +243,9 @@ uint32_t TWizardModel::GetFirmwareVersion(const std::string& ProductID) const {
 
 void TWizardModel::SetUpdateInfo(const std::string& text) {
   fUpdateInfo = text;
-  if (fView != nullptr) fView->TextChanged(TText::kUpdateInfo);
+  if (fView == nullptr) return;
+  fView->TextChanged(TText::kUpdateInfo);
+  fView->Announce(TAnnouncement::kStatus);
 }
 
 void TWizardModel::SetProgressVisible(bool visible) {
@@ -263,7 +272,10 @@ void TWizardModel::SetFailText(const std::string& text, const std::string& detai
 
 void TWizardModel::ShowPage(TPage page) {
   fPage = page;
-  if (fView != nullptr) fView->PageChanged();
+  if (fView == nullptr) return;
+  // The pass is over: the refusal to close during it is no longer true.
+  if (fRefusing && page != TPage::Update) fView->CloseInformation();
+  fView->PageChanged();
 }
 
 void TWizardModel::SetButtonEnabled(TButton button, bool enabled) {
@@ -283,7 +295,10 @@ void TWizardModel::SetButtonDefault(TButton button, bool isDefault) {
 
 void TWizardModel::FocusButton(TButton button) {
   fFocused = button;
-  if (fView != nullptr) fView->FocusButton(button);
+  if (fView == nullptr) return;
+  fView->FocusButton(button);
+  // The pass's end focuses the result page's button last, once the page's texts are set.
+  if (fPage == TPage::Success || fPage == TPage::Fail) fView->Announce(TAnnouncement::kResult);
 }
 
 void TWizardModel::Repaint() {

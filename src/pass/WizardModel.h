@@ -22,6 +22,9 @@ namespace tvx::pass {
 // The texts of the form that change while it runs.
 enum class TText { kUpdateInfo, kFail, kCheckBox };
 enum class TKey { kEnter, kEscape };
+// What a screen reader is told of while the focus is elsewhere: a new text of the status line,
+// the result page once its texts are complete.
+enum class TAnnouncement { kStatus, kResult };
 
 struct TButtonState {
   std::string Caption;
@@ -61,8 +64,13 @@ class TWizardView {
   virtual void TextChanged(TText text) = 0;
   virtual void ProgressChanged() = 0;
   virtual void Repaint() = 0;
-  // A message box of the information kind with one OK button; returns once it is confirmed.
+  // A message box of the information kind with one OK button; returns once it is confirmed,
+  // or taken down by CloseInformation.
   virtual void ShowInformation(const std::string& text) = 0;
+  // Takes down the message box that ShowInformation still shows: what it said no longer holds.
+  virtual void CloseInformation() = 0;
+  // Tells a screen reader of what changed where the focus is not.
+  virtual void Announce(TAnnouncement what) = 0;
   // The window is asked to close, as by its close button: the front end asks FormCloseQuery.
   virtual void CloseWindow() = 0;
 };
@@ -92,7 +100,8 @@ class TWizardModel final : public TUpdateForm {
                                    const TRect& desktop);
   // The form's end, once: the usage count and the placement into the store.
   void FormDestroy(const TWindowPlacement& placement);
-  // False while the update page is shown, after the message that says why.
+  // False while the update page is shown, after the message that says why; that message is
+  // taken down when the pass leaves the page, and stands once however often closing is asked.
   bool FormCloseQuery();
   void BitBtnClick(TButton button);
   // The button that the key presses when focused has the focus: Escape the usable cancel
@@ -141,6 +150,7 @@ class TWizardModel final : public TUpdateForm {
   TFormStore& fStore;
   TWizardView* fView = nullptr;
   bool fPlacementSaved = false;
+  bool fRefusing = false;  // the close refusal's message stands
   bool fChecked = false;
   std::atomic<bool> fUpdateSameVersion{false};
 

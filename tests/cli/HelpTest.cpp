@@ -1,6 +1,7 @@
 // The help as a user asks for it, from the real tvxboot: made from the command table, the
 // general one and each command's own.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HelpText.h"
@@ -156,7 +157,10 @@ TEST_F(Help, AMistypedNameIsRefusedWithTheNearestKnownOne) {
   };
   for (const auto& c : cases) {
     fs::remove(Path("trace.txt"));
-    const Outcome outcome = Sim("--trace " + Path("trace.txt").string() + " " + c.args);
+    // help reaches no station and takes none of the simulator's options.
+    const Outcome outcome = std::string_view(c.args).starts_with("help ")
+                                ? Run(c.args)
+                                : Sim("--trace " + Path("trace.txt").string() + " " + c.args);
     // Nothing went to the station.
     EXPECT_EQ(ReadAll(Path("trace.txt")).find("> "), std::string::npos) << c.args;
     EXPECT_EQ(outcome.code, 2) << c.args;

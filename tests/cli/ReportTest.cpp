@@ -2,6 +2,7 @@
 // back to the same end, found with tvxboot report, and never the cause of a failure.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -159,6 +160,10 @@ TEST_F(Report, OnlyWhatMayWriteAStationLeavesOneAndTheNewestTwentyStay) {
   const Outcome last = Run("report --last");
   ASSERT_EQ(last.code, 0);
   EXPECT_NE(rows[0].find(last.out.substr(0, last.out.size() - 1)), std::string::npos);
+  // --json is taken there too.
+  const Outcome json = Run("report --last --json");
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["path"], last.out.substr(0, last.out.size() - 1));
 }
 
 TEST_F(Report, AFolderThatCannotBeWrittenCostsTheReportNeverTheRun) {

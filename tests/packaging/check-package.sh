@@ -33,6 +33,7 @@ sort >"$work/expected" <<LIST
 /usr/bin/tvxboot
 /usr/lib/udev/rules.d/70-tvx-bootloader.rules
 /usr/share/applications/$id.desktop
+/usr/share/bash-completion/completions/tvxboot
 /usr/share/doc/tvx-bootloader/Anleitung.md
 /usr/share/doc/tvx-bootloader/changelog.Debian.gz
 /usr/share/doc/tvx-bootloader/copyright
@@ -94,6 +95,15 @@ man_has_every_command() {
   done
 }
 check "the man page has every command tvxboot --help lists" man_has_every_command
+# bash-completion loads a command's file from its folder by the command's name.
+completes_the_commands() {
+  local offered
+  offered=$(bash -c 'source "$1"; COMP_LINE="tvxboot ser"; COMP_POINT=11
+    COMP_WORDS=(tvxboot ser); COMP_CWORD=1; _tvxboot; printf "%s\n" "${COMPREPLY[@]}"' _ \
+    "$root/usr/share/bash-completion/completions/tvxboot")
+  [ "$offered" = service ] || { echo "tvxboot ser completes to: $offered"; return 1; }
+}
+check "the bash completion completes tvxboot's commands" completes_the_commands
 check "TVX_BootLoader --sim --console updates the simulated station" bash -c \
   "set -o pipefail; env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
    TVX_BootLoader --sim --console | grep 'wurde erfolgreich abgeschlossen'"

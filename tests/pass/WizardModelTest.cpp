@@ -53,13 +53,28 @@ class RecordingView final : public TWizardView {
   explicit RecordingView(TWizardModel& model) : fModel(model) { fModel.SetView(this); }
   ~RecordingView() override { fModel.SetView(nullptr); }
 
-  void PageChanged() override { ++pageChanges; }
+  void PageChanged() override {
+    ++pageChanges;
+    said.push_back(std::string("page ") + fModel.HeaderCaption());
+  }
   void ButtonChanged(TButton) override {}
   void FocusButton(TButton button) override { focused = button; }
-  void TextChanged(TText) override {}
+  void TextChanged(TText text) override {
+    if (text == TText::kFail) said.push_back("fail text " + fModel.Text(text));
+  }
   void ProgressChanged() override {}
   void Repaint() override {}
-  void ShowInformation(const std::string& text) override { messages.push_back(text); }
+  // A message box runs the events while it stands: whatever happens then, happens here.
+  void ShowInformation(const std::string& text) override {
+    messages.push_back(text);
+    said.push_back("message shown");
+    if (whileShown) whileShown();
+  }
+  void CloseInformation() override { said.push_back("message taken down"); }
+  void Announce(TAnnouncement what) override {
+    said.push_back(what == TAnnouncement::kStatus ? "status " + fModel.Text(TText::kUpdateInfo)
+                                                  : "result");
+  }
   void CloseWindow() override {
     if (!fModel.FormCloseQuery()) return;
     fModel.FormDestroy(placement);
@@ -68,6 +83,8 @@ class RecordingView final : public TWizardView {
 
   std::optional<TButton> focused;
   std::vector<std::string> messages;
+  std::function<void()> whileShown;
+  std::vector<std::string> said;  // what a user or a screen reader was told, in order
   TWindowPlacement placement;
   int pageChanges = 0;
   bool closed = false;
@@ -359,6 +376,56 @@ TEST_F(WizardModelTest, ARealPassEndsOnTheSuccessOrTheFailurePage) {
     EXPECT_TRUE(wizard.FormCloseQuery());
   }
   platform::SetSleepScale(1.0);
+}
+
+// Asked to close during a pass, the wizard refuses with a message; the pass ends while it stands.
+TEST_F(WizardModelTest, TheRefusalToCloseIsTakenDownWhenThePassEnds) {
+  const std::vector<std::pair<std::string, std::function<void(TWizardModel&)>>> endings = {
+      {"Erfolgreich", [](TWizardModel& m) { ShowPassSucceeded(m); }},
+      {"Fehler", [](TWizardModel& m) { ShowPassFailed(m, "Die Travonix antwortet nicht.", ""); }}};
+  for (const auto& [page, ending] : endings) {
+    SCOPED_TRACE(page);
+    TWizardModel& wizard = NewModel();
+    wizard.BitBtnClick(TButton::Next);
+    wizard.BitBtnClick(TButton::Next);
+    view->said.clear();
+    view->whileShown = [&] {
+      // Asking again while it stands shows no second one.
+      EXPECT_FALSE(wizard.FormCloseQuery());
+      ending(wizard);
+    };
+    EXPECT_FALSE(wizard.FormCloseQuery());
+    EXPECT_EQ(view->messages, std::vector<std::string>{kCloseRefused});
+    ASSERT_GE(view->said.size(), 3u);
+    EXPECT_EQ(view->said[0], "message shown");
+    EXPECT_EQ(view->said[1], "message taken down");
+    EXPECT_EQ(view->said[2], "page " + page);
+    // A message that stands no more is not taken down again; closing is allowed now.
+    view->whileShown = nullptr;
+    view->said.clear();
+    wizard.BitBtnClick(TButton::ReStart);
+    EXPECT_TRUE(wizard.FormCloseQuery());
+    EXPECT_EQ(std::count(view->said.begin(), view->said.end(), "message taken down"), 0);
+  }
+}
+
+// A screen reader hears of each new status line, and of the result once the page says it whole.
+TEST_F(WizardModelTest, TheStatusLineAndTheResultAreAnnounced) {
+  TWizardModel& wizard = NewModel();
+  wizard.BitBtnClick(TButton::Next);
+  wizard.BitBtnClick(TButton::Next);
+  view->said.clear();
+  wizard.SetUpdateInfo("Suchen der Travonix...");
+  ShowPassFailed(wizard, "Die Travonix antwortet nicht.", "Travonix 0000012A: ...");
+  EXPECT_EQ(view->said,
+            (std::vector<std::string>{"status Suchen der Travonix...", "page Fehler",
+                                      "fail text Die Travonix antwortet nicht.", "result"}));
+  view->said.clear();
+  wizard.BitBtnClick(TButton::ReStart);
+  wizard.BitBtnClick(TButton::Next);
+  ShowPassSucceeded(wizard);
+  EXPECT_EQ(view->said, (std::vector<std::string>{"page Verbinden", "page Aktualisierung",
+                                                  "page Erfolgreich", "result"}));
 }
 
 TEST_F(WizardModelTest, FirstStartCentredThenAtThePlaceItWasClosedAt) {

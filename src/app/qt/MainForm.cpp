@@ -1,5 +1,7 @@
 #include "app/qt/MainForm.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFont>
@@ -116,10 +118,45 @@ void Name(QObject* object, const char* name) {
   if (*name != '\0') object->setObjectName(QString::fromLatin1(name));
 }
 
+// ---- What a screen reader finds ---------------------------------------------------------------
+
+// The property that marks a label whose changes a screen reader is told of (pass::TSpoken).
+constexpr char kSpokenProperty[] = "tvxSpoken";
+
+// A label a screen reader is told of while the focus is elsewhere: the status line as a status
+// bar, whose name changes with its text; the result as a notification, shown once it is whole.
+class SpokenLabel final : public QAccessibleWidget {
+ public:
+  SpokenLabel(QLabel* label, QAccessible::Role role) : QAccessibleWidget(label, role) {}
+  QString text(QAccessible::Text which) const override {
+    if (which == QAccessible::Name && widget()->accessibleName().isEmpty())
+      return static_cast<const QLabel*>(widget())->text();
+    return QAccessibleWidget::text(which);
+  }
+};
+
+// The wizard's own interfaces where Qt's would mislead: the form is a dialog named by its
+// title, not a filler.
+QAccessibleInterface* WizardAccessible(const QString&, QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (widget == nullptr) return nullptr;
+  if (dynamic_cast<TMainForm*>(widget) != nullptr)
+    return new QAccessibleWidget(widget, QAccessible::Dialog);
+  const QVariant spoken = widget->property(kSpokenProperty);
+  auto* label = qobject_cast<QLabel*>(widget);
+  if (!spoken.isValid() || label == nullptr) return nullptr;
+  return new SpokenLabel(label, static_cast<pass::TSpoken>(spoken.toInt()) == pass::TSpoken::kStatus
+                                    ? QAccessible::StatusBar
+                                    : QAccessible::Notification);
+}
+
 // A page text: word-wrapped inside its fixed box, plain text whatever the pass writes into it;
 // one without a width is as wide as its text.
 QLabel* NewLabel(QWidget* parent, const pass::TControlSpec& layout) {
   auto* label = new QLabel(parent);
+  // Before its first text, which asks for its interface.
+  if (layout.Spoken != pass::TSpoken::kWhenRead)
+    label->setProperty(kSpokenProperty, static_cast<int>(layout.Spoken));
   Name(label, layout.Name);
   label->setTextFormat(Qt::PlainText);
   label->setText(QString::fromUtf8(layout.Text));
@@ -145,6 +182,7 @@ QWidget* NewControl(QWidget* parent, const pass::TControlSpec& layout, qreal rat
       image->setGeometry(ToQRect(layout.Rect));
       image->setScaledContents(true);
       image->setPixmap(RenderSvg(Art(layout.Text), {layout.Rect.Width, layout.Rect.Height}, ratio));
+      image->setAccessibleName(QString::fromUtf8(layout.Description));
       return image;
     }
     case pass::TControlKind::kCheckBox: {
@@ -160,6 +198,7 @@ QWidget* NewControl(QWidget* parent, const pass::TControlSpec& layout, qreal rat
       bar->setRange(0, pass::kProgressMax);
       bar->setValue(0);
       bar->setTextVisible(false);
+      bar->setAccessibleName(QString::fromUtf8(layout.Description));
       return bar;
     }
   }
@@ -216,6 +255,12 @@ TMainForm::TMainForm(pass::TWizardModel::PassStarter passStarter, QSettings* set
       fStore(settings),
       fModel(std::move(passStarter), fStore) {
   InitArtResources();
+  // Before the first control asks for its interface.
+  static const bool factory = [] {
+    QAccessible::installFactory(&WizardAccessible);
+    return true;
+  }();
+  (void)factory;
   setWindowIcon(QIcon(Art(pass::kProgramIcon)));
   fMessageHook = [this](const QString& text) {
     // The text keeps its "\r" for whoever hooks in; the label breaks lines at "\n" only.
@@ -225,7 +270,9 @@ TMainForm::TMainForm(pass::TWizardModel::PassStarter passStarter, QSettings* set
                     QMessageBox::Ok, this);
     // A window of its own: it does not take the form's palette.
     box.setPalette(LightPalette());
+    fMessageBox = &box;
     box.exec();
+    fMessageBox = nullptr;
   };
   CreateComponents();
   fModel.SetView(this);
@@ -276,6 +323,7 @@ void TMainForm::CreateComponents() {
   headerPicture->setPixmap(
       RenderSvg(Art(pass::kHeaderPicture),
                 {pass::kHeaderPictureRect.Width, pass::kHeaderPictureRect.Height}, ratio));
+  headerPicture->setAccessibleName(QString::fromUtf8(pass::kHeaderPictureDescription));
 
   PageControl = new QStackedWidget(this);
   PageControl->setObjectName(QStringLiteral("PageControl"));
@@ -308,6 +356,7 @@ void TMainForm::CreatePages() {
   for (const pass::TPageSpec& page : pass::Pages()) {
     auto* sheet = new QWidget(PageControl);
     sheet->setObjectName(QString::fromLatin1(page.Name));
+    sheet->setAccessibleName(QString::fromUtf8(page.Caption));
     PageControl->addWidget(sheet);
     for (const pass::TControlSpec& layout : page.Controls) {
       QWidget* control = NewControl(sheet, layout, ratio);
@@ -426,6 +475,24 @@ void TMainForm::Repaint() {
 
 void TMainForm::ShowInformation(const std::string& text) {
   if (fMessageHook) fMessageHook(QString::fromStdString(text));
+}
+
+void TMainForm::CloseInformation() {
+  if (fMessageBox) fMessageBox->done(QMessageBox::Ok);
+}
+
+void TMainForm::Announce(pass::TAnnouncement what) {
+  // The status line tells of its new text itself: a label's name changes with its text.
+  if (what != pass::TAnnouncement::kResult) return;
+  // Shown again now that the page says it whole: the failure's text comes after its page.
+  for (QLabel* label : PageControl->currentWidget()->findChildren<QLabel*>()) {
+    if (static_cast<pass::TSpoken>(label->property(kSpokenProperty).toInt()) !=
+        pass::TSpoken::kResult) {
+      continue;
+    }
+    QAccessibleEvent shown(label, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
+  }
 }
 
 void TMainForm::CloseWindow() {

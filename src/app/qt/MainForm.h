@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -12,6 +13,7 @@ class QCheckBox;
 class QCloseEvent;
 class QKeyEvent;
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QSettings;
@@ -54,6 +56,8 @@ class TMainForm : public QWidget, public pass::TWizardView {
   void ProgressChanged() override;
   void Repaint() override;
   void ShowInformation(const std::string& text) override;
+  void CloseInformation() override;
+  void Announce(pass::TAnnouncement what) override;
   void CloseWindow() override;
 
  protected:
@@ -70,6 +74,7 @@ class TMainForm : public QWidget, public pass::TWizardView {
   SettingsFormStore fStore;
   pass::TWizardModel fModel;
   MessageHook fMessageHook;
+  QPointer<QMessageBox> fMessageBox;  // the form's own, while it stands
 
   QLabel* LabelPageControl = nullptr;
   QStackedWidget* PageControl = nullptr;

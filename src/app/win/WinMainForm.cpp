@@ -1,8 +1,10 @@
 #include "app/win/WinMainForm.h"
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <algorithm>
+#include <cwchar>
 
 #include "app/win/Artwork.h"
 #include "app/win/WinDispatcher.h"
@@ -102,8 +104,10 @@ WinMainForm::WinMainForm(pass::TWizardModel::PassStarter passStarter, pass::TFor
     : fModel(std::move(passStarter), store) {
   RegisterClasses();
   fMessageHook = [this](const std::string& text) {
+    fMessageShown = true;
     MessageBoxW(fWindow, Wide(text).c_str(), Wide(pass::kMessageTitle).c_str(),
                 MB_OK | MB_ICONINFORMATION);
+    fMessageShown = false;
   };
   fHeaderBrush = CreateSolidBrush(ToColorRef(pass::kHeaderGrey));
 
@@ -116,6 +120,8 @@ WinMainForm::WinMainForm(pass::TWizardModel::PassStarter passStarter, pass::TFor
                             GetModuleHandleW(nullptr), nullptr);
   SetWindowLongPtrW(fWindow, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   SetWindowLongPtrW(fWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc));
+  // A window class of its own is no dialog to a screen reader unless it is told.
+  fAccessibility.SetRole(fWindow, ROLE_SYSTEM_DIALOG);
   CreateComponents();
   ApplyDpi(WindowDpi(fWindow));
   SizeWindow(nullptr);
@@ -167,8 +173,9 @@ HWND WinMainForm::NewPanel(const pass::TRect& rect, HWND parent, int id, HBRUSH 
 }
 
 HWND WinMainForm::NewPicture(const pass::TRect& rect, HWND parent, int id, DWORD style,
-                             const char* art, COLORREF background) {
-  HWND picture = NewChild(L"STATIC", L"", style | SS_BITMAP, rect, parent, id);
+                             const char* art, COLORREF background, const char* description) {
+  // A picture's text is what a screen reader names it by; it draws none.
+  HWND picture = NewChild(L"STATIC", Wide(description), style | SS_BITMAP, rect, parent, id);
   fPictures.push_back({picture, art, background, nullptr});
   return picture;
 }
@@ -188,9 +195,9 @@ void WinMainForm::CreateComponents() {
                           header, kHeaderLabelId);
   fInks[fHeaderLabel] = {ToColorRef(pass::kHeaderInk), fHeaderBrush};
   fNamed["LabelPageControl"] = fHeaderLabel;
-  HWND headerPicture =
-      NewPicture(pass::kHeaderPictureRect, header, kHeaderPictureId, WS_VISIBLE | SS_CENTERIMAGE,
-                 pass::kHeaderPicture, ToColorRef(pass::kHeaderGrey));
+  HWND headerPicture = NewPicture(pass::kHeaderPictureRect, header, kHeaderPictureId,
+                                  WS_VISIBLE | SS_CENTERIMAGE, pass::kHeaderPicture,
+                                  ToColorRef(pass::kHeaderGrey), pass::kHeaderPictureDescription);
   fNamed["ImagePageControl"] = headerPicture;
   fInks[headerPicture] = {0, fHeaderBrush};
 
@@ -218,10 +225,13 @@ void WinMainForm::CreateComponents() {
           fInks[control] = {
               layout.Colour ? ToColorRef(*layout.Colour) : GetSysColor(COLOR_WINDOWTEXT),
               faceBrush};
+          if (layout.Spoken != pass::TSpoken::kWhenRead)
+            fAccessibility.SetLive(control, layout.Spoken == pass::TSpoken::kResult);
           break;
         }
         case pass::TControlKind::kPicture:
-          control = NewPicture(layout.Rect, sheet, id, visible, layout.Text, face);
+          control =
+              NewPicture(layout.Rect, sheet, id, visible, layout.Text, face, layout.Description);
           fInks[control] = {0, faceBrush};
           break;
         case pass::TControlKind::kCheckBox:
@@ -230,7 +240,8 @@ void WinMainForm::CreateComponents() {
           fInks[control] = {GetSysColor(COLOR_WINDOWTEXT), faceBrush};
           break;
         case pass::TControlKind::kProgressBar:
-          control = NewChild(PROGRESS_CLASSW, L"", visible | PBS_SMOOTH, layout.Rect, sheet, id);
+          control = NewChild(PROGRESS_CLASSW, Wide(layout.Description), visible | PBS_SMOOTH,
+                             layout.Rect, sheet, id);
           SendMessageW(control, PBM_SETRANGE32, 0, pass::kProgressMax);
           break;
       }
@@ -248,6 +259,9 @@ void WinMainForm::CreateComponents() {
                  (state.Visible ? WS_VISIBLE : 0) | WS_TABSTOP | BS_OWNERDRAW,
                  {layout.Left, pass::kButtonTop, pass::kButtonWidth, pass::kButtonHeight}, buttons,
                  ButtonId(layout.Button));
+    // Drawn by the form, the button tells a screen reader neither its role nor its caption.
+    fAccessibility.SetRole(fButtons[index], ROLE_SYSTEM_PUSHBUTTON);
+    fAccessibility.SetName(fButtons[index], WithoutAccelerator(Wide(state.Caption)));
     fNamed[layout.Name] = fButtons[index];
   }
   // The tab order is the order of the windows.
@@ -503,6 +517,7 @@ void WinMainForm::ButtonChanged(pass::TButton which) {
   const pass::TButtonState& state = fModel.Button(which);
   HWND button = Button(which);
   SetWindowTextW(button, Wide(state.Caption).c_str());
+  fAccessibility.SetName(button, WithoutAccelerator(Wide(state.Caption)));
   EnableWindow(button, state.Enabled ? TRUE : FALSE);
   ShowWindow(button, state.Visible ? SW_SHOWNA : SW_HIDE);
   InvalidateRect(button, nullptr, TRUE);
@@ -522,6 +537,8 @@ void WinMainForm::TextChanged(pass::TText text) {
       SetWindowTextW(Control("LabelFail"), Wide(fModel.Text(text)).c_str());
       FitText(Control("LabelFail"));
       fFailDetail = Wide(fModel.FailDetail());
+      // Read, as the tooltip shows it, after the failure.
+      fAccessibility.SetDescription(Control("LabelFail"), fFailDetail);
       break;
     case pass::TText::kCheckBox:
       SetWindowTextW(Control(pass::kCheckBoxName), Wide(fModel.Text(text)).c_str());
@@ -544,6 +561,33 @@ void WinMainForm::Repaint() {
 
 void WinMainForm::ShowInformation(const std::string& text) {
   if (fMessageHook) fMessageHook(text);
+}
+
+void WinMainForm::CloseInformation() {
+  if (!fMessageShown) return;
+  // The message box is a dialog of this thread that the form owns.
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM form) {
+        wchar_t name[16];
+        if (GetWindow(window, GW_OWNER) == reinterpret_cast<HWND>(form) &&
+            GetClassNameW(window, name, 16) > 0 && wcscmp(name, L"#32770") == 0) {
+          SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(fWindow));
+}
+
+void WinMainForm::Announce(pass::TAnnouncement what) {
+  if (what == pass::TAnnouncement::kStatus) {
+    WinAccessibility::LiveChanged(Control("LabelUpdateInfo"));
+    return;
+  }
+  for (const pass::TControlSpec& control : pass::PageSpec(fModel.ActivePage()).Controls) {
+    if (control.Spoken == pass::TSpoken::kResult)
+      WinAccessibility::LiveChanged(Control(control.Name));
+  }
 }
 
 void WinMainForm::CloseWindow() {

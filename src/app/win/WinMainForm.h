@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/win/Accessibility.h"
 #include "pass/WizardModel.h"
 
 namespace tvx::app::win {
@@ -74,6 +75,8 @@ class WinMainForm final : public pass::TWizardView {
   void ProgressChanged() override;
   void Repaint() override;
   void ShowInformation(const std::string& text) override;
+  void CloseInformation() override;
+  void Announce(pass::TAnnouncement what) override;
   void CloseWindow() override;
 
  private:
@@ -104,7 +107,7 @@ class WinMainForm final : public pass::TWizardView {
                 bool wraps = false);
   HWND NewPanel(const pass::TRect& rect, HWND parent, int id, HBRUSH brush);
   HWND NewPicture(const pass::TRect& rect, HWND parent, int id, DWORD style, const char* art,
-                  COLORREF background);
+                  COLORREF background, const char* description);
   // Fonts, pictures, glyphs, icons and places for dpi.
   void ApplyDpi(int dpi);
   // The window sized for the client area at the current density; at suggested's place when
@@ -123,9 +126,11 @@ class WinMainForm final : public pass::TWizardView {
   void Clicked(int id, HWND control);
   LRESULT Notify(LPARAM lParam);
 
+  WinAccessibility fAccessibility;  // before the window: its annotations go after it
   HWND fWindow = nullptr;
   pass::TWizardModel fModel;
   MessageHook fMessageHook;
+  bool fMessageShown = false;  // the form's own message box stands
   HFONT fFont = nullptr;
   HFONT fHeaderFont = nullptr;
   std::map<int, HFONT> fSmallerFonts;  // by pixel height

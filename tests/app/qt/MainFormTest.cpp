@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
@@ -984,6 +985,165 @@ TEST_F(MainFormTest, TheRefusalToCloseReadsUnderADarkApplicationPaletteAsInTheLi
   }
   ExpectTheSameContrast("Information", light, dark);
   EXPECT_EQ(darkImage, lightImage);
+}
+
+// ---- What a screen reader finds -------------------------------------------------------------
+
+// One object of the accessibility tree as a screen reader announces it.
+struct Read {
+  QAccessible::Role role;
+  QString name;
+  QString object;  // its objectName
+};
+
+// The visible objects below the interface that a screen reader stops at: those without
+// children, and the panels and pages that hold them.
+void ReadTree(QAccessibleInterface* parent, std::vector<Read>& reads) {
+  for (int i = 0; i < parent->childCount(); ++i) {
+    QAccessibleInterface* child = parent->child(i);
+    if (child == nullptr || child->state().invisible) continue;
+    reads.push_back({child->role(), child->text(QAccessible::Name),
+                     child->object() != nullptr ? child->object()->objectName() : QString()});
+    ReadTree(child, reads);
+  }
+}
+
+bool IsLeaf(QAccessible::Role role) {
+  return role != QAccessible::Client && role != QAccessible::Border &&
+         role != QAccessible::LayeredPane && role != QAccessible::Pane;
+}
+
+TEST_F(MainFormTest, EveryControlOnEveryPageHasANameAndARoleAScreenReaderAnnounces) {
+  const auto form = MakeForm();
+  ShowAndWait(*form);
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+  ASSERT_NE(window, nullptr);
+  // A dialog named by its title, not a filler.
+  EXPECT_EQ(window->role(), QAccessible::Dialog);
+  EXPECT_EQ(window->text(QAccessible::Name), form->windowTitle());
+
+  const std::vector<QAccessible::Role> announced = {
+      QAccessible::StaticText,  QAccessible::Graphic,     QAccessible::Button,
+      QAccessible::CheckBox,    QAccessible::ProgressBar, QAccessible::StatusBar,
+      QAccessible::Notification};
+  for (const TPageSpec& page : Pages()) {
+    SCOPED_TRACE(page.Name);
+    form->Model().ShowPage(page.Page);
+    form->Model().SetProgressVisible(page.Page == TPage::Update);
+    std::vector<Read> reads;
+    ReadTree(window, reads);
+    int leaves = 0;
+    for (const Read& read : reads) {
+      if (!IsLeaf(read.role)) continue;
+      ++leaves;
+      EXPECT_FALSE(read.name.isEmpty()) << read.object.toStdString() << " " << read.role;
+      EXPECT_NE(std::find(announced.begin(), announced.end(), read.role), announced.end())
+          << read.object.toStdString() << " " << read.role;
+    }
+    // The header's caption and picture, the page's controls, its buttons on show.
+    EXPECT_GE(leaves, 2 + static_cast<int>(page.Controls.size()) - 2 + 2);
+    // Each picture is described as the table says, the progress bar named by its caption.
+    for (const TControlSpec& control : page.Controls) {
+      if (control.Kind != TControlKind::kPicture && control.Kind != TControlKind::kProgressBar)
+        continue;
+      auto* interface = QAccessible::queryAccessibleInterface(Child(*form, control.Name));
+      EXPECT_EQ(interface->text(QAccessible::Name), QString::fromUtf8(control.Description));
+    }
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(Child(*form, "ImagePageControl"))
+                ->text(QAccessible::Name),
+            QString::fromUtf8(kHeaderPictureDescription));
+  EXPECT_EQ(
+      QAccessible::queryAccessibleInterface(Btn(*form, "BitBtnNext"))->text(QAccessible::Name),
+      "Starten");
+
+  // The progress bar's value is its position.
+  form->Model().ShowPage(TPage::Update);
+  form->Model().SetProgressRange(0, 4682);
+  form->Model().SetProgressPosition(1200);
+  QAccessibleInterface* bar =
+      QAccessible::queryAccessibleInterface(Child(*form, "ProgressBarUpdate"));
+  ASSERT_NE(bar->valueInterface(), nullptr);
+  EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 1200);
+  EXPECT_EQ(bar->valueInterface()->maximumValue().toInt(), 4682);
+}
+
+// What a screen reader reads of the status line and of the result: the platform is told of each
+// change (offscreen, Qt has no platform accessibility to tell, so what is read is checked).
+TEST_F(MainFormTest, TheStatusLineAndTheResultReadAsTheyChange) {
+  const auto form = MakeForm();
+  ShowAndWait(*form);
+  ToUpdatePage(*form);
+  QAccessibleInterface* status =
+      QAccessible::queryAccessibleInterface(Child(*form, "LabelUpdateInfo"));
+  EXPECT_EQ(status->role(), QAccessible::StatusBar);
+  form->Model().SetUpdateInfo("Suchen der Travonix...");
+  EXPECT_EQ(status->text(QAccessible::Name), QStringLiteral("Suchen der Travonix..."));
+
+  PassFails(*form);
+  QAccessibleInterface* failure = QAccessible::queryAccessibleInterface(Child(*form, "LabelFail"));
+  EXPECT_EQ(failure->role(), QAccessible::Notification);
+  EXPECT_FALSE(failure->state().invisible);
+  EXPECT_EQ(failure->text(QAccessible::Name), QStringLiteral("Die Travonix antwortet nicht."));
+  // Which station it was and where it stands, as the tooltip says it.
+  EXPECT_EQ(failure->text(QAccessible::Description),
+            QStringLiteral("Travonix 0000012A: Die Travonix antwortet nicht."));
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(Btn(*form, "BitBtnReStart"))->state().focused);
+
+  Click(*form, "BitBtnReStart");
+  Click(*form, "BitBtnNext");
+  PassSucceeds(*form);
+  QAccessibleInterface* success =
+      QAccessible::queryAccessibleInterface(Child(*form, "LabelSuccess"));
+  EXPECT_EQ(success->role(), QAccessible::Notification);
+  EXPECT_FALSE(success->state().invisible);
+  EXPECT_TRUE(success->text(QAccessible::Name).startsWith(QStringLiteral("Gratulation!")));
+}
+
+// Asked to close during a pass, the wizard says why not in its message box; the pass goes on
+// behind it and ends, and the box goes with the pass: it does not stand over the result page.
+TEST_F(MainFormTest, TheRefusalToCloseDuringAPassIsTakenDownWhenThePassEnds) {
+  BackendCommandLine line = ParseBackendCommandLine({"--sim", "--sim-timing", "instant"}, nullptr,
+                                                    sim::TimingProfile::Instant());
+  ASSERT_EQ(line.error, "");
+  std::string error;
+  BackendChoice::Problem problem;
+  auto backend = BackendChoice::Install(line, error, problem);
+  ASSERT_NE(backend, nullptr) << error;
+  QtDispatcher dispatcher;
+  platform::SetSyncDispatcher(&dispatcher);
+  {
+    TMainForm form([](TWizardModel& model) { TUpdateThread::Run(model); }, &settings_);
+    ShowAndWait(form);
+    QString shown;
+    bool outlived = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      shown = box->text();
+      // Past the update page the box has no reason to stand; one that does is the fault.
+      if (form.Model().ActivePage() != TPage::Update) {
+        outlived = true;
+        box->accept();
+      }
+    });
+    poll.start(1);
+    ToUpdatePage(form);
+    EXPECT_FALSE(form.close());
+    poll.stop();
+    EXPECT_EQ(shown, QString::fromUtf8(kCloseRefused).replace('\r', '\n'));
+    EXPECT_FALSE(outlived);
+    EXPECT_EQ(PageName(form), "TabSheetSuccess") << Text(form, "LabelFail").toStdString();
+    for (QWidget* window : QApplication::topLevelWidgets())
+      EXPECT_FALSE(qobject_cast<QMessageBox*>(window) != nullptr && window->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([] { return !TUpdateThread::AnyRunning(); }, 60000));
+    EXPECT_TRUE(form.close());
+  }
+  platform::SetSyncDispatcher(nullptr);
+  backend.reset();
+  platform::InstallHidBackend(nullptr);
+  platform::SetSleepScale(1.0);
 }
 
 // A thread whose Execute runs a function; for Synchronize from a worker.

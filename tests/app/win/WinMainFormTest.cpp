@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <oleacc.h>
 #include <stdlib.h>
 #include <windows.h>
 // After windows.h.
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "app/BackendChoice.h"
 #include "app/WizardStart.h"
+#include "app/win/Accessibility.h"
 #include "app/win/Artwork.h"
 #include "app/win/RegistryFormStore.h"
 #include "app/win/SingleInstance.h"
@@ -569,6 +572,190 @@ TEST_F(WinMainFormTest, ASecondWizardBringsTheFirstWindowToTheFront) {
   ASSERT_FALSE(IsWindow(wizard.Handle()));
   SingleInstance third(kName);
   EXPECT_EQ(third.Take(300), SingleInstance::Claim::kUnreachable);
+}
+
+// ---- What a screen reader finds ----------------------------------------------------------------
+
+// A window as Active Accessibility gives it to a screen reader: its name and role.
+struct Accessible {
+  std::string name;
+  long role = 0;
+};
+
+Accessible AccessibleOf(HWND window) {
+  Accessible found;
+  IAccessible* object = nullptr;
+  if (FAILED(AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                        reinterpret_cast<void**>(&object))) ||
+      object == nullptr) {
+    return found;
+  }
+  VARIANT self;
+  VariantInit(&self);
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  BSTR name = nullptr;
+  if (SUCCEEDED(object->get_accName(self, &name)) && name != nullptr) {
+    found.name = platform::win::ToUtf8(name);
+    SysFreeString(name);
+  }
+  VARIANT role;
+  VariantInit(&role);
+  if (SUCCEEDED(object->get_accRole(self, &role)) && role.vt == VT_I4) found.role = role.lVal;
+  object->Release();
+  return found;
+}
+
+// The live regions that told a screen reader of a change, as the system delivers the events.
+std::vector<HWND> gLiveChanges;
+void CALLBACK LiveChanged(HWINEVENTHOOK, DWORD, HWND window, LONG object, LONG, DWORD, DWORD) {
+  if (object == OBJID_CLIENT) gLiveChanges.push_back(window);
+}
+
+TEST(WithoutAccelerator, TheMarkerGoesAndADoubledOneIsTheCaptionsOwn) {
+  EXPECT_EQ(WithoutAccelerator(L"&Starten"), L"Starten");
+  EXPECT_EQ(WithoutAccelerator(L"Erneu&t starten"), L"Erneut starten");
+  EXPECT_EQ(WithoutAccelerator(L"A && B"), L"A & B");
+  EXPECT_EQ(WithoutAccelerator(L"Ende&"), L"Ende");
+}
+
+// Every control by the name a screen reader announces, on every page, and the status line and
+// the result told as they come. Wine's Active Accessibility gives each window its text as its
+// name and no role of its kind, and has no annotation: the roles (the dialog, the graphics,
+// the owner-drawn push buttons, the progress bar with its value) are checked only where the
+// system's own proxies answer.
+TEST_F(WinMainFormTest, AScreenReaderFindsEveryControlByNameAndHearsOfTheStatusAndTheResult) {
+  WinMainForm& wizard = NewForm([](TWizardModel&) {});
+  const Accessible window = AccessibleOf(wizard.Handle());
+  EXPECT_EQ(window.name, Text(wizard.Handle()));
+  const bool proxies = AccessibleOf(wizard.Control(kCheckBoxName)).role == ROLE_SYSTEM_CHECKBUTTON;
+  if (proxies) {
+    EXPECT_EQ(window.role, ROLE_SYSTEM_DIALOG);
+  }
+  EXPECT_EQ(AccessibleOf(wizard.Control("ImagePageControl")).name, kHeaderPictureDescription);
+
+  const HWINEVENTHOOK hook =
+      SetWinEventHook(EVENT_OBJECT_LIVEREGIONCHANGED, EVENT_OBJECT_LIVEREGIONCHANGED, nullptr,
+                      &LiveChanged, GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+  ASSERT_NE(hook, nullptr);
+  gLiveChanges.clear();
+  for (const TPageSpec& page : Pages()) {
+    SCOPED_TRACE(page.Name);
+    if (page.Page == TPage::Connection || page.Page == TPage::Update) Click(TButton::Next);
+    if (page.Page == TPage::Update) {
+      wizard.Model().SetProgressVisible(true);
+      wizard.Model().SetProgressPosition(42);
+      wizard.Model().SetUpdateInfo("Suchen der Travonix...");
+    }
+    if (page.Page == TPage::Success) ShowPassSucceeded(wizard.Model());
+    if (page.Page == TPage::Fail)
+      ShowPassFailed(wizard.Model(), "Die Travonix antwortet nicht.", "");
+    form->ProcessMessages();
+    for (size_t i = 0; i < page.Controls.size(); ++i) {
+      const TControlSpec& layout = page.Controls[i];
+      HWND control = GetDlgItem(wizard.Sheet(page.Page), ControlId(page.Page, i));
+      if (IsWindowVisible(control) == FALSE) continue;
+      const Accessible read = AccessibleOf(control);
+      std::string name = layout.Text;
+      if (layout.Kind == TControlKind::kPicture || layout.Kind == TControlKind::kProgressBar)
+        name = layout.Description;
+      if (control == wizard.Control(kCheckBoxName)) name = kCheckBoxCaption;
+      if (control == wizard.Control("LabelUpdateInfo")) name = "Suchen der Travonix...";
+      if (control == wizard.Control("LabelFail")) name = "Die Travonix antwortet nicht.";
+      EXPECT_EQ(read.name, name) << layout.Text;
+      if (!proxies) continue;
+      const long role = layout.Kind == TControlKind::kPicture       ? ROLE_SYSTEM_GRAPHIC
+                        : layout.Kind == TControlKind::kProgressBar ? ROLE_SYSTEM_PROGRESSBAR
+                        : layout.Kind == TControlKind::kCheckBox    ? ROLE_SYSTEM_CHECKBUTTON
+                                                                    : ROLE_SYSTEM_STATICTEXT;
+      EXPECT_EQ(read.role, role) << layout.Text;
+    }
+    for (const TButtonSpec& layout : Buttons()) {
+      HWND button = wizard.Button(layout.Button);
+      if (IsWindowVisible(button) == FALSE) continue;
+      const Accessible read = AccessibleOf(button);
+      EXPECT_EQ(
+          platform::win::ToWide(read.name),
+          WithoutAccelerator(platform::win::ToWide(wizard.Model().Button(layout.Button).Caption)));
+      if (proxies) {
+        EXPECT_EQ(read.role, ROLE_SYSTEM_PUSHBUTTON);
+      }
+    }
+  }
+  form->ProcessMessages();
+  UnhookWinEvent(hook);
+  // The status line told of its change, each result page of its result.
+  const std::vector<HWND> told = {wizard.Control("LabelUpdateInfo"), wizard.Control("LabelSuccess"),
+                                  wizard.Control("LabelFail")};
+  EXPECT_EQ(gLiveChanges, told);
+}
+
+// Asked to close during a pass, the wizard says why not in its message box; the pass goes on
+// behind it and ends, and the box goes with the pass: it does not stand over the result page.
+WinMainForm* gRefusing = nullptr;
+std::string gRefusal;
+bool gOutlived = false;
+
+HWND MessageBoxOf(HWND owner) {
+  struct Search {
+    HWND owner;
+    HWND found;
+  } search{owner, nullptr};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM at) {
+        auto* wanted = reinterpret_cast<Search*>(at);
+        wchar_t name[16];
+        if (GetWindow(window, GW_OWNER) == wanted->owner && IsWindowVisible(window) != FALSE &&
+            GetClassNameW(window, name, 16) > 0 && wcscmp(name, L"#32770") == 0) {
+          wanted->found = window;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Runs in the message box's own loop.
+void CALLBACK WatchTheBox(HWND, UINT, UINT_PTR, DWORD) {
+  HWND box = MessageBoxOf(gRefusing->Handle());
+  if (box == nullptr) return;
+  wchar_t text[256] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 256);
+  gRefusal = platform::win::ToUtf8(text);
+  // Past the update page the box has no reason to stand; one that does is the fault.
+  if (gRefusing->Model().ActivePage() != TPage::Update) {
+    gOutlived = true;
+    SendMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  }
+}
+
+TEST_F(WinMainFormTest, TheRefusalToCloseDuringAPassIsTakenDownWhenThePassEnds) {
+  Stations();
+  // Its own message box, not the recording one.
+  form = std::make_unique<WinMainForm>(UpdatePassStarter(), store);
+  dispatcher = std::make_unique<WinDispatcher>(form->Handle());
+  platform::SetSyncDispatcher(dispatcher.get());
+  ShowWindow(form->Handle(), SW_SHOWNORMAL);
+  form->ProcessMessages();
+  gRefusing = form.get();
+  gRefusal.clear();
+  gOutlived = false;
+  Mnemonic('S');
+  Mnemonic('T');
+  ASSERT_EQ(form->Model().ActivePage(), TPage::Update);
+  const UINT_PTR timer = SetTimer(nullptr, 0, 1, &WatchTheBox);
+  // Returns once the box is gone.
+  SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
+  KillTimer(nullptr, timer);
+  EXPECT_NE(gRefusal.find("Im Moment läuft die Aktualisierung!"), std::string::npos) << gRefusal;
+  EXPECT_FALSE(gOutlived);
+  EXPECT_EQ(MessageBoxOf(form->Handle()), nullptr);
+  ASSERT_TRUE(IsWindow(form->Handle()));
+  ExpectPage(TPage::Success);
+  SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(form->Handle()));
+  gRefusing = nullptr;
 }
 
 }  // namespace
