@@ -383,8 +383,10 @@ TEST_F(WizardModelTest, TheRefusalToCloseIsTakenDownWhenThePassEnds) {
   const std::vector<std::pair<std::string, std::function<void(TWizardModel&)>>> endings = {
       {"Erfolgreich", [](TWizardModel& m) { ShowPassSucceeded(m); }},
       {"Fehler", [](TWizardModel& m) { ShowPassFailed(m, "Die Travonix antwortet nicht.", ""); }}};
-  for (const auto& [page, ending] : endings) {
-    SCOPED_TRACE(page);
+  for (const auto& entry : endings) {
+    // clang 14 captures no structured binding.
+    const std::function<void(TWizardModel&)>& ending = entry.second;
+    SCOPED_TRACE(entry.first);
     TWizardModel& wizard = NewModel();
     wizard.BitBtnClick(TButton::Next);
     wizard.BitBtnClick(TButton::Next);
@@ -399,7 +401,7 @@ TEST_F(WizardModelTest, TheRefusalToCloseIsTakenDownWhenThePassEnds) {
     ASSERT_GE(view->said.size(), 3u);
     EXPECT_EQ(view->said[0], "message shown");
     EXPECT_EQ(view->said[1], "message taken down");
-    EXPECT_EQ(view->said[2], "page " + page);
+    EXPECT_EQ(view->said[2], "page " + entry.first);
     // A message that stands no more is not taken down again; closing is allowed now.
     view->whileShown = nullptr;
     view->said.clear();
