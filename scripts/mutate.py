@@ -3,11 +3,14 @@
 file belongs to, and lists the faults that no test noticed. A tool for the engineer who changed
 those files; it is not a CI stage and keeps no score.
 
-  python3 scripts/mutate.py [--build DIR] [--labels L,...] [--jobs N] [--list] FILE[:FROM-TO] ...
+  python3 scripts/mutate.py [--build DIR] [--labels L,...] [--jobs N] [--timeout S] [--list]
+                            FILE[:FROM-TO] ...
 
 FILE:FROM-TO limits the faults to those lines. --list only shows the faults it would try. The
-build folder must be configured with the tests (it is built before the first fault, so that a
-fault's build is quick). Every file is put back as it was, also after Ctrl-C.
+build folder must be configured with the tests. Only the test programs of the labels are built
+(tvx_tests_LABEL), and their tests must pass before any fault is put in: a failing test would
+take every fault for noticed. A fault that makes a test hang is noticed after --timeout seconds.
+Every file is put back as it was, also after Ctrl-C.
 """
 import argparse
 import pathlib
@@ -33,6 +36,9 @@ COMPARISONS = [("<=", "<"), (">=", ">"), ("==", "!="), ("!=", "=="), ("<", "<=")
 # A call standing alone as a statement: "thing.Do(...);", "Do(...);".
 CALL = re.compile(
     r"^(\s*)((?:[\w:]+(?:\[[^\]]*\])?(?:\.|->))*[A-Za-z_][\w:]*(?:<[^;]*>)?\(.*\));\s*(//.*)?$")
+# The first line of such a call that goes on over the next lines.
+CALL_START = re.compile(
+    r"^(\s*)(?:[\w:]+(?:\[[^\]]*\])?(?:\.|->))*[A-Za-z_][\w:]*(?:<[^;]*>)?\(.*[^;{]\s*$")
 CONDITION = re.compile(r"\b(if|while) \((.+)\)( \{| [^{].*;)?$")
 SKIP = re.compile(r"^\s*(#|//|\*|/\*)")
 
@@ -63,8 +69,20 @@ def code_part(line):
     return "".join(out)[: len(line)]
 
 
+def call_end(lines, index):
+    """The index of the line where the call begun at index ends with ");", else None."""
+    depth = 0
+    for end in range(index, min(index + 8, len(lines))):
+        code = code_part(lines[end])
+        depth += code.count("(") - code.count(")")
+        if depth == 0:
+            return end if code.rstrip().endswith(");") else None
+    return None
+
+
 def faults_of(lines, first, last):
-    """(line index, new line, what) for each fault of the lines first..last (from 1)."""
+    """(line index, new lines from there, what) for each fault of the lines first..last (from
+    1)."""
     faults = []
     for index in range(first - 1, min(last, len(lines))):
         line = lines[index]
@@ -88,19 +106,27 @@ def faults_of(lines, first, last):
                 # Templates and casts: "static_cast<int>" and "std::vector<int>" have no spaces.
                 if old in ("<", ">") and not (before == " " and after == " "):
                     continue
-                faults.append((index, line[:at] + new + line[at + len(old):],
+                faults.append((index, [line[:at] + new + line[at + len(old):]],
                                f"{old} -> {new}"))
         # A condition negated.
         match = CONDITION.search(code)
         if match:
             start, end = match.start(2), match.end(2)
-            faults.append((index, line[:start] + "!(" + line[start:end] + ")" + line[end:],
+            faults.append((index, [line[:start] + "!(" + line[start:end] + ")" + line[end:]],
                            f"{match.group(1)} condition negated"))
         # A call left out.
+        # Not the rest of a statement begun above ("x =", an argument list).
+        above = next((code_part(l).rstrip() for l in reversed(lines[:index]) if l.strip()), ";")
+        statement = (not re.match(r"\s*(return|delete|throw|case|else)\b", code) and
+                     not re.search(r"[=,(+\-*/%&|?<>]$", above))
         match = CALL.match(code)
-        if match and not re.match(r"\s*(return|delete|throw|case|else)\b", code):
-            faults.append((index, match.group(1) + "(void)0;  // left out: " + line.strip(),
+        if match and statement:
+            faults.append((index, [match.group(1) + "(void)0;  // left out: " + line.strip()],
                            "call left out"))
+        elif statement and CALL_START.match(code) and (end := call_end(lines, index)):
+            # Blank lines in place of the rest keep the line numbers of what follows.
+            faults.append((index, [CALL_START.match(code).group(1) + "(void)0;  // left out: " +
+                                   line.strip()] + [""] * (end - index), "call left out"))
     return faults
 
 
@@ -116,6 +142,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--labels", default="")
     parser.add_argument("--jobs", type=int, default=8)
+    parser.add_argument("--timeout", type=int, default=120)
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
     # A listing cut short by the reader (| head) is no error.
@@ -141,40 +168,61 @@ def main():
                 print(f"{path.relative_to(root)}:{index + 1}: {what}: {lines[index].strip()}")
         return 0
 
-    code, output = run(["cmake", "--build", args.build, "-j", str(args.jobs)], root)
-    if code != 0:
-        print(output)
-        print("mutate: the build fails without any fault", file=sys.stderr)
-        return 2
+    def build(labels):
+        targets = [f"tvx_tests_{label}" for label in labels]
+        return run(["cmake", "--build", args.build, "-j", str(args.jobs), "--target", *targets],
+                   root)
+
+    def test(labels):
+        return run(["ctest", "--test-dir", args.build, "-j", str(args.jobs * 2), "--timeout",
+                    str(args.timeout), "--stop-on-failure", "-L", "|".join(labels)], root)
+
+    for labels in sorted({tuple(t[3]) for t in targets}):
+        code, output = build(labels)
+        if code == 0:
+            code, output = test(labels)
+        if code != 0:
+            print(output)
+            print(f"mutate: without any fault the tests of {', '.join(labels)} do not pass",
+                  file=sys.stderr)
+            return 2
     survived = []
-    tried = 0
+    tried = []
+    try:
+        try_faults(targets, build, test, root, survived, tried)
+    except KeyboardInterrupt:
+        print("\nmutate: stopped; what was tried so far:", file=sys.stderr)
+    for labels in sorted({tuple(t[3]) for t in targets}):
+        build(labels)
+    print(f"\n{len(tried)} faults built and tried; {len(survived)} went unnoticed:")
+    for line in survived:
+        print("  " + line)
+    return 0
+
+
+def try_faults(targets, build, test, root, survived, tried):
+    """Tries each fault of each file, putting the file back after each; adds each fault that
+    built to tried and each unnoticed one to survived."""
     for path, lines, faults, labels in targets:
         original = "\n".join(lines)
         try:
             for index, new, what in faults:
                 changed = list(lines)
-                changed[index] = new
+                changed[index:index + len(new)] = new
                 path.write_text("\n".join(changed), encoding="utf-8")
                 where = f"{path.relative_to(root)}:{index + 1}: {what}"
-                code, _ = run(["cmake", "--build", args.build, "-j", str(args.jobs)], root)
+                code, _ = build(labels)
                 if code != 0:
                     print(f"{where}: does not build, left out", flush=True)
                     continue
-                tried += 1
-                code, _ = run(["ctest", "--test-dir", args.build, "-j", str(args.jobs * 2),
-                               "--timeout", "120", "--stop-on-failure", "-L", "|".join(labels)],
-                              root)
+                tried.append(where)
+                code, _ = test(labels)
                 noticed = code != 0
                 print(f"{where}: {'noticed' if noticed else 'NOT NOTICED'}", flush=True)
                 if not noticed:
                     survived.append(f"{where}: {lines[index].strip()}")
         finally:
             path.write_text(original, encoding="utf-8")
-    run(["cmake", "--build", args.build, "-j", str(args.jobs)], root)
-    print(f"\n{tried} faults built and tried; {len(survived)} went unnoticed:")
-    for line in survived:
-        print("  " + line)
-    return 0
 
 
 if __name__ == "__main__":

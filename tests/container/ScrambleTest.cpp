@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "container/Scramble.h"
 
@@ -62,8 +64,14 @@ TEST(Unscramble, TakesEverySecondCharacterAndDropsOneWithoutPartner) {
       {std::string("x") + masked(':') + "y", ":"},
       {std::string("x") + masked('A') + "y" + masked('B') + "z", "AB"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(Unscramble(c.stored), c.line) << c.stored.size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.size());
+    // Stored lines are read out of a longer buffer: nothing behind the view is taken.
+    const std::string buffer = c.stored + "q" + masked('Q');
+    const std::string line = Unscramble(std::string_view(buffer).substr(0, c.stored.size()));
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(std::strlen(line.c_str()), line.size()) << "its terminating zero is kept";
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "device/Device.h"
 #include "device/SimDeviceTest.h"
+#include "device/StationSteps.h"
+#include "platform/DeviceNotifier.h"
 #include "platform/Tick.h"
 #include "sim/SimBus.h"
 #include "support/ScriptedBackend.h"
@@ -98,6 +100,38 @@ TEST_F(DeviceSimTest, TheTunnelReachesAWirelessHandheld) {
   EXPECT_EQ(size, 2);
   EXPECT_EQ(mac[0] | mac[1] << 8, 0x1A01);
   EXPECT_FALSE(device->TransferWireless(0x0999, 0xF8, nullptr, 0, mac, 2, &size, 200));
+}
+
+// A restarting station is back on the bus only when the test plugs it in.
+class StationArrivalTest : public SimDeviceTest {
+ protected:
+  StationArrivalTest() { options.timing.reenumerationMs = 10 * 60 * 1000; }
+};
+
+// The steps poll a restarting station every 20 rounds; its arrival notice has it opened in the
+// round it came, not at the next poll.
+TEST_F(StationArrivalTest, AStationBackInItsBootloaderIsOpenedOnItsArrival) {
+  device->Update(false);
+  ASSERT_EQ(device->Mode(), dmProgram);
+  int rounds = 0;
+  int pluggedIn = 0;
+  TStepHooks hooks;
+  hooks.Round = [&] {
+    ++rounds;
+    // Never in a round that polls anyway.
+    if (pluggedIn != 0 || bus->Present(0) || rounds % 20 == 0) return;
+    // The connection has seen the station go before it comes back.
+    platform::DeviceNotifier::Instance().WaitIdle();
+    bus->Plug(0);
+    platform::DeviceNotifier::Instance().WaitIdle();
+    pluggedIn = rounds;
+  };
+  TStationSteps steps(*device, TStepTiming{0, 100, true}, hooks);
+  std::string error;
+  ASSERT_TRUE(steps.EnterBootloader(error)) << error;
+  EXPECT_NE(pluggedIn, 0);
+  EXPECT_EQ(rounds, pluggedIn);
+  EXPECT_EQ(device->Count(), 12);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ class SimDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    auto created = sim::SimBus::Create(sim::SimOptions{}, error);
+    auto created = sim::SimBus::Create(options, error);
     ASSERT_TRUE(created) << error;
     bus = created.get();
     scoped = std::make_unique<testing::ScopedHidBackend>(std::move(created));
@@ -37,6 +37,7 @@ class SimDeviceTest : public ::testing::Test {
     usb.Close();
   }
 
+  sim::SimOptions options;  // a fixture may change them before SetUp
   sim::SimBus* bus = nullptr;
   std::unique_ptr<testing::ScopedHidBackend> scoped;
   usb::THidUsb usb;

@@ -6,6 +6,7 @@
 #include "device/ScriptedStation.h"
 #include "device/StationProtocol.h"
 #include "device/StationSteps.h"
+#include "device/WindowCopy.h"
 
 namespace tvx::device {
 namespace {
@@ -373,6 +374,23 @@ TEST_F(StationCommandsTest, ReadAndWriteMoveAtMost54Bytes) {
   EXPECT_EQ(write.second.size(), 62u);  // always a full request
   EXPECT_EQ(Bytes(write.second.begin(), write.second.begin() + 6),
             (Bytes{10, 0, 0x00, 0x80, 0x00, 0x40}));
+}
+
+// A read answered without bytes moves the copy no further: it fails at once, and a station
+// that answers every read so cannot keep the copy asking forever.
+TEST_F(StationCommandsTest, AReadAnsweredWithoutBytesFailsTheWindowCopy) {
+  Bootloader({{1, SectorRecord(1, kAll, 8, 0x40008000, 0x1000)}});
+  device->Update(false);
+  ASSERT_EQ(device->Count(), 1);
+  station.On(hReadData, {Frame(hReadData, {})});
+  int asked = 0;
+  // Stops a copy that would otherwise never end.
+  const auto stop = [&] { return ++asked > 10; };
+  TWindowCopy copy;
+  std::string error;
+  EXPECT_FALSE(ReadWindow(*device, stop, copy, error));
+  EXPECT_EQ(error, "Fehler beim Lesen aus Sektor 8 (Adresse=0x40008000)");
+  EXPECT_EQ(asked, 1);
 }
 
 }  // namespace

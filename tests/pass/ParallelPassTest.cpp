@@ -2,8 +2,10 @@
 // that records what each station's thread reports.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
 
 #include "SimStations.h"
 #include "firmware/CarriedFirmware.h"
@@ -135,6 +137,51 @@ TEST_F(ParallelPassTest, StationsThatNeedNothingAreLeftAloneAndAnEmptyBusFindsNo
   EXPECT_TRUE(nothing.NoneFound);
   EXPECT_TRUE(nothing.Outcomes.empty());
   EXPECT_EQ(nothing.FailText, "Es wurde(n) keine Travonix gefunden!");
+}
+
+// Tries, when a station's outcome is told, whether another program could have it now.
+class OutcomeTakesOver final : public TStationsView {
+ public:
+  explicit OutcomeTakesOver(std::filesystem::path folder) : fFolder(std::move(folder)) {}
+  void PassStatus(const std::string&) override {}
+  void Found(const std::vector<std::string>&, double) override {}
+  void Status(size_t, const std::string&) override {}
+  void Phase(size_t, TJobPhase) override {}
+  void Progress(size_t, int) override {}
+  void Outcome(size_t station, const TStationOutcome&) override {
+    sim::SimOptions options;
+    options.stations = 2;
+    options.stateDir = fFolder;
+    std::string error;
+    const auto other = sim::SimBus::Create(options, error);
+    ASSERT_TRUE(other) << error;
+    const bool opened = other->Open(other->Path(static_cast<int>(station)),
+                                    platform::PipeAccess::kControl, error) != nullptr;
+    std::lock_guard lock(mutex);
+    free[station] = opened;
+  }
+
+  std::mutex mutex;
+  std::map<size_t, bool> free;
+
+ private:
+  const std::filesystem::path fFolder;
+};
+
+// A station that is done is let go before the others are: another program may have it at once.
+TEST_F(ParallelPassTest, EachStationIsLetGoWhenItsOutcomeIsKnown) {
+  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) /
+                                       ("tvx-let-go-" + std::to_string(std::random_device()()));
+  sim::SimOptions options;
+  options.stations = 2;
+  options.stateDir = folder;
+  InstallStations(scoped, options);
+  OutcomeTakesOver view(folder);
+  const TParallelResult result = RunParallelPass(false, {}, view);
+  EXPECT_TRUE(result.FailText.empty()) << result.FailText;
+  EXPECT_EQ(view.free, (std::map<size_t, bool>{{0, true}, {1, true}}));
+  scoped.reset();
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

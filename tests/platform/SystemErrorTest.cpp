@@ -58,9 +58,14 @@ TEST(SystemErrorText, ErrorCodesOfTheLibraryReadLikeErrnoValues) {
 #endif
   EXPECT_EQ(SystemErrorText(std::error_code(kAccessDenied, std::system_category())),
             "Zugriff verweigert");
-  // Another category has no errno value behind its numbers.
-  EXPECT_EQ(SystemErrorText(make_error_code(std::future_errc::no_state)),
-            "Systemfehler " + std::to_string(static_cast<int>(std::future_errc::no_state)));
+  // Another category has no errno value behind its numbers, also where they are those of
+  // errno values that have a text (1 is EPERM, 4 EINTR).
+  for (const std::future_errc error :
+       {std::future_errc::future_already_retrieved, std::future_errc::promise_already_satisfied,
+        std::future_errc::no_state, std::future_errc::broken_promise}) {
+    EXPECT_EQ(SystemErrorText(make_error_code(error)),
+              "Systemfehler " + std::to_string(static_cast<int>(error)));
+  }
 }
 
 TEST(ExceptionText, OwnTextsStayTheLibrarysSystemErrorsAreGerman) {

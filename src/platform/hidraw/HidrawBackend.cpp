@@ -46,7 +46,11 @@ int AccessFlags(PipeAccess access) {
   return O_RDWR;
 }
 
-std::optional<ReportDescriptorInfo> ReadDescriptorInfo(int fd, const fs::path& hidDir) {
+std::optional<ReportDescriptorInfo> ReadDescriptorInfo(int fd, const fs::path& hidDir,
+                                                       const HidrawConfig& config) {
+  const auto ioctl = [&](unsigned long request, void* argument) {
+    return config.ioctl ? config.ioctl(fd, request, argument) : ::ioctl(fd, request, argument);
+  };
   std::vector<uint8_t> bytes;
   const std::optional<std::string> file =
       ReadSmallFile(hidDir / "report_descriptor", HID_MAX_DESCRIPTOR_SIZE);
@@ -55,10 +59,10 @@ std::optional<ReportDescriptorInfo> ReadDescriptorInfo(int fd, const fs::path& h
   } else {
     // sysfs without the attribute: ask the node itself.
     int size = 0;
-    if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size > 0 && size <= HID_MAX_DESCRIPTOR_SIZE) {
+    if (ioctl(HIDIOCGRDESCSIZE, &size) == 0 && size > 0 && size <= HID_MAX_DESCRIPTOR_SIZE) {
       hidraw_report_descriptor descriptor{};
       descriptor.size = static_cast<uint32_t>(size);
-      if (::ioctl(fd, HIDIOCGRDESC, &descriptor) == 0) {
+      if (ioctl(HIDIOCGRDESC, &descriptor) == 0) {
         bytes.assign(descriptor.value, descriptor.value + size);
       }
     }
@@ -224,7 +228,7 @@ class HidrawBackend final : public HidBackend {
       return nullptr;
     }
 
-    const std::optional<ReportDescriptorInfo> info = ReadDescriptorInfo(fd, entry->hidDir);
+    const std::optional<ReportDescriptorInfo> info = ReadDescriptorInfo(fd, entry->hidDir, config_);
     std::optional<HidCaps> caps;
     if (info) caps = info->caps;
     // Read anew at every call, but only while this handle's device is there: when the station

@@ -24,6 +24,9 @@ struct HidrawConfig {
   uint32_t accessRetryMs = 1000;
   // open(2); tests put another in its place.
   std::function<int(const char* path, int flags)> open;
+  // ioctl(2) on an open node, for its report descriptor where sysfs lacks it; tests put
+  // another in its place.
+  std::function<int(int fd, unsigned long request, void* argument)> ioctl;
   // Who asks, and the names of users and groups, for the advice; tests put others in place.
   std::function<Asker()> asker;
   NameOf nameOf;

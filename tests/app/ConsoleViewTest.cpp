@@ -1,0 +1,74 @@
+// The update pass in a terminal, against a simulated station.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ConsoleView.h"
+#include "firmware/CarriedFirmware.h"
+#include "platform/Tick.h"
+#include "sim/SimBus.h"
+#include "support/ScriptedBackend.h"
+
+namespace tvx::app {
+namespace {
+
+// Notes the thread of every call the pass makes into its form.
+class ThreadNotingView final : public TConsoleView {
+ public:
+  explicit ThreadNotingView(std::FILE* out) : TConsoleView(false, out) {}
+
+  void SetUpdateInfo(const std::string& text) override {
+    Note();
+    TConsoleView::SetUpdateInfo(text);
+  }
+  void SetProgressPosition(int position) override {
+    Note();
+    TConsoleView::SetProgressPosition(position);
+  }
+  void ShowPage(pass::TPage page) override {
+    Note();
+    TConsoleView::ShowPage(page);
+  }
+
+  std::vector<std::thread::id> Threads() {
+    std::lock_guard lock(fMutex);
+    return fThreads;
+  }
+
+ private:
+  void Note() {
+    std::lock_guard lock(fMutex);
+    fThreads.push_back(std::this_thread::get_id());
+  }
+  std::mutex fMutex;
+  std::vector<std::thread::id> fThreads;
+};
+
+TEST(ConsoleView, ThePassChangesTheViewOnlyOnTheThreadThatRunsIt) {
+  firmware::RegisterCarriedResources();
+  platform::SetSleepScale(0.01);
+  std::string error;
+  auto bus = sim::SimBus::Create(sim::SimOptions{}, error);
+  ASSERT_TRUE(bus) << error;
+  testing::ScopedHidBackend scoped(std::move(bus));
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    ThreadNotingView view(out);
+    EXPECT_EQ(view.RunPass(), 0) << view.FailText();
+    const std::vector<std::thread::id> threads = view.Threads();
+    ASSERT_FALSE(threads.empty());
+    for (const std::thread::id& thread : threads)
+      ASSERT_EQ(thread, std::this_thread::get_id());
+  }
+  std::fclose(out);
+  platform::SetSleepScale(1.0);
+}
+
+}  // namespace
+}  // namespace tvx::app

@@ -1,0 +1,116 @@
+// The screenshot tour walks the wizard's model through real passes against simulated stations,
+// with a window that keeps its pictures' names instead of drawing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/ScreenshotTour.h"
+#include "app/WizardStart.h"
+#include "firmware/CarriedFirmware.h"
+#include "pass/FormStore.h"
+#include "pass/UpdateThread.h"
+#include "platform/Synchronize.h"
+#include "platform/Tick.h"
+#include "sim/SimBus.h"
+#include "support/ScriptedBackend.h"
+
+namespace tvx::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MemoryStore final : public pass::TFormStore {
+ public:
+  bool Open() override { return true; }
+  std::optional<std::string> Read(const std::string& name) override {
+    const auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  }
+  void Write(const std::string& name, const std::string& value) override { values[name] = value; }
+
+  std::map<std::string, std::string> values;
+};
+
+// Serves the passes' calls while it waits, as a front end's event loop does.
+class RecordingWindow final : public TTourWindow {
+ public:
+  RecordingWindow(pass::TWizardModel& model, platform::QueueDispatcher& dispatcher)
+      : fModel(model), fDispatcher(dispatcher) {}
+
+  void Show() override {}
+  void CheckSameVersion() override { fModel.SetCheckBoxChecked(true); }
+  void Click(pass::TButton button) override { fModel.BitBtnClick(button); }
+  bool WaitUntil(const std::function<bool()>& done, int timeoutMs) override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      fDispatcher.WaitAndProcess(10);
+    }
+    return true;
+  }
+  bool Save(const std::string& path) override {
+    saved.push_back(fs::path(path).stem().string());
+    pages.push_back(fModel.ActivePage());
+    std::ofstream(path) << "picture";
+    return true;
+  }
+
+  std::vector<std::string> saved;
+  std::vector<pass::TPage> pages;
+
+ private:
+  pass::TWizardModel& fModel;
+  platform::QueueDispatcher& fDispatcher;
+};
+
+class ScreenshotTourTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    firmware::RegisterCarriedResources();
+    platform::SetSleepScale(0.01);
+  }
+  static void TearDownTestSuite() { platform::SetSleepScale(1.0); }
+
+  void SetUp() override {
+    dir = fs::path(::testing::TempDir()) / ("tvx-tour-" + std::to_string(std::random_device()()));
+    std::string error;
+    auto bus = sim::SimBus::Create(sim::SimOptions{}, error);
+    ASSERT_TRUE(bus) << error;
+    scoped = std::make_unique<testing::ScopedHidBackend>(std::move(bus));
+    platform::SetSyncDispatcher(&dispatcher);
+  }
+  void TearDown() override {
+    platform::SetSyncDispatcher(nullptr);
+    fs::remove_all(dir);
+  }
+
+  fs::path dir;
+  std::unique_ptr<testing::ScopedHidBackend> scoped;
+  platform::QueueDispatcher dispatcher;
+  MemoryStore store;
+};
+
+TEST_F(ScreenshotTourTest, SavesEveryPageOnceWithTheirPassesEnded) {
+  pass::TWizardModel model(UpdatePassStarter(), store);
+  RecordingWindow window(model, dispatcher);
+  EXPECT_EQ(RunScreenshotTour(model, window, dir.string()), 0);
+  using pass::TPage;
+  EXPECT_EQ(window.saved, (std::vector<std::string>{"1-introduction", "2-connection", "3-update",
+                                                    "4-success", "5-fail"}));
+  EXPECT_EQ(window.pages, (std::vector<TPage>{TPage::Introduction, TPage::Connection, TPage::Update,
+                                              TPage::Success, TPage::Fail}));
+  for (const std::string& name : window.saved)
+    EXPECT_TRUE(fs::exists(dir / (name + ".png"))) << name;
+  ServeEndingPasses(dispatcher);
+}
+
+}  // namespace
+}  // namespace tvx::app
