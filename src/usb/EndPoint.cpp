@@ -113,8 +113,8 @@ bool TEndPoint::Read() {
   platform::IoResult result{platform::IoStatus::kCancelled, 0};
   if (fPipe) {
     const size_t size = std::min<size_t>(fPacketSize, fReadBuffer.size());
-    result =
-        fPipe->ReadReport(std::span(fReadBuffer.data(), size), platform::kInfinite, *fReaderWake);
+    result = fPipe->ReadReport(std::span(fReadBuffer.data(), size), platform::kInfinite,
+                               *fReaderWake);
   } else {
     // A pipe that never opened: the read completes never, only the end of the endpoint ends it.
     platform::WaitFor(*fReaderWake, platform::kInfinite);
@@ -210,7 +210,9 @@ bool TEndPoint::TryWriteInline(const uint8_t* Buffer, uint16_t DataSize) {
   std::unique_lock lock(fWriteMutex, std::try_to_lock);
   if (!lock.owns_lock() || fPackages.Available() || fShutDown.load()) return false;
   fPackages.Add(TPackage::CreateNew(Buffer, DataSize));
+  fInWrite.store(true);
   Write();
+  fInWrite.store(false);
   return true;
 }
 

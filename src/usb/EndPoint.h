@@ -79,6 +79,10 @@ class TEndPoint {
   platform::Event* WriteFinishEvent() const { return fWriteFinishEvent.get(); }
   platform::Event* ReadEvent() const { return fReadEvent.get(); }
 
+  // The handshake between a caller that appends to the output queue and the writer thread.
+  std::atomic<bool>& LockWrite() { return fLockWrite; }
+  bool InWrite() const { return fInWrite.load(); }
+
   // One transfer each; only the endpoint's own thread calls them. Read queues the report and
   // wakes a synchronous reader, or else the component's dispatch.
   bool Write();
@@ -120,6 +124,8 @@ class TEndPoint {
   std::atomic<uint32_t> fCompletePackageCount{0};
   std::atomic<uint32_t> fLostPackageCount{0};
   std::atomic<uint32_t> fCompleteByteCount{0};
+  std::atomic<bool> fInWrite{false};
+  std::atomic<bool> fLockWrite{false};
   // Held by whoever writes, the writer thread or an inline caller: one write at a time, in order.
   std::mutex fWriteMutex;
   std::atomic<bool> fShutDown{false};

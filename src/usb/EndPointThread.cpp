@@ -39,15 +39,17 @@ void TEndPointThread::RunWriter() {
   while (!Terminated()) {
     // How the wait ended does not matter: the queue is looked at in any case.
     platform::WaitForEither(*ep.WriteStartEvent(), *ep.TerminateEvent(), kWriterPollMs);
-    while (!Terminated() && ep.Packages().Available()) {
+    while (!Terminated() && ep.Packages().Available() && !ep.LockWrite().load()) {
       std::lock_guard lock(ep.fWriteMutex);
       // An inline caller may have written it meanwhile.
       if (!ep.Packages().Available()) break;
+      ep.fInWrite.store(true);
       try {
         ep.Write();
       } catch (...) {
         // A failed write has been counted; the next packet gets its own attempt.
       }
+      ep.fInWrite.store(false);
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "platform/Deadline.h"
 #include "platform/ExceptionHandler.h"
+#include "platform/Tick.h"
 #include "usb/USBThread.h"
 
 namespace tvx::usb {
@@ -147,9 +148,12 @@ bool TUSB::Write(uint8_t EndPointAdress, const uint8_t* Buffer, uint16_t DataSiz
   // With nothing queued the report goes out on this thread, as it would have next anyway.
   if (endPoint->TryWriteInline(Buffer, DataSize)) return !WaitFor || !fGate.Closing();
 
-  // The queue keeps its order under its own lock, and the writer takes one packet at a time
-  // under the write lock: appending needs no pause of the writer.
+  // The writer starts no write while a caller appends; the caller waits for one in progress.
+  endPoint->LockWrite().store(true);
+  while (endPoint->InWrite())
+    platform::Sleep(0);
   endPoint->Packages().Add(TPackage::CreateNew(Buffer, DataSize));
+  endPoint->LockWrite().store(false);
   endPoint->WriteStartEvent()->Set();
   if (!WaitFor) return true;
 

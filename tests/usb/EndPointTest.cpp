@@ -238,13 +238,14 @@ TEST_F(EndPointTest, ListLookupsByPositionDirectionAndQueuedData) {
   EXPECT_EQ(list.FindByParams(2, dWrite), nullptr);
 
   EXPECT_EQ(list.HasPackages(dRead), -1);
-  output->Shutdown();  // its writer takes no packet any more
+  output->LockWrite().store(true);  // keep the writer off the packet
   output->Packages().Add(TPackage::CreateNew(nullptr, 4));
   EXPECT_EQ(list.HasPackages(dRead), -1);
   second->Packages().Add(TPackage::CreateNew(nullptr, 4));
   EXPECT_EQ(list.HasPackages(dRead), 2);
   input->Packages().Add(TPackage::CreateNew(nullptr, 4));
   EXPECT_EQ(list.HasPackages(dRead), 0);
+  output->LockWrite().store(false);
   second->Shutdown();
 }
 
