@@ -19,9 +19,7 @@ class TConsoleView : public pass::TUpdateForm {
                ConsoleReport::Style style = ConsoleReport::Style::kText);
 
   // Runs one pass and serves its calls on this thread. 0 when it succeeded, 1 when it failed,
-  // 3 when no station was found, 128 + the signal when the user stopped it. The pass has closed
-  // its stations before it shows its result; its thread then only frees itself, touching
-  // nothing of the program's, so nobody needs to wait for it.
+  // 3 when no station was found, 128 + the signal when the user stopped it.
   int RunPass();
   const std::string& FailText() const { return fFailText; }
 

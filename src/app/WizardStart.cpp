@@ -102,7 +102,9 @@ int RunConsoleWizard(bool force) {
   // Ctrl-C stops the pass at a safe point; a second one ends the program at once.
   platform::InstallInterruptHandlers();
   TConsoleView view(force, stdout);
-  return view.RunPass();
+  const int result = view.RunPass();
+  pass::TUpdateThread::WaitUntilNoneRunning();
+  return result;
 }
 
 pass::TWizardModel::PassStarter UpdatePassStarter(SessionReport* report) {

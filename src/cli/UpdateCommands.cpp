@@ -19,6 +19,7 @@
 #include "container/HexReader.h"
 #include "firmware/CarriedFirmware.h"
 #include "pass/ParallelPass.h"
+#include "pass/UpdateThread.h"
 #include "platform/Interrupt.h"
 
 namespace tvx::cli {
@@ -88,7 +89,10 @@ int RunUpdate(const CommandLine& line, const Command& self) {
     app::TConsoleView view(force, stdout, StyleOf(line));
     view.SetRetryHint(ToolRetryHint());
     view.SetBeforeWrite(backup);
-    return view.RunPass();
+    const int code = view.RunPass();
+    // A pass that has shown its result may still be closing its stations.
+    pass::TUpdateThread::WaitUntilNoneRunning();
+    return code;
   }
   StationBoard board(stdout, StyleOf(line));
   const pass::TParallelResult result = pass::RunParallelPass(force, ToolRetryHint(), board, backup);
