@@ -45,21 +45,13 @@ std::tm LocalTm(std::chrono::system_clock::time_point at) {
   return local;
 }
 
-// "2027-01-04 22:10:05", as the owner reads it.
-std::string DateText(std::chrono::system_clock::time_point at) {
+// "2027-01-04 22:10:05" as the owner reads it; with a name's separators "2027-01-04_221005".
+std::string DateText(std::chrono::system_clock::time_point at, bool forName = false) {
   const std::tm t = LocalTm(at);
   char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
-                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  return text;
-}
-
-// "2027-01-04_221005", the start of a report's name.
-std::string StampText(std::chrono::system_clock::time_point at) {
-  const std::tm t = LocalTm(at);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d_%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
-                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(text, sizeof text,
+                forName ? "%04d-%02d-%02d_%02d%02d%02d" : "%04d-%02d-%02d %02d:%02d:%02d",
+                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   return text;
 }
 
@@ -72,19 +64,8 @@ void Comment(std::string& out, const std::string& indent, const std::string& tex
   }
 }
 
-const char* ModeWords(device::TDeviceMode mode) {
-  switch (mode) {
-    case device::dmProgram:
-      return "Anwendung";
-    case device::dmBootLoader:
-      return "Bootloader";
-    default:
-      return "unbekannter Zustand";
-  }
-}
-
 std::string IdentityWords(const device::TIdentity& identity) {
-  return std::string(ModeWords(identity.Mode)) + ", Firmware " +
+  return std::string(device::ModeText(identity.Mode)) + ", Firmware " +
          device::VersionText(identity.FirmwareVersion) +
          (identity.FirmwareValid ? " gültig" : " nicht gültig") + ", Bootloader " +
          device::VersionText(identity.BootloaderVersion);
@@ -323,7 +304,7 @@ std::string SessionReport::End(bool succeeded, const std::string& result) {
       std::error_code ec;
       fs::create_directories(fFolder, ec);
       const std::string stem =
-          StampText(fDate) + "_" + fFacts.program.substr(0, fFacts.program.find(' '));
+          DateText(fDate, true) + "_" + fFacts.program.substr(0, fFacts.program.find(' '));
       int systemError = 0;
       for (int attempt = 1; attempt <= 100; ++attempt) {
         const fs::path path =

@@ -202,15 +202,4 @@ pass::TJobSettings ToolSettings(const Station& station) {
   return settings;
 }
 
-const char* ModeText(device::TDeviceMode mode) {
-  switch (mode) {
-    case device::dmProgram:
-      return "Anwendung";
-    case device::dmBootLoader:
-      return "Bootloader";
-    default:
-      return "unbekannt";
-  }
-}
-
 }  // namespace tvx::cli

@@ -58,7 +58,7 @@ pass::TJobSettings ToolSettings(const Station& station);
 device::TRetryHint ToolRetryHint();
 
 // "1.0A" for 0x010A.
+using device::ModeText;
 using device::VersionText;
-const char* ModeText(device::TDeviceMode mode);
 
 }  // namespace tvx::cli

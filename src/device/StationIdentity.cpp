@@ -29,6 +29,17 @@ bool IsSerialNumberText(const std::string& text) {
   return true;
 }
 
+const char* ModeText(TDeviceMode mode) {
+  switch (mode) {
+    case dmProgram:
+      return "Anwendung";
+    case dmBootLoader:
+      return "Bootloader";
+    default:
+      return "unbekannt";
+  }
+}
+
 int SerialNumberOf(const std::string& text) {
   if (!IsSerialNumberText(text)) return 0;
   uint32_t value = 0;

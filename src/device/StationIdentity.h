@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "device/Identity.h"
+
 // What tells a Travonix apart and how its numbers are written, for every layer above the
 // transport: the USB identifiers it is found by, its version and its serial number as the
 // owners read them.
@@ -17,6 +19,9 @@ std::string VersionText(uint32_t version);
 // Whether the station's USB serial-number text is one the messages can show as a number: one
 // to eight hexadecimal digits, either case.
 bool IsSerialNumberText(const std::string& text);
+
+// What a station runs, as its owner reads it: "Anwendung", "Bootloader", "unbekannt".
+const char* ModeText(TDeviceMode mode);
 
 // The station's USB serial-number text as the number the messages show: one to eight
 // hexadecimal digits, either case, read as a signed 32-bit value; 0 for any other text.
