@@ -6,7 +6,8 @@
 namespace tvx::platform {
 
 // Writes a file that does not exist yet, for this user alone: an existing name, a link planted
-// at it included, is left as it is and refused (EEXIST). False with the errno value.
+// at it included, is left as it is and refused (EEXIST). A file it created but could not write
+// whole (a full disk) is removed again. False with the errno value.
 bool WriteNewFile(const std::filesystem::path& path, std::string_view bytes, int& systemError);
 
 // The same, and the file is on the disk before it returns, so that a rename that follows cannot

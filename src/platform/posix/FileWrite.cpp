@@ -21,15 +21,26 @@ bool WriteNew(const std::filesystem::path& path, std::string_view bytes, bool du
   systemError = 0;
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(fd, systemError);
+  // What this call created and could not write whole goes again: a file is whole or absent.
+  const auto failed = [&] {
+    Fail(fd, systemError);
+    unlink(path.c_str());
+    return false;
+  };
   for (size_t done = 0; done < bytes.size();) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fail(fd, systemError);
+    if (n < 0) return failed();
+    if (n == 0) {
+      errno = ENOSPC;
+      return failed();
+    }
     done += static_cast<size_t>(n);
   }
-  if (durable && fsync(fd) != 0) return Fail(fd, systemError);
+  if (durable && fsync(fd) != 0) return failed();
   if (close(fd) != 0) {
     systemError = errno;
+    unlink(path.c_str());
     return false;
   }
   return true;

@@ -24,16 +24,22 @@ bool WriteNew(const std::filesystem::path& path, std::string_view bytes, bool du
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Fail(file, systemError);
+  // What this call created and could not write whole goes again: a file is whole or absent.
+  const auto failed = [&] {
+    Fail(file, systemError);
+    DeleteFileW(path.c_str());
+    return false;
+  };
   for (size_t done = 0; done < bytes.size();) {
     const size_t chunk = std::min<size_t>(bytes.size() - done, 1u << 20);
     DWORD written = 0;
     if (!WriteFile(file, bytes.data() + done, static_cast<DWORD>(chunk), &written, nullptr) ||
         written == 0) {
-      return Fail(file, systemError);
+      return failed();
     }
     done += written;
   }
-  if (durable && !FlushFileBuffers(file)) return Fail(file, systemError);
+  if (durable && !FlushFileBuffers(file)) return failed();
   CloseHandle(file);
   return true;
 }
