@@ -22,6 +22,9 @@ int TConsoleView::RunPass() {
   // This thread is the pass's user-interface thread until the result is shown.
   while (fPage == pass::TPage::Update)
     dispatcher.WaitAndProcess(100);
+  // The result is shown, but the pass's thread may still be ending: nothing it may touch goes
+  // before it.
+  pass::TUpdateThread::WaitUntilNoneRunning();
   platform::SetSyncDispatcher(nullptr);
   return fReport.PassEnd(fOutcomes, fPage == pass::TPage::Success, fFailText);
 }

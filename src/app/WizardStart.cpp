@@ -102,9 +102,7 @@ int RunConsoleWizard(bool force) {
   // Ctrl-C stops the pass at a safe point; a second one ends the program at once.
   platform::InstallInterruptHandlers();
   TConsoleView view(force, stdout);
-  const int result = view.RunPass();
-  pass::TUpdateThread::WaitUntilNoneRunning();
-  return result;
+  return view.RunPass();
 }
 
 pass::TWizardModel::PassStarter UpdatePassStarter(SessionReport* report) {

@@ -19,7 +19,6 @@
 #include "container/HexReader.h"
 #include "firmware/CarriedFirmware.h"
 #include "pass/ParallelPass.h"
-#include "pass/UpdateThread.h"
 #include "platform/Interrupt.h"
 
 namespace tvx::cli {
@@ -89,10 +88,7 @@ int RunUpdate(const CommandLine& line, const Command& self) {
     app::TConsoleView view(force, stdout, StyleOf(line));
     view.SetRetryHint(ToolRetryHint());
     view.SetBeforeWrite(backup);
-    const int code = view.RunPass();
-    // A pass that has shown its result may still be closing its stations.
-    pass::TUpdateThread::WaitUntilNoneRunning();
-    return code;
+    return view.RunPass();
   }
   StationBoard board(stdout, StyleOf(line));
   const pass::TParallelResult result = pass::RunParallelPass(force, ToolRetryHint(), board, backup);

@@ -1,6 +1,8 @@
 // The update pass in a terminal, against a simulated station.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "app/ConsoleView.h"
+#include "pass/UpdateThread.h"
 #include "firmware/CarriedFirmware.h"
 #include "platform/Tick.h"
 #include "sim/SimBus.h"
@@ -65,6 +68,39 @@ TEST(ConsoleView, ThePassChangesTheViewOnlyOnTheThreadThatRunsIt) {
     ASSERT_FALSE(threads.empty());
     for (const std::thread::id& thread : threads)
       ASSERT_EQ(thread, std::this_thread::get_id());
+  }
+  std::fclose(out);
+  platform::SetSleepScale(1.0);
+}
+
+// The front ends end when the console pass returns: it must not return while a pass thread
+// still runs, whose last steps would then meet what the program tears down.
+TEST(ConsoleView, ThePassReturnsOnlyOnceNoPassThreadRuns) {
+  firmware::RegisterCarriedResources();
+  platform::SetSleepScale(0.01);
+  std::string error;
+  auto bus = sim::SimBus::Create(sim::SimOptions{}, error);
+  ASSERT_TRUE(bus) << error;
+  testing::ScopedHidBackend scoped(std::move(bus));
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    // A pass thread that has not ended: one that is still freeing itself stands for it here.
+    TConsoleView other(false, out);
+    auto ending = std::make_unique<pass::TUpdateThread>(other);
+    TConsoleView view(false, out);
+    std::atomic<bool> returned{false};
+    std::thread front([&] {
+      EXPECT_EQ(view.RunPass(), 0) << view.FailText();
+      returned.store(true);
+    });
+    // Room for the view's own pass to end and for a view that does not wait to come back.
+    for (int i = 0; i < 300 && !returned.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(returned.load());
+    ending.reset();
+    front.join();
+    EXPECT_TRUE(returned.load());
   }
   std::fclose(out);
   platform::SetSleepScale(1.0);

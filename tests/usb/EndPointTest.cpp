@@ -4,13 +4,21 @@
 #endif
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "platform/Synchronize.h"
 #include "platform/Tick.h"
 #include "usb/EndPoint.h"
 #include "usb/EndPointList.h"
+#include "support/ProcessTime.h"
 #include "usb/StationFixture.h"
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "platform/hidraw/ReportChannel.h"
+#endif
 
 namespace tvx::usb {
 namespace {
@@ -193,6 +201,90 @@ TEST_F(EndPointTest, AWriteThatCannotCompleteCountsAsLostAndIsDiscarded) {
   EXPECT_FALSE(output->Packages().Available());
 }
 #endif
+
+#ifndef _WIN32  // holds a write inside the system call
+// The first report whose payload starts with kHeld stays inside its write until released.
+namespace held_write {
+constexpr uint8_t kHeld = 0xA1;
+std::mutex mutex;
+std::condition_variable changed;
+bool entered = false;
+bool released = false;
+std::atomic<bool> heldWriteEnded{false};
+
+ssize_t Write(int fd, const void* buffer, size_t count) {
+  if (count > 1 && static_cast<const uint8_t*>(buffer)[1] == kHeld) {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [] { return released; });
+    heldWriteEnded.store(true);
+  }
+  return ::write(fd, buffer, count);
+}
+const platform::hidraw::FdOps kOps{platform::hidraw::SystemFdOps().read, Write};
+}  // namespace held_write
+
+using EndPointWriteTest = StationFixture;
+
+// A caller that appends to the output queue waits for the writer thread's write in progress.
+TEST_F(EndPointWriteTest, ACallersAppendWaitsForTheWriterThreadsWriteInProgress) {
+  namespace held = held_write;
+  held::entered = held::released = false;
+  held::heldWriteEnded.store(false);
+  auto gated = backend->Add({.path = "hid#vid_16d0&pid_0b47#usb-1-2:1.0", .ops = &held::kOps});
+  auto usb = NewComponent();
+  ASSERT_TRUE(usb->Open(gated->Config().path));
+  const auto output = usb->EndPointList().FindByParams(1, dWrite);
+  ASSERT_TRUE(output);
+
+  // Queued as a caller queues it, so that the writer thread, not an inline caller, writes it.
+  const uint8_t first[] = {0, held::kHeld};  // with the report identifier, as the HID layer sends it
+  output->LockWrite().store(true);
+  output->Packages().Add(TPackage::CreateNew(first, sizeof first));
+  output->LockWrite().store(false);
+  output->WriteStartEvent()->Set();
+  {
+    std::unique_lock lock(held::mutex);
+    ASSERT_TRUE(held::changed.wait_for(lock, std::chrono::seconds(5), [] { return held::entered; }));
+  }
+
+  std::atomic<bool> callerReturned{false};
+  bool endedFirst = false;
+  std::thread caller([&] {
+    const uint8_t second[] = {0x02};
+    EXPECT_TRUE(usb->Write(1, second, sizeof second, false));
+    endedFirst = held::heldWriteEnded.load();
+    callerReturned.store(true);
+  });
+  // Room for a caller that does not wait to come back before the write is let go.
+  for (int i = 0; i < 200 && !callerReturned.load(); ++i)
+    platform::Sleep(1);
+  {
+    std::lock_guard lock(held::mutex);
+    held::released = true;
+  }
+  held::changed.notify_all();
+  caller.join();
+  EXPECT_TRUE(endedFirst) << "the caller appended while the write was still in progress";
+  for (const uint8_t expected : {held::kHeld, uint8_t{0x02}}) {
+    const auto report = gated->Receive();
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)[1], expected);
+  }
+}
+#endif
+
+// Nothing to read or write: the endpoints' threads wait, they do not spin.
+TEST_F(EndPointTest, AnIdleComponentsThreadsSleep) {
+  const auto start = std::chrono::steady_clock::now();
+  const double processorBefore = tvx::testing::ProcessorSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const double processor = tvx::testing::ProcessorSeconds() - processorBefore;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(processor, 0.25 * wall) << processor << " s of processor in " << wall << " s";
+}
 
 TEST_F(EndPointTest, AReceivedReportBecomesAPacketOfExactlyItsSize) {
   station->Send(Report(10, 0x44));
