@@ -13,6 +13,7 @@
 #include "app/ConsoleView.h"
 #include "pass/UpdateThread.h"
 #include "firmware/CarriedFirmware.h"
+#include "platform/Synchronize.h"
 #include "platform/Tick.h"
 #include "sim/SimBus.h"
 #include "support/ScriptedBackend.h"
@@ -64,10 +65,41 @@ TEST(ConsoleView, ThePassChangesTheViewOnlyOnTheThreadThatRunsIt) {
   {
     ThreadNotingView view(out);
     EXPECT_EQ(view.RunPass(), 0) << view.FailText();
+    // The pass's dispatcher lived on RunPass's stack: later calls must not find it.
+    EXPECT_EQ(platform::CurrentSyncDispatcher(), nullptr);
     const std::vector<std::thread::id> threads = view.Threads();
     ASSERT_FALSE(threads.empty());
     for (const std::thread::id& thread : threads)
       ASSERT_EQ(thread, std::this_thread::get_id());
+  }
+  std::fclose(out);
+  platform::SetSleepScale(1.0);
+}
+
+// Each pass reports its own stations, also the second one a view runs.
+TEST(ConsoleView, ASecondPassReportsOnlyItsOwnStations) {
+  firmware::RegisterCarriedResources();
+  platform::SetSleepScale(0.01);
+  std::string error;
+  auto bus = sim::SimBus::Create(sim::SimOptions{}, error);
+  ASSERT_TRUE(bus) << error;
+  testing::ScopedHidBackend scoped(std::move(bus));
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    // Every pass updates the station again, so both end the same way.
+    TConsoleView view(true, out, ConsoleReport::Style::kJson);
+    ASSERT_EQ(view.RunPass(), 0) << view.FailText();
+    const long secondStart = std::ftell(out);
+    ASSERT_EQ(view.RunPass(), 0) << view.FailText();
+    std::string second(static_cast<size_t>(std::ftell(out) - secondStart), '\0');
+    std::fseek(out, secondStart, SEEK_SET);
+    ASSERT_EQ(std::fread(second.data(), 1, second.size(), out), second.size());
+    size_t stations = 0;
+    for (size_t at = second.find("{\"station\": "); at != std::string::npos;
+         at = second.find("{\"station\": ", at + 1))
+      ++stations;
+    EXPECT_EQ(stations, 1u) << second;
   }
   std::fclose(out);
   platform::SetSleepScale(1.0);
