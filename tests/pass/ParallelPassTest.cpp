@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 
 #include "SimStations.h"
 #include "firmware/CarriedFirmware.h"
@@ -142,10 +143,14 @@ TEST_F(ParallelPassTest, StationsThatNeedNothingAreLeftAloneAndAnEmptyBusFindsNo
 // Tries, when a station's outcome is told, whether another program could have it now.
 class OutcomeTakesOver final : public TStationsView {
  public:
-  explicit OutcomeTakesOver(std::filesystem::path folder) : fFolder(std::move(folder)) {}
+  OutcomeTakesOver(std::filesystem::path folder, bool statusThrows)
+      : fFolder(std::move(folder)), fStatusThrows(statusThrows) {}
   void PassStatus(const std::string&) override {}
   void Found(const std::vector<std::string>&, double) override {}
-  void Status(size_t, const std::string&) override {}
+  // A station's thread that fails unexpectedly ends on the pass's error path.
+  void Status(size_t, const std::string&) override {
+    if (fStatusThrows) throw std::runtime_error("the view failed");
+  }
   void Phase(size_t, TJobPhase) override {}
   void Progress(size_t, int) override {}
   void Outcome(size_t station, const TStationOutcome&) override {
@@ -166,22 +171,26 @@ class OutcomeTakesOver final : public TStationsView {
 
  private:
   const std::filesystem::path fFolder;
+  const bool fStatusThrows;
 };
 
 // A station that is done is let go before the others are: another program may have it at once.
 TEST_F(ParallelPassTest, EachStationIsLetGoWhenItsOutcomeIsKnown) {
-  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) /
-                                       ("tvx-let-go-" + std::to_string(std::random_device()()));
-  sim::SimOptions options;
-  options.stations = 2;
-  options.stateDir = folder;
-  InstallStations(scoped, options);
-  OutcomeTakesOver view(folder);
-  const TParallelResult result = RunParallelPass(false, {}, view);
-  EXPECT_TRUE(result.FailText.empty()) << result.FailText;
-  EXPECT_EQ(view.free, (std::map<size_t, bool>{{0, true}, {1, true}}));
-  scoped.reset();
-  std::filesystem::remove_all(folder);
+  for (const bool unexpectedFailure : {false, true}) {
+    const std::filesystem::path folder =
+        std::filesystem::path(::testing::TempDir()) /
+        ("tvx-let-go-" + std::to_string(std::random_device()()));
+    sim::SimOptions options;
+    options.stations = 2;
+    options.stateDir = folder;
+    InstallStations(scoped, options);
+    OutcomeTakesOver view(folder, unexpectedFailure);
+    const TParallelResult result = RunParallelPass(false, {}, view);
+    EXPECT_EQ(result.FailText.empty(), !unexpectedFailure) << result.FailText;
+    EXPECT_EQ(view.free, (std::map<size_t, bool>{{0, true}, {1, true}})) << unexpectedFailure;
+    scoped.reset();
+    std::filesystem::remove_all(folder);
+  }
 }
 
 }  // namespace
