@@ -147,6 +147,10 @@ def main():
     args = parser.parse_args()
     # A listing cut short by the reader (| head) is no error.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    # Stopped by Ctrl-C, by kill, or started in the background (where SIGINT is ignored): the
+    # files are put back in every case.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
     root = pathlib.Path(__file__).resolve().parent.parent
 
     targets = []
