@@ -62,7 +62,8 @@ class ParallelPassTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { platform::SetSleepScale(1.0); }
 
-  sim::SimBus* Start(int stations, const std::string& faults, bool deadPath) {
+  sim::SimBus* Start(int stations, const std::string& faults, bool deadPath,
+                     bool deadPathLeaves = false) {
     sim::SimOptions options;
     options.stations = stations;
     std::string error;
@@ -71,7 +72,7 @@ class ParallelPassTest : public ::testing::Test {
       EXPECT_TRUE(parsed) << error;
       options.faults = parsed.value_or(std::vector<sim::Fault>{});
     }
-    return InstallStations(scoped, options, deadPath);
+    return InstallStations(scoped, options, deadPath, deadPathLeaves);
   }
 
   std::unique_ptr<testing::ScopedHidBackend> scoped;
@@ -87,7 +88,8 @@ TEST_F(ParallelPassTest, EachStationGoesItsOwnWayAndEndsWithItsOwnOutcome) {
   using Kind = TStationOutcome::Kind;
   ASSERT_EQ(view.names, (std::vector<std::string>{BackendWithADeadPath::kDeadPath, "0000012A",
                                                   "0000012B", "0000012C"}));
-  EXPECT_EQ(view.passLines.back(), "Es wurden 3 Travonix gefunden.");
+  EXPECT_EQ(view.passLines,
+            (std::vector<std::string>{"Suchen der Travonix...", "Es wurden 3 Travonix gefunden."}));
   const std::vector<Kind> kinds = {Kind::kNotOpened, Kind::kUpdated, Kind::kFailed, Kind::kUpdated};
   ASSERT_EQ(result.Outcomes.size(), kinds.size());
   for (size_t i = 0; i < kinds.size(); ++i) {
@@ -104,16 +106,31 @@ TEST_F(ParallelPassTest, EachStationGoesItsOwnWayAndEndsWithItsOwnOutcome) {
   EXPECT_EQ(view.progress[1].back(), 100);
   EXPECT_EQ(view.phases[1].back(), TJobPhase::kRestarting);
 
+  // Each failure on lines of its own, in the stations' order.
   EXPECT_EQ(result.FailText.find("Travonix 0000012A"), std::string::npos) << result.FailText;
-  EXPECT_NE(result.FailText.find("Travonix 0000012B: "), std::string::npos) << result.FailText;
-  EXPECT_NE(result.FailText.find(std::string("Die Travonix an ") + BackendWithADeadPath::kDeadPath),
-            std::string::npos)
+  EXPECT_EQ(result.FailText.rfind(std::string("Die Travonix an ") + BackendWithADeadPath::kDeadPath,
+                                  0),
+            0u)
       << result.FailText;
+  EXPECT_NE(result.FailText.find("\nTravonix 0000012B: "), std::string::npos) << result.FailText;
   EXPECT_FALSE(result.NoneFound);
   const uint32_t carried = firmware::CarriedFirmwareVersion();
   EXPECT_EQ(FirmwareOf(bus, 0), carried);
   EXPECT_NE(FirmwareOf(bus, 1), carried);
   EXPECT_EQ(FirmwareOf(bus, 2), carried);
+}
+
+// A station unplugged between the search and its opening was never there: not counted, no
+// failure.
+TEST_F(ParallelPassTest, AStationGoneBeforeItCouldBeOpenedIsNotCounted) {
+  Start(1, "", true, true);
+  RecordingStations view;
+  const TParallelResult result = RunParallelPass(false, {}, view);
+  EXPECT_EQ(view.names, std::vector<std::string>{"0000012A"});
+  EXPECT_EQ(view.passLines.back(), "Es wurden 1 Travonix gefunden.");
+  ASSERT_EQ(result.Outcomes.size(), 1u);
+  EXPECT_EQ(result.Outcomes[0].kind, TStationOutcome::Kind::kUpdated);
+  EXPECT_TRUE(result.FailText.empty()) << result.FailText;
 }
 
 TEST_F(ParallelPassTest, StationsThatNeedNothingAreLeftAloneAndAnEmptyBusFindsNone) {
@@ -138,6 +155,19 @@ TEST_F(ParallelPassTest, StationsThatNeedNothingAreLeftAloneAndAnEmptyBusFindsNo
   EXPECT_TRUE(nothing.NoneFound);
   EXPECT_TRUE(nothing.Outcomes.empty());
   EXPECT_EQ(nothing.FailText, "Es wurde(n) keine Travonix gefunden!");
+
+  // Found, but none could be opened: not "none found", and each one says why.
+  Start(0, "", true);
+  RecordingStations unopened;
+  const TParallelResult closed = RunParallelPass(true, {}, unopened);
+  EXPECT_FALSE(closed.NoneFound);
+  ASSERT_EQ(closed.Outcomes.size(), 1u);
+  EXPECT_EQ(closed.Outcomes[0].kind, TStationOutcome::Kind::kNotOpened);
+  EXPECT_EQ(closed.FailText.rfind("Es wurde(n) 1 Travonix gefunden, doch keine ließ sich öffnen.\n"
+                                  "Die Travonix an ",
+                                  0),
+            0u)
+      << closed.FailText;
 }
 
 // Tries, when a station's outcome is told, whether another program could have it now.
