@@ -35,6 +35,14 @@ class HandheldCommand : public ToolTest {
       bytes[i] = static_cast<uint8_t>((i * 37 + seed) % 251);
     return bytes;
   }
+  // The objects of a --json run that reports one per line.
+  static std::vector<nlohmann::json> JsonLines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(nlohmann::json::parse(line));
+    return lines;
+  }
   nlohmann::json Handheld(uint16_t networkAddress) const {
     const auto station = nlohmann::json::parse(ReadAll(StationDir() / "station.json"));
     for (const auto& handheld : station["wirelessHandhelds"]) {
@@ -89,6 +97,16 @@ TEST_F(HandheldCommand, FlashErasesWritesAndChecksEverySectorTheFileTouches) {
     const Outcome outcome =
         Sim("handheld 0x0101 flash " + file.string() + " --address 0x1010" + json);
     ASSERT_EQ(outcome.code, 0) << json << outcome.out << outcome.err;
+    if (*json != '\0') {
+      const auto lines = JsonLines(outcome.out);
+      ASSERT_GE(lines.size(), 4u) << outcome.out;
+      EXPECT_EQ(lines[0]["status"], "Zu schreiben: 0x00001010-0x000023F7 (5096 Bytes)");
+      EXPECT_EQ(lines[1]["status"], "Löschen, Schreiben und Prüfen von 2 Sektoren zu 4096 Bytes...");
+      EXPECT_EQ(lines[lines.size() - 2]["progress"], 100);
+      EXPECT_EQ(lines.back()["result"], "success");
+      EXPECT_NE(lines.back()["text"].get<std::string>().find("(5096 Bytes in 2 Sektoren)"),
+                std::string::npos);
+    }
     const Bytes written = ReadBytes(flash);
     ASSERT_EQ(written.size(), factory.size());
     EXPECT_TRUE(Same(written, factory, 0, 0x1000));
@@ -362,6 +380,9 @@ TEST_F(HandheldCommand, CableFlashLandsDecodedAtItsSegment) {
   const Outcome outcome =
       Sim("handheld cable flash " + WriteBytes("cable.bin", image).string() + " --segment 10");
   ASSERT_EQ(outcome.code, 0) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("Zu schreiben: 2 Blöcke zu 128 Bytes, Segment 10 bis 11\n"),
+            std::string::npos)
+      << outcome.out;
   const Bytes memory = ReadBytes(StationDir() / "cable.bin");
   ASSERT_EQ(memory.size(), 256 * 128u);
   EXPECT_TRUE(AllErased(memory, 0, 10 * 128));
@@ -376,7 +397,11 @@ TEST_F(HandheldCommand, CableFlashLandsDecodedAtItsSegment) {
   const Outcome fits = Sim("--json handheld cable flash " + WriteBytes("last.bin", last).string() +
                            " --segment 255");
   ASSERT_EQ(fits.code, 0) << fits.out << fits.err;
-  EXPECT_EQ(nlohmann::json::parse(fits.out.substr(fits.out.rfind('{')))["result"], "success");
+  const auto lines = JsonLines(fits.out);
+  ASSERT_GE(lines.size(), 3u) << fits.out;
+  EXPECT_EQ(lines.front()["status"], "Zu schreiben: 1 Block zu 128 Bytes, Segment 255");
+  EXPECT_EQ(lines[lines.size() - 2]["progress"], 100);
+  EXPECT_EQ(lines.back()["result"], "success");
   EXPECT_TRUE(std::equal(last.begin(), last.end(),
                          ReadBytes(StationDir() / "cable.bin").begin() + 255 * 128));
 }
