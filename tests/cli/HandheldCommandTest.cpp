@@ -129,6 +129,13 @@ TEST_F(HandheldCommand, FlashErasesWritesAndChecksEverySectorTheFileTouches) {
   EXPECT_TRUE(std::equal(record.begin(), record.end(), written.begin() + 0x1FF0));
   EXPECT_TRUE(AllErased(written, 0x2010, 0x3000));
   EXPECT_TRUE(Same(written, factory, 0x3000, written.size()));
+
+  // Data up to the flash's last byte fits.
+  const Bytes top = Pattern(4096, 21);
+  const Outcome last =
+      Sim("handheld 0x0101 flash " + WriteBytes("top.bin", top).string() + " --address 0x3F000");
+  ASSERT_EQ(last.code, 0) << last.out << last.err;
+  EXPECT_TRUE(std::equal(top.begin(), top.end(), ReadBytes(flash).begin() + 0x3F000));
 }
 
 TEST_F(HandheldCommand, FilesThatCannotBeWrittenAreRefusedBeforeAnyErase) {
@@ -160,7 +167,8 @@ TEST_F(HandheldCommand, FilesThatCannotBeWrittenAreRefusedBeforeAnyErase) {
       {"flash " + Path("folder.hex").string(), "folder.hex ist ein Ordner!", false},
       {"flash " + Path("folder.bin").string(), "folder.bin ist ein Ordner!", false},
       {"flash " + Path("8k.bin").string() + " --address 0xFFF000", "16 MiB", false},
-      {"flash " + Path("8k.bin").string() + " --address 0x3F000", "262144 Bytes", true},
+      {"flash " + Path("8k.bin").string() + " --address 0x3F000", "262144 Bytes (bis 0x0003FFFF)",
+       true},
   };
   for (const auto& c : cases) {
     const fs::path trace = Path("trace.txt");
@@ -202,6 +210,17 @@ TEST_F(HandheldCommand, MacAndEEPromWrittenAreReadBack) {
   ASSERT_EQ(eeprom.size(), 2 * 2048u);
   for (size_t i = 0; i < hex.size(); ++i)
     ASSERT_EQ(std::tolower(eeprom[2 * 1990 + i]), hex[i]) << i;
+
+  // A handheld whose EEPROM is one block: its last bytes are read as that block's end.
+  const fs::path state = StationDir() / "station.json";
+  auto station = nlohmann::json::parse(ReadAll(state));
+  for (auto& handheld : station["wirelessHandhelds"]) {
+    if (handheld["networkAddress"] == 0x0101) handheld["eeprom"] = hex.substr(0, 96);
+  }
+  std::ofstream(state) << station.dump(2);
+  const Outcome end = Sim("handheld 0x0101 eeprom-read 40 8 --json");
+  ASSERT_EQ(end.code, 0) << end.err;
+  EXPECT_EQ(nlohmann::json::parse(end.out)["data"], hex.substr(80, 16));
 }
 
 TEST_F(HandheldCommand, ReadingCommandsShowWhatTheHandheldsHold) {
@@ -520,13 +539,21 @@ TEST_F(HandheldCommand, WrongCallsEndWith2AndSendNothing) {
 
 TEST_F(HandheldCommand, AnAbsentHandheldOrAStationWithoutItsApplicationFails) {
   WriteBytes("image.bin", Pattern(100, 0));
-  const std::string calls[] = {"info", "mac", "eeprom-write 0 0a",
+  // Also calls at the edges of what a handheld may have: they go out and find no answer.
+  const std::string calls[] = {"info",
+                               "mac",
+                               "eeprom-write 0 0a",
+                               "eeprom-write 0xFFFF 0a",
+                               "eeprom-read 0xFFF0 16",
                                "flash " + Path("image.bin").string()};
   for (const std::string& args : calls) {
     const Outcome outcome = Sim("handheld 0x0999 " + args);
     EXPECT_EQ(outcome.code, 1) << args;
     EXPECT_NE(outcome.err.find("0x0999"), std::string::npos) << args << ": " << outcome.err;
   }
+  const Outcome highest = Sim("handheld 0xFFFF info");
+  EXPECT_EQ(highest.code, 1);
+  EXPECT_NE(highest.err.find("0xFFFF"), std::string::npos) << highest.err;
   // The bootloader passes nothing on to the handhelds.
   const fs::path state = StationDir() / "station.json";
   auto station = nlohmann::json::parse(ReadAll(state));
