@@ -167,6 +167,8 @@ TEST_F(HandheldCommand, FilesThatCannotBeWrittenAreRefusedBeforeAnyErase) {
       {"flash " + Path("folder.hex").string(), "folder.hex ist ein Ordner!", false},
       {"flash " + Path("folder.bin").string(), "folder.bin ist ein Ordner!", false},
       {"flash " + Path("8k.bin").string() + " --address 0xFFF000", "16 MiB", false},
+      // Up to 16 MiB a file is whole; only the handheld says that its flash is smaller.
+      {"flash " + Path("8k.bin").string() + " --address 0xFFE000", "262144 Bytes", true},
       {"flash " + Path("8k.bin").string() + " --address 0x3F000", "262144 Bytes (bis 0x0003FFFF)",
        true},
   };
