@@ -39,7 +39,6 @@ int FlashCable(device::TDevice& station, const std::vector<uint8_t>& data, uint3
     const auto at = static_cast<uint8_t>(segment + i);
     const int result = station.HXU_WriteBlock(at, data.data() + i * kCableBlock);
     if (result != static_cast<int>(kCableBlock)) {
-      report.HideBar();
       // Left in its boot mode, so that the next attempt finds it ready; leaving it could start
       // a half-written program.
       return report.Result(false, "Der Handregler am Kabelbus hat das Segment " +
@@ -49,7 +48,7 @@ int FlashCable(device::TDevice& station, const std::vector<uint8_t>& data, uint3
     }
     report.Bar(static_cast<int>(100 * (i + 1) / blocks));
   }
-  report.HideBar();
+  // The result ends the bar's line itself.
   if (!station.HXU_ExitBootMode()) {
     return report.Result(false, "Der Handregler am Kabelbus hat seinen Bootmodus nicht verlassen.");
   }

@@ -154,10 +154,8 @@ int FlashHandheld(device::TDevice& station, uint16_t at, const FlashImage& image
                 std::to_string(kSectorSize) + " Bytes...");
   report.ShowBar(static_cast<double>(image.dataBytes));
   uint64_t written = 0;
-  const auto failed = [&](const std::string& text) {
-    report.HideBar();
-    return report.Result(false, text);
-  };
+  // The result ends the bar's line itself.
+  const auto failed = [&](const std::string& text) { return report.Result(false, text); };
   const std::string handheld = "Der Handregler " + Address(at);
   for (const auto& [sectorAddress, sector] : image.sectors) {
     if (!station.HXPBL_EraseSector(at, sectorAddress)) {
@@ -198,7 +196,6 @@ int FlashHandheld(device::TDevice& station, uint16_t at, const FlashImage& image
                     " als abweichend.");
     }
   }
-  report.HideBar();
   return report.Result(true, "Der Flash des Handreglers " + Address(at) +
                                  " ist geschrieben und geprüft (" +
                                  std::to_string(image.dataBytes) + " Bytes in " +

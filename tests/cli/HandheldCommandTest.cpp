@@ -35,6 +35,14 @@ class HandheldCommand : public ToolTest {
       bytes[i] = static_cast<uint8_t>((i * 37 + seed) % 251);
     return bytes;
   }
+  // The objects of a --json run that reports one per line.
+  static std::vector<nlohmann::json> JsonLines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(nlohmann::json::parse(line));
+    return lines;
+  }
   nlohmann::json Handheld(uint16_t networkAddress) const {
     const auto station = nlohmann::json::parse(ReadAll(StationDir() / "station.json"));
     for (const auto& handheld : station["wirelessHandhelds"]) {
@@ -89,6 +97,16 @@ TEST_F(HandheldCommand, FlashErasesWritesAndChecksEverySectorTheFileTouches) {
     const Outcome outcome =
         Sim("handheld 0x0101 flash " + file.string() + " --address 0x1010" + json);
     ASSERT_EQ(outcome.code, 0) << json << outcome.out << outcome.err;
+    if (*json != '\0') {
+      const auto lines = JsonLines(outcome.out);
+      ASSERT_GE(lines.size(), 4u) << outcome.out;
+      EXPECT_EQ(lines[0]["status"], "Zu schreiben: 0x00001010-0x000023F7 (5096 Bytes)");
+      EXPECT_EQ(lines[1]["status"], "Löschen, Schreiben und Prüfen von 2 Sektoren zu 4096 Bytes...");
+      EXPECT_EQ(lines[lines.size() - 2]["progress"], 100);
+      EXPECT_EQ(lines.back()["result"], "success");
+      EXPECT_NE(lines.back()["text"].get<std::string>().find("(5096 Bytes in 2 Sektoren)"),
+                std::string::npos);
+    }
     const Bytes written = ReadBytes(flash);
     ASSERT_EQ(written.size(), factory.size());
     EXPECT_TRUE(Same(written, factory, 0, 0x1000));
@@ -111,6 +129,13 @@ TEST_F(HandheldCommand, FlashErasesWritesAndChecksEverySectorTheFileTouches) {
   EXPECT_TRUE(std::equal(record.begin(), record.end(), written.begin() + 0x1FF0));
   EXPECT_TRUE(AllErased(written, 0x2010, 0x3000));
   EXPECT_TRUE(Same(written, factory, 0x3000, written.size()));
+
+  // Data up to the flash's last byte fits.
+  const Bytes top = Pattern(4096, 21);
+  const Outcome last =
+      Sim("handheld 0x0101 flash " + WriteBytes("top.bin", top).string() + " --address 0x3F000");
+  ASSERT_EQ(last.code, 0) << last.out << last.err;
+  EXPECT_TRUE(std::equal(top.begin(), top.end(), ReadBytes(flash).begin() + 0x3F000));
 }
 
 TEST_F(HandheldCommand, FilesThatCannotBeWrittenAreRefusedBeforeAnyErase) {
@@ -142,7 +167,10 @@ TEST_F(HandheldCommand, FilesThatCannotBeWrittenAreRefusedBeforeAnyErase) {
       {"flash " + Path("folder.hex").string(), "folder.hex ist ein Ordner!", false},
       {"flash " + Path("folder.bin").string(), "folder.bin ist ein Ordner!", false},
       {"flash " + Path("8k.bin").string() + " --address 0xFFF000", "16 MiB", false},
-      {"flash " + Path("8k.bin").string() + " --address 0x3F000", "262144 Bytes", true},
+      // Up to 16 MiB a file is whole; only the handheld says that its flash is smaller.
+      {"flash " + Path("8k.bin").string() + " --address 0xFFE000", "262144 Bytes", true},
+      {"flash " + Path("8k.bin").string() + " --address 0x3F000", "262144 Bytes (bis 0x0003FFFF)",
+       true},
   };
   for (const auto& c : cases) {
     const fs::path trace = Path("trace.txt");
@@ -184,6 +212,17 @@ TEST_F(HandheldCommand, MacAndEEPromWrittenAreReadBack) {
   ASSERT_EQ(eeprom.size(), 2 * 2048u);
   for (size_t i = 0; i < hex.size(); ++i)
     ASSERT_EQ(std::tolower(eeprom[2 * 1990 + i]), hex[i]) << i;
+
+  // A handheld whose EEPROM is one block: its last bytes are read as that block's end.
+  const fs::path state = StationDir() / "station.json";
+  auto station = nlohmann::json::parse(ReadAll(state));
+  for (auto& handheld : station["wirelessHandhelds"]) {
+    if (handheld["networkAddress"] == 0x0101) handheld["eeprom"] = hex.substr(0, 96);
+  }
+  std::ofstream(state) << station.dump(2);
+  const Outcome end = Sim("handheld 0x0101 eeprom-read 40 8 --json");
+  ASSERT_EQ(end.code, 0) << end.err;
+  EXPECT_EQ(nlohmann::json::parse(end.out)["data"], hex.substr(80, 16));
 }
 
 TEST_F(HandheldCommand, ReadingCommandsShowWhatTheHandheldsHold) {
@@ -192,13 +231,14 @@ TEST_F(HandheldCommand, ReadingCommandsShowWhatTheHandheldsHold) {
     std::vector<std::string> shown;
   } cases[] = {
       {"handheld list", {"0x0101\n0x0102\n"}},
-      {"--json handheld list", {R"("handhelds": [)", R"("0x0101",)", R"("0x0102")"}},
       {"handheld 0x0101 info",
        {"MAC-Adresse:", "0x1A01", "TotalSize:", "0x00040000 (262144)",
         "SoftwareVersion:", "0x0105"}},
-      {"handheld 257 info --json", {R"("TotalSize": 262144)", R"("mac_address": "0x1A01")"}},
-      {"handheld 0x0102 state --json", {R"("ADC_BatteryValue": 3100)", R"("RSSI": 180)"}},
+      {"handheld 0x0102 state", {"Handregler 0x0102\n", "ADC_BatteryValue:", "3100\n", "RSSI:"}},
+      {"handheld 0x0101 mac", {"MAC-Adresse des Handreglers 0x0101: 0x1A01\n"}},
       {"handheld 0x0101 eeprom-read 0 18", {"0x0000  01 08 0F", "0x0010  71 78\n"}},
+      // 48 bytes unless told otherwise: three lines.
+      {"handheld 0x0101 eeprom-read 0", {"0x0020  E1 E8", " 4A\n"}},
       {"handheld cable version", {"XBusVersion:", "3", "0x0123"}},
   };
   for (const auto& c : cases) {
@@ -207,49 +247,152 @@ TEST_F(HandheldCommand, ReadingCommandsShowWhatTheHandheldsHold) {
     for (const std::string& text : c.shown)
       EXPECT_NE(outcome.out.find(text), std::string::npos) << c.args << ": " << outcome.out;
   }
+  EXPECT_EQ(Sim("handheld 0x0101 eeprom-read 0").out.find("0x0030"), std::string::npos);
+}
+
+// The --json documents of the reading commands, field by field as a script reads them.
+TEST_F(HandheldCommand, ReadingCommandsAnswerJsonFieldsByName) {
+  using nlohmann::json;
+  // The factory EEPROM of the handheld 0x0101: byte i is i * 7 + 1.
+  std::string first48;
+  for (int i = 0; i < 48; ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", (i * 7 + 1) & 0xFF);
+    first48 += pair;
+  }
+  const struct {
+    const char* args;
+    const char* pointer;
+    json value;
+  } cases[] = {
+      {"--json handheld list", "/handhelds", json::array({"0x0101", "0x0102"})},
+      {"handheld 257 info --json", "/network_address", "0x0101"},
+      {"handheld 257 info --json", "/mac_address", "0x1A01"},
+      {"handheld 257 info --json", "/flash_info/TotalSize", 262144},
+      {"handheld 257 info --json", "/test_version/SoftwareVersion", 0x0105},
+      {"handheld 257 info --json", "/test_version/SPIFlashTotalSize", 262144},
+      {"handheld 0x0102 state --json", "/network_address", "0x0102"},
+      {"handheld 0x0102 state --json", "/test_state/ADC_BatteryValue", 3100},
+      {"handheld 0x0102 state --json", "/test_state/RSSI", 180},
+      {"handheld 0x0101 mac --json", "/mac_address", "0x1A01"},
+      {"handheld 0x0101 eeprom-read 0 --json", "/count", 48},
+      {"handheld 0x0101 eeprom-read 0 --json", "/offset", 0},
+      {"handheld 0x0101 eeprom-read 0 --json", "/data", first48},
+      {"handheld 0x0101 eeprom-read 0x10 2 --json", "/data", first48.substr(32, 4)},
+      {"handheld 0x0101 eeprom-write 0x10 0a0b --json", "/count", 2},
+      {"handheld 0x0101 eeprom-write 0x10 0a0b --json", "/offset", 16},
+      {"handheld cable version --json", "/XBusVersion", 3},
+      {"handheld cable version --json", "/XBusSubVersion", 1},
+      {"handheld cable version --json", "/SoftwareVersion", 0x0123},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + " " + c.pointer);
+    fs::remove_all(Path("stations"));
+    const Outcome outcome = Sim(c.args);
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    const json document = json::parse(outcome.out);
+    const json::json_pointer pointer(c.pointer);
+    ASSERT_TRUE(document.contains(pointer)) << outcome.out;
+    EXPECT_EQ(document[pointer], c.value);
+  }
+}
+
+TEST_F(HandheldCommand, AStationWithoutWirelessHandheldsListsNone) {
+  ASSERT_EQ(Sim("handheld list").code, 0);
+  const fs::path state = StationDir() / "station.json";
+  auto station = nlohmann::json::parse(ReadAll(state));
+  station["wirelessHandhelds"] = nlohmann::json::array();
+  std::ofstream(state) << station.dump(2);
+  const Outcome text = Sim("handheld list");
+  EXPECT_EQ(text.code, 0) << text.err;
+  EXPECT_EQ(text.out, "Keine Funkhandregler im Netz der Station.\n");
+  const Outcome answer = Sim("--json handheld list");
+  EXPECT_EQ(answer.code, 0) << answer.err;
+  EXPECT_EQ(nlohmann::json::parse(answer.out)["handhelds"], nlohmann::json::array());
 }
 
 // Each command that changes a handheld, run as a script would, and judged from what the
-// handheld keeps in the station's folder.
+// handheld keeps in the station's folder; with --json also from the fields of its answer.
 TEST_F(HandheldCommand, EveryCommandThatChangesAHandheldLeavesItInTheFolder) {
+  using nlohmann::json;
   struct Case {
     const char* args;
     const char* field;  // of the wireless handheld 0x0101, or of the cable handheld
     bool cable;
-    nlohmann::json value;
+    json value;
+    json answer;  // a part of the --json answer
   } cases[] = {
-      {"handheld 0x0101 testmode on --mask 5", "testMode", false, true},
-      {"handheld 0x0101 testmode on --mask 5", "displayMask", false, 5},
-      {"handheld 0x0101 testmode off", "testMode", false, false},
-      {"handheld 0x0101 brightness 40 50", "brightness", false, 40},
-      {"handheld 0x0101 brightness 40 50", "contrast", false, 50},
-      {"handheld 0x0101 lockui 12", "uiLockTime", false, 12},
-      {"handheld 0x0101 reset", "resets", false, 1},
-      {"handheld 0x0101 mac 0x1A09", "macAddress", false, 0x1A09},
-      {"handheld cable testmode on", "testMode", true, true},
-      {"handheld cable testmode off", "testMode", true, false},
-      {"handheld cable reset", "resets", true, 1},
+      {"handheld 0x0101 testmode on --mask 5", "testMode", false, true,
+       {{"network_address", "0x0101"}, {"test_mode", true}, {"display_mask", 5}}},
+      {"handheld 0x0101 testmode on --mask 5", "displayMask", false, 5, json::object()},
+      {"handheld 0x0101 testmode on", "displayMask", false, 0, {{"display_mask", 0}}},
+      {"handheld 0x0101 testmode off", "testMode", false, false, {{"test_mode", false}}},
+      {"handheld 0x0101 brightness 40 50", "brightness", false, 40,
+       {{"network_address", "0x0101"}, {"brightness", 40}, {"contrast", 50}}},
+      {"handheld 0x0101 brightness 40 50", "contrast", false, 50, json::object()},
+      {"handheld 0x0101 lockui 12", "uiLockTime", false, 12,
+       {{"network_address", "0x0101"}, {"lock_time", 12}}},
+      {"handheld 0x0101 reset", "resets", false, 1,
+       {{"network_address", "0x0101"}, {"reset_eeprom", false}}},
+      {"handheld 0x0101 reset --eeprom", "resets", false, 1, {{"reset_eeprom", true}}},
+      {"handheld 0x0101 mac 0x1A09", "macAddress", false, 0x1A09,
+       {{"network_address", "0x0101"}, {"mac_address", "0x1A09"}}},
+      {"handheld 0x0101 symbol 7 on", "symbols", false, std::string(7 * 2, '0') + "01",
+       {{"network_address", "0x0101"}, {"symbol", 7}, {"state", true}}},
+      {"handheld 0x0101 symbol 7 off", "symbols", false, std::string(8 * 2, '0'),
+       {{"symbol", 7}, {"state", false}}},
+      {"handheld 0x0101 symbols 3 9", "symbolGroups", false, "00000009",
+       {{"network_address", "0x0101"}, {"group", 3}, {"state", 9}}},
+      {"handheld cable testmode on", "testMode", true, true, {{"test_mode", true}}},
+      {"handheld cable testmode off", "testMode", true, false, {{"test_mode", false}}},
+      {"handheld cable reset", "resets", true, 1, {{"reset", true}, {"waited", false}}},
+      {"handheld cable reset --wait", "resets", true, 1, {{"reset", true}, {"waited", true}}},
   };
+  for (const auto& c : cases) {
+    for (const char* asJson : {"", " --json"}) {
+      SCOPED_TRACE(c.args + std::string(asJson));
+      fs::remove_all(Path("stations"));
+      // Off is only off after on.
+      if (std::string(c.args).find(" off") != std::string::npos) {
+        std::string on = c.args;
+        ASSERT_EQ(Sim(on.replace(on.find(" off"), 4, " on")).code, 0);
+      }
+      const Outcome outcome = Sim(c.args + std::string(asJson));
+      ASSERT_EQ(outcome.code, 0) << outcome.err;
+      const auto station = json::parse(ReadAll(StationDir() / "station.json"));
+      const json& handheld = c.cable ? station["cableHandheld"] : Handheld(0x0101);
+      const json kept = handheld[c.field];
+      // Strings of hex bytes hold more than the test names: their start is the part judged.
+      if (kept.is_string() && c.value.is_string()) {
+        EXPECT_EQ(kept.get<std::string>().substr(0, c.value.get<std::string>().size()), c.value);
+      } else {
+        EXPECT_EQ(kept, c.value) << handheld.dump();
+      }
+      if (*asJson == '\0') continue;
+      const json answer = json::parse(outcome.out);
+      for (const auto& [key, value] : c.answer.items())
+        EXPECT_EQ(answer[key], value) << key << " in " << outcome.out;
+    }
+  }
+}
+
+// A reset clears the EEPROM only when asked to.
+TEST_F(HandheldCommand, OnlyAResetWithEepromClearsIt) {
+  const struct {
+    const char* args;
+    bool cleared;
+  } cases[] = {{"handheld 0x0101 reset", false}, {"handheld 0x0101 reset --eeprom", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     fs::remove_all(Path("stations"));
-    // Off is only off after on.
-    if (std::string(c.args).find(" off") != std::string::npos) {
-      ASSERT_EQ(Sim(std::string(c.args).replace(std::string(c.args).find(" off"), 4, " on")).code,
-                0);
-    }
-    const Outcome outcome = Sim(c.args);
-    ASSERT_EQ(outcome.code, 0) << outcome.err;
-    const auto station = nlohmann::json::parse(ReadAll(StationDir() / "station.json"));
-    const nlohmann::json& handheld = c.cable ? station["cableHandheld"] : Handheld(0x0101);
-    EXPECT_EQ(handheld[c.field], c.value) << handheld.dump();
+    ASSERT_EQ(Sim(c.args).code, 0);
+    const std::string eeprom = Handheld(0x0101)["eeprom"];
+    ASSERT_EQ(eeprom.size(), 2 * 2048u);
+    const bool erased = std::all_of(eeprom.begin(), eeprom.end(),
+                                    [](char h) { return h == 'F' || h == 'f'; });
+    EXPECT_EQ(erased, c.cleared);
+    EXPECT_EQ(Handheld(0x0102)["eeprom"].get<std::string>().substr(0, 4), "0209");
   }
-  // A symbol and a group of symbols, at their index.
-  fs::remove_all(Path("stations"));
-  ASSERT_EQ(Sim("handheld 0x0101 symbol 7 on").code, 0);
-  ASSERT_EQ(Sim("handheld 0x0101 symbols 3 9").code, 0);
-  EXPECT_EQ(Handheld(0x0101)["symbols"].get<std::string>().substr(14, 2), "01");
-  EXPECT_EQ(Handheld(0x0101)["symbolGroups"].get<std::string>().substr(6, 2), "09");
 }
 
 TEST_F(HandheldCommand, CableFlashLandsDecodedAtItsSegment) {
@@ -258,6 +401,9 @@ TEST_F(HandheldCommand, CableFlashLandsDecodedAtItsSegment) {
   const Outcome outcome =
       Sim("handheld cable flash " + WriteBytes("cable.bin", image).string() + " --segment 10");
   ASSERT_EQ(outcome.code, 0) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("Zu schreiben: 2 Blöcke zu 128 Bytes, Segment 10 bis 11\n"),
+            std::string::npos)
+      << outcome.out;
   const Bytes memory = ReadBytes(StationDir() / "cable.bin");
   ASSERT_EQ(memory.size(), 256 * 128u);
   EXPECT_TRUE(AllErased(memory, 0, 10 * 128));
@@ -266,6 +412,89 @@ TEST_F(HandheldCommand, CableFlashLandsDecodedAtItsSegment) {
   EXPECT_EQ(
       nlohmann::json::parse(ReadAll(StationDir() / "station.json"))["cableHandheld"]["bootMode"],
       false);
+
+  // A file that fills the last segment exactly fits.
+  const Bytes last = Pattern(128, 8);
+  const Outcome fits = Sim("--json handheld cable flash " + WriteBytes("last.bin", last).string() +
+                           " --segment 255");
+  ASSERT_EQ(fits.code, 0) << fits.out << fits.err;
+  const auto lines = JsonLines(fits.out);
+  ASSERT_GE(lines.size(), 3u) << fits.out;
+  EXPECT_EQ(lines.front()["status"], "Zu schreiben: 1 Block zu 128 Bytes, Segment 255");
+  EXPECT_EQ(lines[lines.size() - 2]["progress"], 100);
+  EXPECT_EQ(lines.back()["result"], "success");
+  EXPECT_TRUE(std::equal(last.begin(), last.end(),
+                         ReadBytes(StationDir() / "cable.bin").begin() + 255 * 128));
+}
+
+// The n-th request through the station's tunnel (0x03) is refused: GetInfo, erase, the first
+// write, and for 300 bytes in one sector, after six writes, the check.
+TEST_F(HandheldCommand, AWirelessFlashThatTheHandheldDoesNotCompleteFails) {
+  ASSERT_EQ(Sim("handheld list").code, 0);
+  const fs::path flash = StationDir() / "handheld-0101.bin";
+  const Bytes factory = ReadBytes(flash);
+  const fs::path file = WriteBytes("image.bin", Pattern(300, 7));
+  const struct {
+    const char* fault;
+    const char* text;
+    bool erased;  // the sector was erased before the failure
+  } cases[] = {
+      {"refuse@0x03#1", "auf die Abfrage seines Flashs", false},
+      {"refuse@0x03#2", "hat den Sektor 0x00000000 nicht gelöscht", false},
+      {"refuse@0x03#3", "hat die Daten ab 0x00000000 nicht geschrieben", true},
+      {"refuse@0x03#9", "hat die Prüfung des Sektors 0x00000000 nicht beantwortet", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::ofstream(flash, std::ios::binary)
+        .write(reinterpret_cast<const char*>(factory.data()),
+               static_cast<std::streamsize>(factory.size()));
+    const Outcome outcome =
+        Sim(std::string("--json --sim-fault ") + c.fault + " handheld 0x0101 flash " + file.string());
+    EXPECT_EQ(outcome.code, 1) << outcome.out;
+    const std::string last = outcome.out.substr(outcome.out.rfind('{'));
+    const auto result = nlohmann::json::parse(last);
+    EXPECT_EQ(result["result"], "failure");
+    EXPECT_NE(result["text"].get<std::string>().find(c.text), std::string::npos) << last;
+    const Bytes now = ReadBytes(flash);
+    if (c.erased) {
+      EXPECT_TRUE(Same(now, factory, 0x1000, now.size()));
+    } else {
+      EXPECT_EQ(now, factory);
+    }
+  }
+}
+
+// The n-th request through the pass-through (0x41) is refused: for three blocks, the boot mode,
+// the first block's data, the second block's write, and leaving the boot mode.
+TEST_F(HandheldCommand, ACableFlashThatFailsLeavesTheHandheldInItsBootMode) {
+  const fs::path file = WriteBytes("cable.bin", Pattern(300, 5));
+  const struct {
+    const char* fault;
+    const char* text;
+    bool bootMode;  // afterwards
+    int blocksWritten;
+  } cases[] = {
+      {"refuse@0x41#1", "geht nicht in seinen Bootmodus", false, 0},
+      {"refuse@0x41#3", "Segment 0 nicht empfangen; er bleibt in seinem Bootmodus", true, 0},
+      {"refuse@0x41#14", "Segment 1 nicht angenommen; er bleibt in seinem Bootmodus", true, 1},
+      {"refuse@0x41#38", "hat seinen Bootmodus nicht verlassen", true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    fs::remove_all(Path("stations"));
+    const Outcome outcome =
+        Sim(std::string("--json --sim-fault ") + c.fault + " handheld cable flash " + file.string());
+    EXPECT_EQ(outcome.code, 1) << outcome.out;
+    const std::string last = outcome.out.substr(outcome.out.rfind('{'));
+    const auto result = nlohmann::json::parse(last);
+    EXPECT_EQ(result["result"], "failure");
+    EXPECT_NE(result["text"].get<std::string>().find(c.text), std::string::npos) << last;
+    const auto cable =
+        nlohmann::json::parse(ReadAll(StationDir() / "station.json"))["cableHandheld"];
+    EXPECT_EQ(cable["bootMode"], c.bootMode);
+    EXPECT_EQ(cable["blocksWritten"], c.blocksWritten);
+  }
 }
 
 TEST_F(HandheldCommand, WrongCallsEndWith2AndSendNothing) {
@@ -312,13 +541,21 @@ TEST_F(HandheldCommand, WrongCallsEndWith2AndSendNothing) {
 
 TEST_F(HandheldCommand, AnAbsentHandheldOrAStationWithoutItsApplicationFails) {
   WriteBytes("image.bin", Pattern(100, 0));
-  const std::string calls[] = {"info", "mac", "eeprom-write 0 0a",
+  // Also calls at the edges of what a handheld may have: they go out and find no answer.
+  const std::string calls[] = {"info",
+                               "mac",
+                               "eeprom-write 0 0a",
+                               "eeprom-write 0xFFFF 0a",
+                               "eeprom-read 0xFFF0 16",
                                "flash " + Path("image.bin").string()};
   for (const std::string& args : calls) {
     const Outcome outcome = Sim("handheld 0x0999 " + args);
     EXPECT_EQ(outcome.code, 1) << args;
     EXPECT_NE(outcome.err.find("0x0999"), std::string::npos) << args << ": " << outcome.err;
   }
+  const Outcome highest = Sim("handheld 0xFFFF info");
+  EXPECT_EQ(highest.code, 1);
+  EXPECT_NE(highest.err.find("0xFFFF"), std::string::npos) << highest.err;
   // The bootloader passes nothing on to the handhelds.
   const fs::path state = StationDir() / "station.json";
   auto station = nlohmann::json::parse(ReadAll(state));

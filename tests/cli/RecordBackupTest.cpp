@@ -61,6 +61,15 @@ TEST_F(RecordBackup, RecordsComeBackByteForByteAlsoValuesNoFieldListNames) {
   EXPECT_EQ(records["security"]["raw"], "3412FFFF008002A5");
   EXPECT_EQ(records["settings"]["fields"]["DefaultSpeedSteps"], 7);
   EXPECT_EQ(records["autoinform"]["fields"]["AutoInformFlags"], 0xDEADBEEFu);
+  // With --json the document that is written is also the answer.
+  const Outcome answered = Sim("--json service backup " + Path("again.json").string());
+  ASSERT_EQ(answered.code, 0) << answered.err;
+  const json document = json::parse(answered.out);
+  EXPECT_EQ(document, Saved(Path("again.json")));
+  EXPECT_EQ(document["format"], "tvxboot-records");
+  EXPECT_EQ(document["serial"], "0000012A");
+  EXPECT_EQ(document["records"]["serial"]["fields"]["SerialNumber"], 0x12A);
+  EXPECT_EQ(document["records"]["settings"]["size"], 16);
 
   ASSERT_EQ(Sim("service settings ChannelCount=1 EnableRailCom=nein").code, 0);
   ASSERT_EQ(Sim("service security Code=1").code, 0);
@@ -139,10 +148,14 @@ TEST_F(RecordBackup, AReadBackTellsWhetherTheStationTookTheRecordOnlyWhenTwoRead
     const json document = json::parse(restored.out);
     EXPECT_EQ(document["result"], c.code == 0 ? "success" : "failure");
     std::string told;
+    std::string state;
     for (const json& record : document["records"]) {
-      if (record["record"] == "dcc") told = "dcc: " + record["text"].get<std::string>();
+      if (record["record"] != "dcc") continue;
+      told = "dcc: " + record["text"].get<std::string>();
+      state = record["state"];
     }
     EXPECT_NE(told.find(c.told), std::string::npos) << told;
+    EXPECT_EQ(state, c.code == 0 ? "written" : "failed");
     EXPECT_EQ(Eeprom().substr(0x40, 12) == saved, c.taken);
   }
 }

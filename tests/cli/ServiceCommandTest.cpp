@@ -97,6 +97,12 @@ TEST_F(ServiceCommand, RecordsWrittenByFieldNameReachTheEepromAndAreReadBack) {
   EXPECT_EQ(settings["Reserved"], "0102030405060708");
   EXPECT_NE(Sim("service settings").out.find("Reserved: 01 02 03 04 05 06 07 08\n"),
             std::string::npos);
+  // After a write, the record as it was read back.
+  const Outcome written = Sim("service dcc ProgramPackageCount=12 --json");
+  ASSERT_EQ(written.code, 0) << written.err;
+  const json dcc = json::parse(written.out);
+  EXPECT_EQ(dcc["ProgramPackageCount"], 12);
+  EXPECT_EQ(dcc["BitVerifyToOne"], true);
 }
 
 TEST_F(ServiceCommand, AWriteChangesOnlyTheFieldsItNames) {
@@ -139,6 +145,7 @@ TEST_F(ServiceCommand, UsageErrorsAreRefusedBeforeAnythingIsSent) {
   const struct {
     const char* args;
     const char* message;
+    bool hinted = true;  // points to the help
   } cases[] = {
       {"service security Temperature=1", "kein Feld Temperature"},
       {"service security Code=256", "Code=256: außerhalb von 0 bis 255"},
@@ -161,12 +168,18 @@ TEST_F(ServiceCommand, UsageErrorsAreRefusedBeforeAnythingIsSent) {
       {"service reboot", "Unbekannter Dienstbefehl reboot"},
       {"service", "braucht einen Unterbefehl"},
       {"service children --all", "Unbekannte Option"},
+      {"service serial 1 --force", "--force gilt nur für service restore"},
+      {"service backup", "genau eine Datei", false},
+      {"service backup a.json b.json", "genau eine Datei", false},
+      {"service restore", "genau eine Datei", false},
   };
   for (const auto& c : cases) {
     const Outcome outcome = Traced(c.args);
     EXPECT_EQ(outcome.code, 2) << c.args;
     EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.args << ": " << outcome.err;
-    EXPECT_NE(outcome.err.find("tvxboot --help"), std::string::npos) << outcome.err;
+    if (c.hinted) {
+      EXPECT_NE(outcome.err.find("tvxboot --help"), std::string::npos) << outcome.err;
+    }
     EXPECT_TRUE(SentFrames().empty()) << c.args;
   }
   EXPECT_EQ(ReadAll(StationFile()), before);
@@ -248,28 +261,44 @@ TEST_F(ServiceCommand, FeedbackBusRequestsGoOutAsTheyAre) {
   const struct {
     const char* args;
     const char* frame;
+    const char* field;  // the address's name in the output
+    int address;
   } cases[] = {
-      {"service rmbus-data 5", "03 81 05"},
-      {"service rmbus-program 0xFF", "03 82 ff"},
+      {"service rmbus-data 5", "03 81 05", "GroupAddress", 5},
+      {"service rmbus-program 0xFF", "03 82 ff", "ModuleAddress", 255},
   };
   for (const auto& c : cases) {
     const Outcome outcome = Traced(c.args);
     EXPECT_EQ(outcome.code, 0) << c.args << ": " << outcome.err;
     EXPECT_TRUE(Sent(c.frame)) << c.args;
+    EXPECT_NE(outcome.out.find(c.field + (": " + std::to_string(c.address)) + "\n"),
+              std::string::npos)
+        << outcome.out;
+    const Outcome answer = Traced(c.args + std::string(" --json"));
+    ASSERT_EQ(answer.code, 0) << answer.err;
+    EXPECT_TRUE(Sent(c.frame)) << c.args;
+    const json document = json::parse(answer.out);
+    EXPECT_EQ(document[c.field], c.address);
+    EXPECT_EQ(document["sent"], true);
   }
-  EXPECT_EQ(json::parse(Sim("service rmbus-data 7 --json").out)["GroupAddress"], 7);
 }
 
 TEST_F(ServiceCommand, OnlyTheStationsApplicationTakesThem) {
-  ASSERT_EQ(Sim("service serial").code, 0);
+  const std::string saved = Path("records.json").string();
+  ASSERT_EQ(Sim("service backup " + saved).code, 0);
   Edit([](json& s) { s["mode"] = "bootloader"; });
-  for (const char* args : {"service serial", "service security Code=1", "service rmbus-data 1"}) {
+  const std::string calls[] = {"service serial", "service security Code=1",
+                               "service rmbus-data 1", "service state",
+                               "service backup " + Path("again.json").string(),
+                               "service restore " + saved};
+  for (const std::string& args : calls) {
     const Outcome outcome = Traced(args);
     EXPECT_EQ(outcome.code, 1) << args;
     EXPECT_NE(outcome.err.find("nicht mit ihrer Anwendung"), std::string::npos) << outcome.err;
-    for (const char* request : {"02 10", "0a 15", "03 81"})
+    for (const char* request : {"02 10", "02 14", "0a 15", "06 11", "03 81", "02 85"})
       EXPECT_FALSE(Sent(request)) << args << " sent " << request;
   }
+  EXPECT_FALSE(fs::exists(Path("again.json")));
 }
 
 }  // namespace
