@@ -27,7 +27,8 @@ LABELS = {
     "device": ["device", "pass"],
     "sim": ["sim"],
     "trace": ["trace", "cli"],
-    "pass": ["pass"],
+    # The pass's calls into its form are seen by the front ends' tests.
+    "pass": ["pass", "app", "cli"],
     "app": ["pass", "app", "cli"],
     "cli": ["cli"],
 }
