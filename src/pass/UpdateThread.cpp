@@ -117,12 +117,8 @@ void TUpdateThread::Execute() {
                       platform::ExceptionText(std::current_exception());
     }
   }
-  // Each station's connection first, then the station.
-  for (size_t i = 0; i < fDeviceList.size(); ++i) {
-    fConnections[i].reset();
-    fDeviceList[i].reset();
-  }
-  fDeviceList.clear();
+  // The stations are let go before the result shows: the owner may start another program then.
+  // Only the connections hold them; the devices that use them go with this thread, after them.
   fConnections.clear();
   try {
     if (fErrorMessage.empty()) {

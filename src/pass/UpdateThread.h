@@ -67,7 +67,8 @@ class TUpdateThread : public platform::TThread {
   std::string fErrorDetail;
   std::string fUpdateMessage;
   std::vector<std::unique_ptr<device::TDevice>> fDeviceList;
-  // The connection of each station, in the same order; the pass owns both.
+  // The connection of each station, in the same order; declared after the devices, so that they
+  // go first.
   std::vector<std::unique_ptr<usb::THidUsb>> fConnections;
   std::vector<TStationOutcome> fUnopened;
   std::vector<std::string> fSerials;  // of each station, as read when it was opened

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 
 #include "SimStations.h"
@@ -63,7 +66,10 @@ class RecordingForm : public TUpdateForm {
     failText = text;
     failDetail = detail;
   }
-  void ShowPage(TPage p) override { page = p; }
+  void ShowPage(TPage p) override {
+    if (p != TPage::Update && onResult) onResult();
+    page = p;
+  }
   void SetButtonEnabled(TButton, bool) override {}
   void SetButtonVisible(TButton b, bool visible) override {
     if (b == TButton::ReStart) reStartVisible = visible;
@@ -79,6 +85,7 @@ class RecordingForm : public TUpdateForm {
 
   bool updateSameVersion = false;
   bool throwOnCheckBox = false;
+  std::function<void()> onResult;  // as the result page comes
   std::vector<std::string> messages;
   std::vector<int> progress;
   bool progressVisible = false;
@@ -179,6 +186,30 @@ TEST_F(UpdatePassTest, AStationThatIsSeenButCannotBeOpenedIsAFailureThatSaysWhy)
   EXPECT_EQ(alone.failText.rfind(why, 0), 0u) << alone.failText;
   EXPECT_EQ(alone.failDetail, "Es wurde(n) 1 Travonix gefunden, doch keine ließ sich öffnen.\n" +
                                   unopened + alone.failText.substr(why.size()));
+}
+
+TEST_F(UpdatePassTest, TheStationsAreLetGoBeforeTheResultShows) {
+  // The owner may start another program as soon as the result is on the screen.
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) /
+      ("tvx-pass-let-go-" + std::to_string(std::random_device()()));
+  sim::SimOptions options;
+  options.stations = 2;
+  options.stateDir = folder;
+  InstallStations(scoped, options);
+  std::map<int, bool> free;
+  form.onResult = [&] {
+    std::string error;
+    const auto other = sim::SimBus::Create(options, error);
+    ASSERT_TRUE(other) << error;
+    for (int i = 0; i < 2; ++i)
+      free[i] = other->Open(other->Path(i), platform::PipeAccess::kControl, error) != nullptr;
+  };
+  form.RunPass();
+  EXPECT_EQ(form.page, TPage::Success) << form.failText;
+  EXPECT_EQ(free, (std::map<int, bool>{{0, true}, {1, true}}));
+  scoped.reset();
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(UpdatePassTest, WhetherAStationIsDue) {
