@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include "SimStations.h"
 #include "container/Container.h"
@@ -60,7 +61,7 @@ class RecordingForm : public TUpdateForm {
   }
   void SetUpdateInfo(const std::string& text) override { messages.push_back(text); }
   void SetProgressVisible(bool visible) override { progressVisible = visible; }
-  void SetProgressRange(int, int) override {}
+  void SetProgressRange(int min, int max) override { range = {min, max}; }
   void SetProgressPosition(int position) override { progress.push_back(position); }
   void SetFailText(const std::string& text, const std::string& detail) override {
     failText = text;
@@ -88,6 +89,7 @@ class RecordingForm : public TUpdateForm {
   std::function<void()> onResult;  // as the result page comes
   std::vector<std::string> messages;
   std::vector<int> progress;
+  std::pair<int, int> range{-1, -1};
   bool progressVisible = false;
   bool reStartVisible = false;
   std::string failText;    // LabelFail
@@ -154,8 +156,11 @@ TEST_F(UpdatePassTest, AnOutdatedStationIsResetWrittenVerifiedAndRestarted) {
                                "Starten des Bootloaders...",
                                "Aktualisieren der Travonix (1/1) mit der Seriennummer 298"}));
   EXPECT_EQ(FirmwareOf(bus, 0), 0x010Au);
-  // The bar rises through the download to 50 and through the verification to 100, never back.
+  // The bar starts empty, rises through the download to 50 and through the verification to
+  // 100, never back: a form that showed an earlier pass's full bar starts again from nothing.
   ASSERT_FALSE(form.progress.empty());
+  EXPECT_EQ(form.range, std::make_pair(0, 100));
+  EXPECT_EQ(form.progress.front(), 0);
   EXPECT_TRUE(std::is_sorted(form.progress.begin(), form.progress.end()));
   EXPECT_EQ(form.progress.back(), 100);
   EXPECT_TRUE(std::find(form.progress.begin(), form.progress.end(), 50) != form.progress.end());
