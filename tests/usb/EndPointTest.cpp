@@ -510,6 +510,29 @@ TEST_F(EndPointWriteTest, AWriteThatWaitsReturnsOnlyOnceItsPacketIsWritten) {
   EXPECT_EQ(output->CompletePackageCount(), 2u);
   ExpectReceived({held::kHeld, held::kHeldToo});
 }
+// A close waits for a transfer that is in the system's hands, without spinning meanwhile.
+TEST_F(EndPointWriteTest, ACloseThatWaitsForATransferInProgressDoesNotSpin) {
+  namespace held = held_write;
+  held::Hold({held::kHeld});
+  std::thread writer([&] {
+    const uint8_t packet[] = {held::kHeld};
+    usb->Write(1, packet, sizeof packet, false);  // inline: nothing is queued
+  });
+  ASSERT_TRUE(held::Entered(held::kHeld));
+  std::thread closer([&] { usb->Close(); });
+  const auto start = std::chrono::steady_clock::now();
+  const double processorBefore = tvx::testing::ProcessorSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double processor = tvx::testing::ProcessorSeconds() - processorBefore;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  held::Release(held::kHeld);
+  writer.join();
+  closer.join();
+  EXPECT_LT(processor, 0.25 * wall) << processor << " s of processor in " << wall << " s";
+  EXPECT_FALSE(usb->Connected());
+}
+
 // A close wakes a caller that waits for its queued packet and fails its write, even while the
 // packet is still in the system's hands.
 TEST_F(EndPointWriteTest, ACloseFailsAWriteThatWaitsForItsPacket) {
