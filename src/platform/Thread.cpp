@@ -50,8 +50,7 @@ void TThread::Run() {
   }
   finishedCv_.notify_all();
   if (freeSelf) {
-    thread_.detach();
-    std::unique_ptr<TThread> self(this);
+    std::unique_ptr<TThread> self(this);  // its destructor, on this thread, detaches thread_
   }
 }
 

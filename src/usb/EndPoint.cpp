@@ -17,8 +17,7 @@ constexpr uint32_t kStandAsideMs = 10;
 
 TEndPoint::TEndPoint(TUSB* aUSB, uint8_t aEndPointAdress, TTransferMode aTransferMode,
                      uint16_t aMaxPacketSize)
-    : fBytesToWrite(aMaxPacketSize),
-      fUSB(aUSB),
+    : fUSB(aUSB),
       fAdress(static_cast<uint8_t>(aEndPointAdress & 0x1F)),
       fTransferMode(aTransferMode),
       fDirection((aEndPointAdress & 0x80) != 0 ? dRead : dWrite),
@@ -63,10 +62,7 @@ void TEndPoint::Shutdown() {
   if (fThread) fThread->Terminate();
   fTerminateEvent->Set();
   if (fReaderWake) fReaderWake->Set();
-  if (fThread) {
-    fThread->WaitFor();
-    fThread.reset();
-  }
+  fThread.reset();  // its destructor waits for it
   // A synchronous read, woken by its read event, and an inline write, woken by the terminate
   // event, end before their pipe goes.
   if (fReadEvent) fReadEvent->Set();
@@ -124,13 +120,8 @@ bool TEndPoint::Read() {
   Count(result);
   if (result.status != platform::IoStatus::kOk) return false;
   fPackages.Add(TPackage::CreateNew(fReadBuffer.data(), static_cast<uint16_t>(result.bytes)));
-  // Signalled before the claim goes, so that a synchronous reader that takes the claim next and
-  // finds the report queued also finds the signal and clears it.
-  if (DirectReadCount() > 0) {
-    fReadEvent->Set();
-  } else {
-    fUSB->SignalDataReceived();
-  }
+  // A synchronous reader takes it from the queue once it has the claim.
+  if (DirectReadCount() == 0) fUSB->SignalDataReceived();
   return true;
 }
 
@@ -189,10 +180,9 @@ void TEndPoint::Purge() {
   }
 }
 
-bool TEndPoint::Write() {
+void TEndPoint::Write() {
   TPackage* package = fPackages.Last();
-  if (package == nullptr) return false;
-  fBytesToWrite.store(package->DataSize());
+  if (package == nullptr) return;
   platform::IoResult result{platform::IoStatus::kTimedOut, 0};
   if (fPipe) {
     result = fPipe->WriteReport(package->Data(), kWriteTimeoutMs, *fTerminateEvent);
@@ -203,7 +193,6 @@ bool TEndPoint::Write() {
   // Written once, never retried.
   fPackages.Processed(package);
   fWriteFinishEvent->Set();
-  return result.status == platform::IoStatus::kOk;
 }
 
 bool TEndPoint::TryWriteInline(const uint8_t* Buffer, uint16_t DataSize) {

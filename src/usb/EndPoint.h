@@ -83,9 +83,9 @@ class TEndPoint {
   std::atomic<bool>& LockWrite() { return fLockWrite; }
   bool InWrite() const { return fInWrite.load(); }
 
-  // One transfer each; only the endpoint's own thread calls them. Read queues the report and
-  // wakes a synchronous reader, or else the component's dispatch.
-  bool Write();
+  // One transfer each; only the endpoint's own thread calls them. Read queues the report and,
+  // unless a synchronous reader will take it, wakes the component's dispatch.
+  void Write();
   bool Read();
 
   // Writes the packet on the calling thread when nothing waits in the queue and no write is
@@ -103,7 +103,6 @@ class TEndPoint {
 
   TPackageList fPackages;
   std::unique_ptr<TEndPointThread> fThread;
-  std::atomic<uint16_t> fBytesToWrite{0};
   std::unique_ptr<platform::Event> fTerminateEvent;
   std::unique_ptr<platform::Event> fWriteStartEvent;
   std::unique_ptr<platform::Event> fWriteFinishEvent;

@@ -43,10 +43,8 @@ void TEndPointList::DestroyAll() {
     std::lock_guard lock(fLock);
     items.swap(fItems);
   }
-  for (auto& endPoint : items) {
+  for (auto& endPoint : items)
     endPoint->Shutdown();
-    endPoint.reset();
-  }
 }
 
 std::vector<std::shared_ptr<TEndPoint>> TEndPointList::Snapshot() const {

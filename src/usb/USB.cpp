@@ -115,8 +115,7 @@ void TUSB::Close() {
       std::lock_guard lock(fEventLock);
       if (fTerminateEvent) fTerminateEvent->Set();
     }
-    fThread->WaitFor();
-    fThread.reset();
+    fThread.reset();  // its destructor waits for it
   }
   {
     std::lock_guard lock(fEventLock);

@@ -11,7 +11,6 @@ constexpr uint32_t kIdleSleepMs = 10;
 }  // namespace
 
 TUSBThread::TUSBThread(TUSB* aUSB) : TThread(true), fUSB(aUSB) {
-  SetPriority(platform::TThreadPriority::tpNormal);
   Start();
 }
 

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "platform/Event.h"
@@ -52,6 +59,54 @@ TEST(Event, OnlyOneOfTwoWaitersGetsOneSignal) {
   b.join();
   EXPECT_EQ(woken.load(), 1);
 }
+
+#ifndef _WIN32
+void Ignore(int) {}
+
+// A signal that interrupts the wait neither ends it nor counts as its time running out.
+TEST(Event, ASignalToTheWaitingThreadDoesNotEndTheWait) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = Ignore;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  Event event;
+  std::atomic<bool> waiting{false};
+  bool signalled = false;
+  std::thread waiter([&] {
+    waiting.store(true);
+    signalled = WaitFor(event, 10000);
+  });
+  while (!waiting.load())
+    Sleep(1);
+  for (int i = 0; i < 5; ++i) {
+    Sleep(5);
+    pthread_kill(waiter.native_handle(), SIGUSR1);
+  }
+  Sleep(5);
+  event.Set();
+  waiter.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_TRUE(signalled);
+}
+
+// A process started with its standard input closed gets descriptor 0 for its first event.
+TEST(Event, AnEventOnDescriptorZeroWorks) {
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  close(0);
+  {
+    std::unique_ptr<Event> event;
+    EXPECT_NO_THROW(event = std::make_unique<Event>());
+    if (event) {
+      event->Set();
+      EXPECT_TRUE(WaitFor(*event, 0));
+    }
+  }
+  dup2(saved, 0);
+  close(saved);
+}
+#endif
 
 TEST(Tick, DifferencesSurviveTheWrap) {
   struct Case {

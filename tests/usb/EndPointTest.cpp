@@ -5,15 +5,19 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/Synchronize.h"
 #include "platform/Tick.h"
+#include "support/ProcessTime.h"
 #include "usb/EndPoint.h"
 #include "usb/EndPointList.h"
-#include "support/ProcessTime.h"
+#include "usb/EndPointThread.h"
 #include "usb/StationFixture.h"
+#include "usb/USBThread.h"
 #ifndef _WIN32
 #include <unistd.h>
 
@@ -118,20 +122,56 @@ TEST_F(EndPointTest, OnlyACloseEndsASynchronousReadBeforeItsTime) {
   device.join();
 }
 
+// Only a signal that comes while it reads cancels a synchronous read, not one left from before.
+TEST_F(EndPointTest, ASignalFromBeforeASynchronousReadDoesNotCancelIt) {
+  input->DirectRead(true);
+  input->ReadEvent()->Set();
+  uint8_t buffer[64];
+  uint16_t size = 0;
+  EXPECT_EQ(input->ReadDirect(buffer, 64, size, 30), platform::IoStatus::kTimedOut);
+  input->DirectRead(false);
+}
+
+#ifdef __linux__
+// An endpoint's thread has ended when Shutdown returns, and when the endpoint's last holder lets
+// go of it without a Shutdown.
+TEST_F(EndPointTest, AnEndpointsThreadEndsWithItsShutdownOrItsLastHolder) {
+  for (const bool shutDown : {true, false}) {
+    const int before = ProcEntries("/proc/self/task");
+    auto extra = TEndPoint::CreateDirect(usb.get(), 0x82, tmInterrupt, 65);
+    ASSERT_EQ(ProcEntries("/proc/self/task"), before + 1);
+    platform::Sleep(10);  // the reader thread is in its read
+    if (shutDown) {
+      extra->Shutdown();
+    } else {
+      extra.reset();
+    }
+    EXPECT_EQ(ThreadsSettlingOn(before), before) << shutDown;
+  }
+}
+#endif
+
 TEST_F(EndPointTest, PurgeDropsQueuedReportsAndThoseStillInThePipe) {
   station->Send(Report{1});
   WaitForQueued(*input, 1);
-  input->DirectRead(true);  // the reader thread stands aside: what follows stays in the pipe
+  // The reader thread is back in its read: it takes the next report, then stands aside, and
+  // what follows stays in the pipe.
+  input->DirectRead(true);
   station->Send(Report{2});
-  station->Send(Report{3});
+  WaitForQueued(*input, 2);
+  for (uint8_t i = 3; i <= 5; ++i)
+    station->Send(Report{i});
   platform::Sleep(20);
   usb->Purge(1);
+  EXPECT_FALSE(input->Packages().Available());
   uint8_t buffer[64];
   uint16_t size = 0;
   EXPECT_FALSE(usb->Read(1, buffer, 64, size, 20));
-  station->Send(Report{4});
+  station->Send(Report{6});
   ASSERT_TRUE(usb->Read(1, buffer, 64, size, 2000));
-  EXPECT_EQ(buffer[0], 4);
+  EXPECT_EQ(buffer[0], 6);
+  // The dropped reports came from the device all the same.
+  EXPECT_EQ(input->CompletePackageCount(), 6u);
   input->DirectRead(false);
 }
 
@@ -173,6 +213,123 @@ TEST_F(EndPointTest, UnreadReportsGoToOnDataReceivedOnTheThreadThatSyncDataRecei
   }
 }
 
+// Reports that no handler takes any more are dropped with DropReceivedPackages and stay for a
+// later read without it; those a handler is there for are handed to it, one call each.
+TEST_F(EndPointTest, OnlyReportsThatNoHandlerIsLeftForAreDroppedAndOnlyWhenAskedTo) {
+  struct Case {
+    bool drop;
+    bool handlerLeaves;  // the handler clears itself after its first report
+    std::vector<int> handed;
+    bool secondStays;
+  } cases[] = {{true, false, {1, 2}, false}, {true, true, {1}, false}, {false, true, {1}, true}};
+  for (const auto& c : cases) {
+    // A fresh connection, whose dispatch has not met a handler yet.
+    usb->Close();
+    ASSERT_TRUE(usb->Open(kStationPath));
+    input = usb->EndPointList().FindByParams(1, dRead);
+    ASSERT_TRUE(input);
+    usb->SetDropReceivedPackages(c.drop);
+    // Both are queued before there is a handler, so that one dispatch finds them together.
+    station->Send(Report{1});
+    station->Send(Report{2});
+    WaitForQueued(*input, 2);
+    std::mutex mutex;
+    std::vector<int> handed;
+    usb->OnDataReceived.Set([&](platform::TObject*, TEndPoint* EndPoint) {
+      {
+        std::lock_guard lock(mutex);
+        handed.push_back(EndPoint->Packages().Last()->Data()[1]);
+      }
+      EndPoint->Packages().Processed();
+      if (c.handlerLeaves) usb->OnDataReceived.Clear();
+    });
+    const int left = c.secondStays ? 1 : 0;
+    for (int i = 0; i < 2000 && (input->Packages().Count() > left ||
+                                 (c.handlerLeaves && usb->OnDataReceived.Assigned()));
+         ++i)
+      platform::Sleep(1);
+    platform::Sleep(20);  // room for a wrong drop
+    usb->OnDataReceived.Clear();
+    EXPECT_EQ(input->Packages().Count(), left) << c.drop << c.handlerLeaves;
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(handed, c.handed) << c.drop << c.handlerLeaves;
+    }
+    if (c.secondStays) {
+      uint8_t buffer[64];
+      uint16_t size = 0;
+      ASSERT_TRUE(usb->Read(1, buffer, 64, size, 0));
+      EXPECT_EQ(buffer[0], 2);
+    }
+  }
+}
+
+// Close ends the dispatch thread before it returns, also when the handler is still at work.
+TEST_F(EndPointTest, CloseReturnsOnlyOnceAHandlerStillAtWorkHasReturned) {
+  std::promise<void> release;
+  std::atomic<bool> inside{false};
+  std::atomic<bool> handlerReturned{false};
+  usb->OnDataReceived.Set(
+      [&, released = release.get_future().share()](platform::TObject*, TEndPoint* EndPoint) {
+        inside.store(true);
+        released.wait();
+        EndPoint->Packages().Processed();
+        handlerReturned.store(true);
+      });
+  station->Send(Report{1});
+  while (!inside.load())
+    platform::Sleep(1);
+  std::atomic<bool> closed{false};
+  bool handlerReturnedFirst = false;
+  std::thread closer([&] {
+    usb->Close();
+    handlerReturnedFirst = handlerReturned.load();
+    closed.store(true);
+  });
+  // Room for a close that does not wait to come back.
+  for (int i = 0; i < 50 && !closed.load(); ++i)
+    platform::Sleep(1);
+  release.set_value();
+  closer.join();
+  EXPECT_TRUE(handlerReturnedFirst);
+  usb->OnDataReceived.Clear();
+}
+
+// The base destructor runs once the thread's own part is gone: a thread object freed at once
+// must have stopped its thread before, also one that has not reached Execute yet.
+TEST_F(EndPointTest, ThreadObjectsFreedRightAfterTheyStartedStopTheirThreadFirst) {
+  for (int i = 0; i < 20; ++i) {
+    TUSBThread dispatch(usb.get());
+  }
+  for (int i = 0; i < 20; ++i) {
+    TEndPointThread writer(output.get());
+  }
+}
+
+// Writes to a pipe that never opened are lost each after the write limit, as a write that does
+// not complete would be: a caller that keeps writing does not spin.
+TEST_F(EndPointTest, WritesToAPipeThatNeverOpenedAreLostAtTheWriteLimitsPace) {
+  auto unopened = NewComponent();
+  const auto pipeless = TEndPoint::CreateDirect(unopened.get(), 0x01, tmInterrupt, 65);
+  ASSERT_EQ(pipeless->Pipe(), nullptr);
+  const uint8_t packet[] = {0, 1};
+  const auto start = std::chrono::steady_clock::now();
+  const double processorBefore = tvx::testing::ProcessorSeconds();
+  uint32_t writes = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
+    if (pipeless->TryWriteInline(packet, sizeof packet)) ++writes;
+  }
+  const double processor = tvx::testing::ProcessorSeconds() - processorBefore;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(processor, 0.25 * wall)
+      << writes << " writes, " << processor << " s of processor in " << wall << " s";
+  for (int i = 0; i < 2000 && pipeless->LostPackageCount() < writes; ++i)
+    platform::Sleep(1);
+  EXPECT_EQ(pipeless->LostPackageCount(), writes);
+  EXPECT_EQ(pipeless->CompletePackageCount(), 0u);
+}
+
 TEST_F(EndPointTest, QueuedPacketsAreWrittenOnceEachInTheOrderTheyWereQueued) {
   for (uint8_t i = 1; i <= 3; ++i)
     ASSERT_TRUE(usb->Write(1, &i, 1, false));
@@ -203,87 +360,236 @@ TEST_F(EndPointTest, AWriteThatCannotCompleteCountsAsLostAndIsDiscarded) {
 #endif
 
 #ifndef _WIN32  // holds a write inside the system call
-// The first report whose payload starts with kHeld stays inside its write until released.
+// A report whose payload starts with a held marker stays inside its write until released.
 namespace held_write {
 constexpr uint8_t kHeld = 0xA1;
+constexpr uint8_t kHeldToo = 0xA2;
 std::mutex mutex;
 std::condition_variable changed;
-bool entered = false;
-bool released = false;
-std::atomic<bool> heldWriteEnded{false};
+std::set<uint8_t> holding;
+std::set<uint8_t> entered;
+std::set<uint8_t> released;  // let go of, on the way into the system's write
 
 ssize_t Write(int fd, const void* buffer, size_t count) {
-  if (count > 1 && static_cast<const uint8_t*>(buffer)[1] == kHeld) {
+  const uint8_t marker = count > 1 ? static_cast<const uint8_t*>(buffer)[1] : 0;
+  {
     std::unique_lock lock(mutex);
-    entered = true;
-    changed.notify_all();
-    changed.wait(lock, [] { return released; });
-    heldWriteEnded.store(true);
+    if (holding.count(marker) != 0) {
+      entered.insert(marker);
+      changed.notify_all();
+      changed.wait(lock, [&] { return holding.count(marker) == 0; });
+      released.insert(marker);
+    }
   }
   return ::write(fd, buffer, count);
 }
 const platform::hidraw::FdOps kOps{platform::hidraw::SystemFdOps().read, Write};
+
+void Hold(std::initializer_list<uint8_t> markers) {
+  std::lock_guard lock(mutex);
+  holding = markers;
+  entered.clear();
+  released.clear();
+}
+void Release(uint8_t marker) {
+  {
+    std::lock_guard lock(mutex);
+    holding.erase(marker);
+  }
+  changed.notify_all();
+}
+bool Entered(uint8_t marker) {
+  std::unique_lock lock(mutex);
+  return changed.wait_for(lock, std::chrono::seconds(5),
+                          [&] { return entered.count(marker) != 0; });
+}
+bool Released(uint8_t marker) {
+  std::lock_guard lock(mutex);
+  return released.count(marker) != 0;
+}
 }  // namespace held_write
 
-using EndPointWriteTest = StationFixture;
-
-// A caller that appends to the output queue waits for the writer thread's write in progress.
-TEST_F(EndPointWriteTest, ACallersAppendWaitsForTheWriterThreadsWriteInProgress) {
-  namespace held = held_write;
-  held::entered = held::released = false;
-  held::heldWriteEnded.store(false);
-  auto gated = backend->Add({.path = "hid#vid_16d0&pid_0b47#usb-1-2:1.0", .ops = &held::kOps});
-  auto usb = NewComponent();
-  ASSERT_TRUE(usb->Open(gated->Config().path));
-  const auto output = usb->EndPointList().FindByParams(1, dWrite);
-  ASSERT_TRUE(output);
+class EndPointWriteTest : public StationFixture {
+ protected:
+  void SetUp() override {
+    gated = backend->Add({.path = "hid#vid_16d0&pid_0b47#usb-1-2:1.0", .ops = &held_write::kOps});
+    usb = NewComponent();
+    ASSERT_TRUE(usb->Open(gated->Config().path));
+    output = usb->EndPointList().FindByParams(1, dWrite);
+    ASSERT_TRUE(output);
+  }
+  void TearDown() override { held_write::Hold({}); }
 
   // Queued as a caller queues it, so that the writer thread, not an inline caller, writes it.
-  const uint8_t first[] = {0, held::kHeld};  // with the report identifier, as the HID layer sends it
-  output->LockWrite().store(true);
-  output->Packages().Add(TPackage::CreateNew(first, sizeof first));
-  output->LockWrite().store(false);
-  output->WriteStartEvent()->Set();
-  {
-    std::unique_lock lock(held::mutex);
-    ASSERT_TRUE(held::changed.wait_for(lock, std::chrono::seconds(5), [] { return held::entered; }));
+  void QueueForTheWriterThread(uint8_t marker) {
+    const uint8_t packet[] = {0, marker};  // with the report identifier, as the HID layer sends it
+    output->LockWrite().store(true);
+    output->Packages().Add(TPackage::CreateNew(packet, sizeof packet));
+    output->LockWrite().store(false);
+    output->WriteStartEvent()->Set();
   }
 
-  std::atomic<bool> callerReturned{false};
-  bool endedFirst = false;
-  std::thread caller([&] {
-    const uint8_t second[] = {0x02};
-    EXPECT_TRUE(usb->Write(1, second, sizeof second, false));
-    endedFirst = held::heldWriteEnded.load();
-    callerReturned.store(true);
-  });
-  // Room for a caller that does not wait to come back before the write is let go.
-  for (int i = 0; i < 200 && !callerReturned.load(); ++i)
-    platform::Sleep(1);
-  {
-    std::lock_guard lock(held::mutex);
-    held::released = true;
+  // A caller that came while the writer thread writes waits to append behind that write.
+  void WaitForAnAppendBehindTheWrite() {
+    for (int i = 0; i < 5000 && !output->LockWrite().load(); ++i)
+      platform::Sleep(1);
+    ASSERT_TRUE(output->LockWrite().load());
   }
-  held::changed.notify_all();
-  caller.join();
-  EXPECT_TRUE(endedFirst) << "the caller appended while the write was still in progress";
-  for (const uint8_t expected : {held::kHeld, uint8_t{0x02}}) {
-    const auto report = gated->Receive();
-    ASSERT_TRUE(report);
-    EXPECT_EQ((*report)[1], expected);
+
+  void ExpectReceived(std::initializer_list<uint8_t> markers) {
+    for (const uint8_t expected : markers) {
+      const auto report = gated->Receive();
+      ASSERT_TRUE(report);
+      EXPECT_EQ((*report)[1], expected);
+    }
+  }
+
+  std::shared_ptr<testing::ScriptedDevice> gated;
+  std::unique_ptr<THidUsb> usb;
+  std::shared_ptr<TEndPoint> output;
+};
+
+// A caller that appends to the output queue waits for the write in progress, whether the writer
+// thread or another caller's inline write makes it.
+TEST_F(EndPointWriteTest, ACallersAppendWaitsForTheWriteInProgress) {
+  namespace held = held_write;
+  for (const bool inlineWrite : {false, true}) {
+    held::Hold({held::kHeld});
+    std::thread firstCaller;
+    if (inlineWrite) {
+      // Nothing is queued: the caller writes it on its own thread.
+      firstCaller = std::thread([&] {
+        const uint8_t first[] = {held::kHeld};
+        EXPECT_TRUE(usb->Write(1, first, sizeof first, false));
+      });
+    } else {
+      QueueForTheWriterThread(held::kHeld);
+    }
+    ASSERT_TRUE(held::Entered(held::kHeld));
+
+    std::atomic<bool> callerReturned{false};
+    bool endedFirst = false;
+    std::thread caller([&] {
+      const uint8_t second[] = {0x02};
+      EXPECT_TRUE(usb->Write(1, second, sizeof second, false));
+      endedFirst = held::Released(held::kHeld);
+      callerReturned.store(true);
+    });
+    // Room for a caller that does not wait to come back before the write is let go.
+    for (int i = 0; i < 200 && !callerReturned.load(); ++i)
+      platform::Sleep(1);
+    held::Release(held::kHeld);
+    caller.join();
+    if (firstCaller.joinable()) firstCaller.join();
+    EXPECT_TRUE(endedFirst) << inlineWrite
+                            << ": the caller appended while the write was in progress";
+    ExpectReceived({held::kHeld, 0x02});
   }
 }
-#endif
 
-// Nothing to read or write: the endpoints' threads wait, they do not spin.
-TEST_F(EndPointTest, AnIdleComponentsThreadsSleep) {
+// A caller that waits for its queued packet returns once the packet's write has ended, not
+// when it is queued nor while the write is still in the system's hands.
+TEST_F(EndPointWriteTest, AWriteThatWaitsReturnsOnlyOnceItsPacketIsWritten) {
+  namespace held = held_write;
+  held::Hold({held::kHeld, held::kHeldToo});
+  QueueForTheWriterThread(held::kHeld);
+  ASSERT_TRUE(held::Entered(held::kHeld));
+  std::atomic<bool> callerReturned{false};
+  std::thread caller([&] {
+    const uint8_t packet[] = {held::kHeldToo};
+    EXPECT_TRUE(usb->Write(1, packet, sizeof packet, true));
+    callerReturned.store(true);
+  });
+  WaitForAnAppendBehindTheWrite();
+  held::Release(held::kHeld);
+  ASSERT_TRUE(held::Entered(held::kHeldToo));
+  platform::Sleep(20);  // room for a caller that does not wait
+  EXPECT_FALSE(callerReturned.load());
+  held::Release(held::kHeldToo);
+  caller.join();
+  EXPECT_EQ(output->CompletePackageCount(), 2u);
+  ExpectReceived({held::kHeld, held::kHeldToo});
+}
+// A close waits for a transfer that is in the system's hands, without spinning meanwhile.
+TEST_F(EndPointWriteTest, ACloseThatWaitsForATransferInProgressDoesNotSpin) {
+  namespace held = held_write;
+  held::Hold({held::kHeld});
+  std::thread writer([&] {
+    const uint8_t packet[] = {held::kHeld};
+    usb->Write(1, packet, sizeof packet, false);  // inline: nothing is queued
+  });
+  ASSERT_TRUE(held::Entered(held::kHeld));
+  std::thread closer([&] { usb->Close(); });
   const auto start = std::chrono::steady_clock::now();
   const double processorBefore = tvx::testing::ProcessorSeconds();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const double processor = tvx::testing::ProcessorSeconds() - processorBefore;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  held::Release(held::kHeld);
+  writer.join();
+  closer.join();
   EXPECT_LT(processor, 0.25 * wall) << processor << " s of processor in " << wall << " s";
+  EXPECT_FALSE(usb->Connected());
+}
+
+// A close wakes a caller that waits for its queued packet and fails its write, even while the
+// packet is still in the system's hands.
+TEST_F(EndPointWriteTest, ACloseFailsAWriteThatWaitsForItsPacket) {
+  namespace held = held_write;
+  held::Hold({held::kHeld, held::kHeldToo});
+  QueueForTheWriterThread(held::kHeld);
+  ASSERT_TRUE(held::Entered(held::kHeld));
+  std::atomic<bool> callerReturned{false};
+  bool written = true;
+  std::thread caller([&] {
+    const uint8_t packet[] = {held::kHeldToo};
+    written = usb->Write(1, packet, sizeof packet, true);
+    callerReturned.store(true);
+  });
+  WaitForAnAppendBehindTheWrite();
+  held::Release(held::kHeld);
+  ASSERT_TRUE(held::Entered(held::kHeldToo));
+  std::thread closer([&] { usb->Close(); });
+  for (int i = 0; i < 2000 && !callerReturned.load(); ++i)
+    platform::Sleep(1);
+  const bool returnedBeforeTheWriteEnded = callerReturned.load();
+  held::Release(held::kHeldToo);
+  caller.join();
+  closer.join();
+  EXPECT_TRUE(returnedBeforeTheWriteEnded);
+  EXPECT_FALSE(written);
+}
+#endif
+
+// Nothing to read or write: the endpoints' threads wait, they do not spin; neither does a
+// reader thread that stands aside for synchronous reads, nor one whose pipe never opened.
+TEST_F(EndPointTest, AnIdleComponentsThreadsSleep) {
+  auto unopened = NewComponent();
+  enum class Idle { kPlain, kStandingAside, kWithoutPipe };
+  for (const Idle idle : {Idle::kPlain, Idle::kStandingAside, Idle::kWithoutPipe}) {
+    std::shared_ptr<TEndPoint> pipeless;
+    if (idle == Idle::kStandingAside) {
+      // A synchronous read that finds nothing takes the pipe over; the reader thread stands aside.
+      input->DirectRead(true);
+      uint8_t buffer[64];
+      uint16_t size = 0;
+      ASSERT_FALSE(usb->Read(1, buffer, 64, size, 20));
+    }
+    if (idle == Idle::kWithoutPipe) {
+      pipeless = TEndPoint::CreateDirect(unopened.get(), 0x81, tmInterrupt, 65);
+      ASSERT_EQ(pipeless->Pipe(), nullptr);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const double processorBefore = tvx::testing::ProcessorSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const double processor = tvx::testing::ProcessorSeconds() - processorBefore;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(processor, 0.25 * wall)
+        << static_cast<int>(idle) << ": " << processor << " s of processor in " << wall << " s";
+    if (idle == Idle::kStandingAside) input->DirectRead(false);
+  }
 }
 
 TEST_F(EndPointTest, AReceivedReportBecomesAPacketOfExactlyItsSize) {
@@ -291,6 +597,7 @@ TEST_F(EndPointTest, AReceivedReportBecomesAPacketOfExactlyItsSize) {
   WaitForQueued(*input, 1);
   EXPECT_EQ(input->Packages().Last()->DataSize(), 11);  // with the identifier byte
   EXPECT_EQ(input->CompleteByteCount(), 11u);
+  EXPECT_EQ(input->BytesTransfered(), 11u);
 }
 
 TEST_F(EndPointTest, ClosingEndsAPendingReadAtOnceAndCountsItLost) {

@@ -31,6 +31,35 @@ TEST(TPackageList, LastIsTheOldestAndProcessedRemovesFromTheFront) {
   EXPECT_EQ(list.Get(-1), nullptr);
 }
 
+// Positions past either end give nullptr, never a slot that holds no packet.
+TEST(TPackageList, GetGivesEachPositionsPacketAndNothingOutsideThem) {
+  TPackageList list;
+  for (uint8_t value = 1; value <= 3; ++value)
+    list.Add(Packet(value));
+  struct Case {
+    int index;
+    int value;  // 0: nullptr
+  } cases[] = {{-1, 0}, {0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 0}};
+  for (const auto& c : cases) {
+    const TPackage* package = list.Get(c.index);
+    if (c.value == 0) {
+      EXPECT_EQ(package, nullptr) << c.index;
+    } else {
+      ASSERT_NE(package, nullptr) << c.index;
+      EXPECT_EQ(package->Data()[0], c.value) << c.index;
+    }
+  }
+}
+
+TEST(TPackageList, DestroyAllLeavesTheListEmpty) {
+  TPackageList list;
+  list.Add(Packet(1));
+  list.Add(Packet(2));
+  list.DestroyAll();
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.TakeOldest(), nullptr);
+}
+
 TEST(TPackage, HoldsExactlyItsBytes) {
   const uint8_t bytes[] = {9, 8, 7};
   const auto package = TPackage::CreateNew(bytes, 2);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "platform/ExceptionHandler.h"
 #include "platform/Tick.h"
 #include "usb/StationFixture.h"
 #include "usb/USB.h"
@@ -215,6 +217,33 @@ TEST_F(USBTest, RemovalOfTheOwnDeviceClosesItFirstThenReportsTheRemoval) {
   EXPECT_EQ(usb->DeviceName(), "");
   EXPECT_EQ(usb->EndPointList().Count(), 0);
 }
+
+TEST_F(USBTest, WhatANoticesHandlerThrowsReachesTheExceptionHandler) {
+  std::vector<std::string> errors;
+  platform::SetExceptionHandler([&](const std::string& text) { errors.push_back(text); });
+  auto usb = NewComponent();
+  usb->OnArrival.Set([](platform::TObject*) { throw std::runtime_error("Ankunft kaputt"); });
+  backend->Add({.path = "hid#vid_16d0&pid_0b47#usb-1-2:1.0"}, true);
+  WaitForNotices();
+  platform::SetExceptionHandler(nullptr);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Ankunft kaputt"}));
+}
+
+#ifdef __linux__
+// Close stops every thread of the connection and closes every descriptor it opened.
+TEST_F(USBTest, AClosedComponentKeepsNoThreadAndNoDescriptor) {
+  auto usb = NewComponent();
+  const int threads = ProcEntries("/proc/self/task");
+  const int descriptors = ProcEntries("/proc/self/fd");
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(usb->Open(kStationPath));
+    EXPECT_GT(ProcEntries("/proc/self/task"), threads);
+    usb->Close();
+    EXPECT_EQ(ThreadsSettlingOn(threads), threads) << round;
+    EXPECT_EQ(ProcEntries("/proc/self/fd"), descriptors) << round;
+  }
+}
+#endif
 
 TEST_F(USBTest, CloseOfAComponentThatNeverOpenedRaisesNothing) {
   auto usb = NewComponent();

@@ -166,6 +166,72 @@ TEST_F(UnplugTest, ARemovalPostedWhileTheConnectionWasOpeningLeavesItOpen) {
   EXPECT_TRUE(Exchange(*usb, 5, 2000));
 }
 
+// A component built straight on TUSB, with no pipes, that leaves its end to TUSB's destructor.
+class BareUsb final : public TUSB {
+ public:
+  static constexpr platform::TGUID kClass{0x1234, 0x5678, 0x9ABC, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+  BareUsb() : TUSB(nullptr) { registered = RegisterNotification(); }
+  bool Open(const std::string& aDeviceName) override {
+    std::lock_guard lock(OpenCloseLock());
+    SetDeviceName(aDeviceName);
+    StartDispatch();
+    return true;
+  }
+  std::unique_ptr<platform::HidPipe> OpenPipe(uint8_t, TDirection, TTransferMode) override {
+    return nullptr;
+  }
+
+  bool registered = false;
+
+ protected:
+  std::string QueryManufacturerStr() override { return ""; }
+  std::string QueryProductStr() override { return ""; }
+  std::string QuerySerialNumberStr() override { return ""; }
+  bool IsOwnDevice(const TDevBroadcastDeviceInterface& Broadcast) override {
+    return Broadcast.dbcc_classguid == kClass && Broadcast.dbcc_name == DeviceName();
+  }
+  void GetInterfaceGuid(platform::TGUID& Guid) override { Guid = kClass; }
+};
+
+constexpr char kBarePath[] = "bare#1";
+
+// Notices posted before an open that only names its device concern an earlier appearance; the
+// first one after it closes the component.
+TEST_F(UnplugTest, ARemovalOlderThanABareOpenLeavesItOpenAndALaterOneClosesIt) {
+  auto bare = std::make_unique<BareUsb>();
+  EXPECT_TRUE(bare->registered);
+  {
+    HeldNotices held;
+    platform::DeviceNotifier::Instance().Post({platform::DeviceNotice::Kind::kRemoval, kBarePath});
+    ASSERT_TRUE(bare->Open(kBarePath));
+    held.Release();
+    WaitForNotices();
+    EXPECT_TRUE(bare->Connected());
+  }
+  platform::DeviceNotifier::Instance().Post({platform::DeviceNotice::Kind::kRemoval, kBarePath});
+  WaitForNotices();
+  EXPECT_FALSE(bare->Connected());
+}
+
+// TUSB's own destructor closes a component that is still open and takes it off the notices.
+TEST_F(UnplugTest, TUSBsDestructorClosesAndUnregistersAComponentThatDidNot) {
+  auto bare = std::make_unique<BareUsb>();
+  int disconnected = 0;
+  bare->OnDisconnected.Set([&](platform::TObject*) { ++disconnected; });
+  // With a handler the dispatch thread waits for data until the close ends it.
+  bare->OnDataReceived.Set([](platform::TObject*, TEndPoint*) {});
+  ASSERT_TRUE(bare->Open(kBarePath));
+  bare.reset();
+  EXPECT_EQ(disconnected, 1);
+  // Nobody listens any more: a notice is not even taken.
+  auto& notifier = platform::DeviceNotifier::Instance();
+  const uint64_t posted = notifier.Posted();
+  notifier.Post({platform::DeviceNotice::Kind::kRemoval, kBarePath});
+  WaitForNotices();
+  EXPECT_EQ(notifier.Posted(), posted);
+}
+
 TEST_F(UnplugTest, ReportsQueuedBeforeTheUnplugAreReadThenTheDeviceIsSilent) {
   auto usb = NewComponent();
   ASSERT_TRUE(usb->Open(kStationPath));
