@@ -9,11 +9,15 @@ those files; it is not a CI stage and keeps no score.
 FILE:FROM-TO limits the faults to those lines. --list only shows the faults it would try. The
 build folder must be configured with the tests. Only the test programs of the labels are built
 (tvx_tests_LABEL), and their tests must pass before any fault is put in: a failing test would
-take every fault for noticed. A fault that makes a test hang is noticed after --timeout seconds.
+take every fault for noticed. A fault that makes a test hang is noticed when the run of the
+labels' tests outlives --timeout seconds (by default three times the run without a fault, and
+30 s).
 Every file is put back as it was, also after Ctrl-C.
 """
 import argparse
+import os
 import pathlib
+import time
 import re
 import signal
 import subprocess
@@ -131,10 +135,26 @@ def faults_of(lines, first, last):
     return faults
 
 
-def run(command, cwd, quiet=True):
-    result = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE if quiet else None,
-                            stderr=subprocess.STDOUT if quiet else None, text=True)
-    return result.returncode, result.stdout if quiet else ""
+HUNG = -1000  # the exit code of a run that was stopped at its time limit
+
+
+def run(command, cwd, quiet=True, limit=None):
+    """The exit code and output of command; HUNG when it outlived limit seconds. The command
+    runs in a session of its own, so that a hung test program goes with it."""
+    process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE if quiet else None,
+                               stderr=subprocess.STDOUT if quiet else None, text=True,
+                               start_new_session=True)
+    try:
+        output, _ = process.communicate(timeout=limit)
+        return process.returncode, output if quiet else ""
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        output, _ = process.communicate()
+        return HUNG, output if quiet else ""
+    except BaseException:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        raise
 
 
 def main():
@@ -143,7 +163,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--labels", default="")
     parser.add_argument("--jobs", type=int, default=8)
-    parser.add_argument("--timeout", type=int, default=120)
+    parser.add_argument("--timeout", type=int, default=0)
     parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
     # A listing cut short by the reader (| head) is no error.
@@ -178,14 +198,21 @@ def main():
         return run(["cmake", "--build", args.build, "-j", str(args.jobs), "--target", *targets],
                    root)
 
+    # A test's own time limit outlasts --timeout, so the whole run of a label's tests has one:
+    # --timeout seconds, or else three times what the run took without a fault, and 30 s.
+    limits = {}
+
     def test(labels):
-        return run(["ctest", "--test-dir", args.build, "-j", str(args.jobs * 2), "--timeout",
-                    str(args.timeout), "--stop-on-failure", "-L", "|".join(labels)], root)
+        return run(["ctest", "--test-dir", args.build, "-j", str(args.jobs * 2),
+                    "--stop-on-failure", "-L", "|".join(labels)], root,
+                   limit=limits.get(labels))
 
     for labels in sorted({tuple(t[3]) for t in targets}):
         code, output = build(labels)
         if code == 0:
+            start = time.monotonic()
             code, output = test(labels)
+            limits[labels] = args.timeout or 3 * (time.monotonic() - start) + 30
         if code != 0:
             print(output)
             print(f"mutate: without any fault the tests of {', '.join(labels)} do not pass",
@@ -221,7 +248,7 @@ def try_faults(targets, build, test, root, survived, tried):
                     print(f"{where}: does not build, left out", flush=True)
                     continue
                 tried.append(where)
-                code, _ = test(labels)
+                code, _ = test(tuple(labels))
                 noticed = code != 0
                 print(f"{where}: {'noticed' if noticed else 'NOT NOTICED'}", flush=True)
                 if not noticed:
