@@ -150,14 +150,14 @@ TPassBar PassBar(TJobPhase phase, int max, int position) {
 void PrepareSearch(usb::THidUsb& search) {
   search.SetVendorID(device::kVendorId);
   search.SetProductID(device::kProductId);
+  // Reports that nobody reads stay queued (the default) for the job's own reads, on the
+  // transport's threads: none is handed to the user-interface thread.
   search.SetSyncDataReceived(false);
-  search.SetDropReceivedPackages(false);
 }
 
 std::optional<TFoundStation> OpenFoundStation(usb::THidUsb& search, const std::string& path,
                                               std::optional<TStationOutcome>& unopened) {
   auto connection = std::make_unique<usb::THidUsb>();
-  connection->SetDropReceivedPackages(search.DropReceivedPackages());
   connection->SetProductID(search.ProductID());
   connection->SetSyncDataReceived(search.SyncDataReceived());
   connection->SetVendorID(search.VendorID());

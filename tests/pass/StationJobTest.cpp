@@ -11,6 +11,7 @@
 
 #include "SimStations.h"
 #include "container/Container.h"
+#include "device/StationIdentity.h"
 #include "device/WindowCopy.h"
 #include "firmware/CarriedFirmware.h"
 #include "pass/StationJob.h"
@@ -95,6 +96,17 @@ class StationJobTest : public ::testing::Test {
   usb::THidUsb search;
   std::optional<TFoundStation> found;
 };
+
+// The pass's threads read every answer themselves: a station's connection hands nothing to the
+// user-interface thread, which may be waiting for the pass to end.
+TEST_F(StationJobTest, AFoundStationsConnectionIsTheSearchsKindAndKeepsReportsOffTheUiThread) {
+  Open();
+  const usb::THidUsb& connection = *found->Connection;
+  EXPECT_EQ(connection.VendorID(), device::kVendorId);
+  EXPECT_EQ(connection.ProductID(), device::kProductId);
+  EXPECT_FALSE(connection.SyncDataReceived());
+  EXPECT_FALSE(connection.DropReceivedPackages());
+}
 
 TEST_F(StationJobTest, EachPlanGoesThroughItsPhasesAndLeavesTheStationWhereItSays) {
   const uint32_t carriedVersion = firmware::CarriedFirmwareVersion();

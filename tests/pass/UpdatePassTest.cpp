@@ -350,6 +350,15 @@ TEST_F(UpdatePassTest, AnUnexpectedErrorStillEndsOnTheFailurePage) {
   EXPECT_EQ(form.failText, "Unerwarteter Fehler bei der Aktualisierung: Kontrollkästchen");
 }
 
+// The console's bar covers the firmware's data bytes, all of them.
+TEST(FirmwareDataBytes, CountsTheDataOfEveryRecord) {
+  container::TStringContainer lines;
+  lines.AddLine(":10000000" + std::string(32, '0') + "F0");
+  lines.AddLine(":10001000" + std::string(32, '0') + "E0");
+  lines.AddLine(":00000001FF");
+  EXPECT_EQ(FirmwareDataBytes(lines), 32.0);
+}
+
 TEST(ProgressPercent, DownloadFillsTheFirstHalfAndHalvesGoToEven) {
   struct Case {
     int position, max, step, percent;
