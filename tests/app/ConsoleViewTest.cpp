@@ -20,6 +20,17 @@
 namespace tvx::app {
 namespace {
 
+// Everything written to a temporary file so far.
+std::string Written(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    text.append(buffer, n);
+  return text;
+}
+
 // Notes the thread of every call the pass makes into its form.
 class ThreadNotingView final : public TConsoleView {
  public:
@@ -104,6 +115,64 @@ TEST(ConsoleView, ThePassReturnsOnlyOnceNoPassThreadRuns) {
   }
   std::fclose(out);
   platform::SetSleepScale(1.0);
+}
+
+// JSON names each station of a pass; a second pass on the same view names its own only.
+TEST(ConsoleView, ASecondPassReportsOnlyItsOwnStations) {
+  firmware::RegisterCarriedResources();
+  platform::SetSleepScale(0.01);
+  std::string error;
+  auto bus = sim::SimBus::Create(sim::SimOptions{}, error);
+  ASSERT_TRUE(bus) << error;
+  testing::ScopedHidBackend scoped(std::move(bus));
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    TConsoleView view(true, out, ConsoleReport::Style::kJson);
+    const auto stationLines = [](const std::string& text) {
+      size_t count = 0;
+      for (size_t at = 0; (at = text.find("{\"station\": ", at)) != std::string::npos; ++at)
+        ++count;
+      return count;
+    };
+    EXPECT_EQ(view.RunPass(), 0) << view.FailText();
+    const std::string first = Written(out);
+    EXPECT_EQ(stationLines(first), 1u) << first;
+    EXPECT_EQ(view.RunPass(), 0) << view.FailText();
+    const std::string second = Written(out).substr(first.size());
+    EXPECT_EQ(stationLines(second), 1u) << second;
+  }
+  std::fclose(out);
+  platform::SetSleepScale(1.0);
+}
+
+// The bar shows where the position stands within the range, also at its ends and for a range
+// without room.
+TEST(ConsoleView, TheBarShowsThePositionWithinTheRange) {
+  const struct {
+    int min, max, position, percent;
+  } cases[] = {
+      {0, 100, 0, 0},   {0, 100, 37, 37},  {0, 100, 100, 100},
+      {20, 30, 20, 0},  {20, 30, 25, 50},  {20, 30, 30, 100},
+      // Without room, one step past the start fills it.
+      {5, 5, 5, 0},     {5, 5, 6, 100},    {9, 3, 9, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.min) + ".." + std::to_string(c.max) + " at " +
+                 std::to_string(c.position));
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+      TConsoleView view(false, out);
+      view.SetProgressVisible(true);
+      view.SetProgressRange(c.min, c.max);
+      view.SetProgressPosition(c.position);
+      view.SetProgressVisible(false);
+    }
+    // Not a terminal: the bar is a line, without a rate where the firmware holds no data.
+    EXPECT_EQ(Written(out), BarText(c.percent, 40) + "\n");
+    std::fclose(out);
+  }
 }
 
 }  // namespace
