@@ -13,6 +13,7 @@
 #include "app/ConsoleView.h"
 #include "pass/UpdateThread.h"
 #include "firmware/CarriedFirmware.h"
+#include "platform/Synchronize.h"
 #include "platform/Tick.h"
 #include "sim/SimBus.h"
 #include "support/ScriptedBackend.h"
@@ -72,9 +73,12 @@ TEST(ConsoleView, ThePassChangesTheViewOnlyOnTheThreadThatRunsIt) {
   testing::ScopedHidBackend scoped(std::move(bus));
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
+  ASSERT_EQ(platform::CurrentSyncDispatcher(), nullptr);
   {
     ThreadNotingView view(out);
     EXPECT_EQ(view.RunPass(), 0) << view.FailText();
+    // The pass's dispatcher lived on RunPass's stack: nothing may reach it afterwards.
+    EXPECT_EQ(platform::CurrentSyncDispatcher(), nullptr);
     const std::vector<std::thread::id> threads = view.Threads();
     ASSERT_FALSE(threads.empty());
     for (const std::thread::id& thread : threads)
@@ -138,6 +142,7 @@ TEST(ConsoleView, ASecondPassReportsOnlyItsOwnStations) {
     EXPECT_EQ(view.RunPass(), 0) << view.FailText();
     const std::string first = Written(out);
     EXPECT_EQ(stationLines(first), 1u) << first;
+    EXPECT_NE(first.find("{\"status\": "), std::string::npos) << first;
     EXPECT_EQ(view.RunPass(), 0) << view.FailText();
     const std::string second = Written(out).substr(first.size());
     EXPECT_EQ(stationLines(second), 1u) << second;
