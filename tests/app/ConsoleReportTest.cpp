@@ -2,7 +2,16 @@
 // all of it.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/ConsoleReport.h"
 
@@ -51,6 +60,114 @@ TEST(ConsoleBar, FillsInProportionAndNeverBeyondItsWidth) {
   for (const auto& c : cases)
     EXPECT_EQ(BarText(c.percent, 10), c.text) << c.percent;
 }
+
+// Everything written to a temporary file so far.
+std::string Written(std::FILE* file) {
+  std::fflush(file);
+  std::rewind(file);
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    text.append(buffer, n);
+  return text;
+}
+
+// What a bar writes where it is no terminal: a line at its start, one per tenth and one at the
+// end, and nothing while it is not shown.
+TEST(ConsoleBar, ALogGetsALinePerTenthFromTheStartToTheEnd) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    ConsoleReport report(out, ConsoleReport::Style::kText);
+    report.Bar(5);
+    report.ShowBar(0);
+    for (const int percent : {0, 0, 3, 9, 10, 11, 55, 99, 100, 100})
+      report.Bar(percent);
+    report.HideBar();
+    report.Bar(50);
+  }
+  std::string expected;
+  for (const int percent : {0, 10, 55, 99, 100})
+    expected += BarText(percent, 40) + "\n";
+  EXPECT_EQ(Written(out), expected);
+  std::fclose(out);
+}
+
+// A bar shown again within a log begins with a line of its own.
+TEST(ConsoleBar, ABarShownAgainStartsWithALine) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    ConsoleReport report(out, ConsoleReport::Style::kText);
+    report.ShowBar(0);
+    report.Bar(40);
+    report.HideBar();
+    report.ShowBar(0);
+    report.Bar(41);
+    report.Bar(42);
+  }
+  EXPECT_EQ(Written(out), BarText(40, 40) + "\n" + BarText(41, 40) + "\n");
+  std::fclose(out);
+}
+
+TEST(ConsoleBar, JsonGetsAnObjectPerTenthAndAtTheEnd) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    ConsoleReport report(out, ConsoleReport::Style::kJson);
+    report.ShowBar(0);
+    for (const int percent : {0, 0, 1, 12, 19, 100, 100})
+      report.Bar(percent);
+  }
+  std::vector<std::string> lines;
+  const std::string written = Written(out);
+  for (size_t at = 0, end; (end = written.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(written.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 3u) << written;
+  const char* starts[] = {"{\"progress\": 0, ", "{\"progress\": 12, ", "{\"progress\": 100, "};
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << lines[i];
+  std::fclose(out);
+}
+
+#ifndef _WIN32
+// On a terminal the bar stays on its line, and what follows it starts on the next.
+TEST(ConsoleBar, OnATerminalTheBarKeepsItsLineUntilSomethingElseIsSaid) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+  ::cfmakeraw(&raw);  // the bytes as written, without line feeds made into CR LF
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &raw), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+      received.append(buffer, static_cast<size_t>(n));
+  });
+  std::FILE* out = ::fdopen(slave, "w");
+  ASSERT_NE(out, nullptr);
+  {
+    ConsoleReport report(out, ConsoleReport::Style::kText);
+    report.Status("Schreiben");
+    report.ShowBar(0);
+    for (const int percent : {0, 1, 1, 100})
+      report.Bar(percent);
+    report.Status("Prüfen");
+    report.HideBar();
+    report.Status("fertig");
+  }
+  std::fclose(out);
+  reader.join();
+  ::close(master);
+  EXPECT_EQ(received, "Schreiben\n\r" + BarText(0, 40) + "\r" + BarText(1, 40) + "\r" +
+                          BarText(100, 40) + "\nPrüfen\nfertig\n");
+}
+#endif
 
 }  // namespace
 }  // namespace tvx::app
