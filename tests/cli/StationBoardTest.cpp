@@ -5,14 +5,18 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/StationBoard.h"
+#include "support/ProcessTime.h"
 
 namespace tvx::cli::testing {
 namespace {
@@ -102,7 +106,7 @@ class Terminal {
 
 TEST(StationBoard, OnATerminalEachStationKeepsOneLineThatFitsTheWidth) {
   setenv("TERM", "xterm", 1);
-  constexpr unsigned short kWidth = 90;
+  constexpr unsigned short kWidth = 100;
   Terminal terminal(kWidth);
   const std::string unopened = "hid#vid_16d0&pid_0b47#a-port-with-a-very-long-name";
   {
@@ -111,14 +115,22 @@ TEST(StationBoard, OnATerminalEachStationKeepsOneLineThatFitsTheWidth) {
     board.Found({"0000012A", "0000012B", "0000012C", unopened}, 100000);
     board.Outcome(3, {TStationOutcome::Kind::kNotOpened, unopened,
                       "lässt sich nicht öffnen: Zugriff verweigert"});
+    // Between its redraws the writer waits, it does not spin.
+    const auto start = std::chrono::steady_clock::now();
+    const double processorBefore = tvx::testing::ProcessorSeconds();
     for (int percent = 0; percent <= 100; percent += 5) {
       board.Phase(0, percent < 50 ? TJobPhase::kWriting : TJobPhase::kVerifying);
       board.Progress(0, percent);
       board.Progress(1, percent / 2);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    const double processor = tvx::testing::ProcessorSeconds() - processorBefore;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(processor, 0.5 * wall) << processor << " s of processor in " << wall << " s";
     board.Phase(1, TJobPhase::kWriting);
     board.Phase(2, TJobPhase::kNotNeeded);
+    board.Outcome(2, {TStationOutcome::Kind::kNotNeeded, "0000012C", "schon aktuell"});
     board.Outcome(0,
                   {TStationOutcome::Kind::kUpdated, "0000012A", "aktualisiert auf Version 1.0A"});
     board.Close();
@@ -135,7 +147,7 @@ TEST(StationBoard, OnATerminalEachStationKeepsOneLineThatFitsTheWidth) {
   } rows[] = {
       {"0000012A ", "fertig"},   {"0000012B ", "Schreiben"},
       {"0000012C ", "aktuell"},  {"hid#vid_16d0&pid_0b47#a-", "Fehler"},
-      {"Gesamt ", "1/4 fertig"},
+      {"Gesamt ", "2/4 fertig"},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
     const std::string& line = screen[i + 1];
@@ -149,6 +161,89 @@ TEST(StationBoard, OnATerminalEachStationKeepsOneLineThatFitsTheWidth) {
   // A station that is not written shows no bar.
   EXPECT_EQ(screen[3].find('%'), std::string::npos);
   EXPECT_NE(screen[5].find("1 mit Fehler"), std::string::npos) << screen[5];
+  // The station still writing says how long it has left, and so does the total.
+  EXPECT_TRUE(std::regex_search(screen[5], std::regex("  noch \\d+:\\d\\d$"))) << screen[5];
+}
+
+// A pipe whose other end is read all along, as a log file's writer would see it.
+class Pipe {
+ public:
+  Pipe() {
+    int fds[2] = {-1, -1};
+    EXPECT_EQ(::pipe(fds), 0);
+    in_ = fds[0];
+    out_ = ::fdopen(fds[1], "w");
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(in_, buffer, sizeof buffer)) > 0;) {
+        std::lock_guard lock(mutex_);
+        received_.append(buffer, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~Pipe() {
+    if (out_ != nullptr) std::fclose(out_);
+    if (reader_.joinable()) reader_.join();
+    ::close(in_);
+  }
+  std::FILE* Out() { return out_; }
+  // Whether what arrived so far is text, within a generous time.
+  bool Holds(const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (received_ == text) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // Everything written, once the writing side is closed.
+  std::string Received() {
+    std::fclose(out_);
+    out_ = nullptr;
+    reader_.join();
+    return received_;
+  }
+
+ private:
+  int in_ = -1;
+  std::FILE* out_ = nullptr;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::string received_;
+};
+
+// In a log each station's lines carry its name; its bar gets a line at its start, one per tenth
+// and one at its end. Each line goes out as it is reported, and the writer waits without
+// spinning in between. A board that is not closed writes everything when it goes.
+TEST(StationBoard, InALogEachStationsLinesCarryItsNameAndGoOutAtOnce) {
+  Pipe log;
+  std::string expected = "Suchen der Travonix...\n0000012B: Schreiben der Firmware\n";
+  for (const int percent : {0, 10, 20, 99, 100})
+    expected += "0000012A: " + app::BarText(percent, 40) + "\n";
+  {
+    StationBoard board(log.Out(), app::ConsoleReport::Style::kText);
+    board.PassStatus("Suchen der Travonix...");
+    // What comes once the writer waits wakes it.
+    EXPECT_TRUE(log.Holds("Suchen der Travonix...\n"));
+    board.Found({"0000012A", "0000012B"}, 0);
+    board.Status(1, "Schreiben der Firmware");
+    for (const int percent : {0, 4, 10, 19, 20, 99, 100})
+      board.Progress(0, percent);
+    board.Status(7, "von keiner Station");
+    EXPECT_TRUE(log.Holds(expected));
+
+    const auto start = std::chrono::steady_clock::now();
+    const double processorBefore = tvx::testing::ProcessorSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const double processor = tvx::testing::ProcessorSeconds() - processorBefore;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(processor, 0.25 * wall) << processor << " s of processor in " << wall << " s";
+    board.Status(0, "Neustart");
+  }
+  EXPECT_EQ(log.Received(), expected + "0000012A: Neustart\n");
 }
 
 }  // namespace
