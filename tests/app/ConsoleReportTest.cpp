@@ -72,6 +72,52 @@ std::string Written(std::FILE* file) {
   return text;
 }
 
+TEST(ConsoleText, JsonStringsEscapeQuotesBackslashesAndControlCharactersOnly) {
+  const struct {
+    const char* text;
+    const char* escaped;
+  } cases[] = {
+      {"", ""},
+      {"Zentrale \"TX-1\"", "Zentrale \\\"TX-1\\\""},
+      {"C:\\Sicherung", "C:\\\\Sicherung"},
+      {"eins\nzwei\r\t\x1f", "eins\\u000azwei\\u000d\\u0009\\u001f"},
+      {" ~\x7f", " ~\x7f"},
+      {"Prüfen", "Prüfen"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(JsonEscaped(c.text), c.escaped) << c.text;
+}
+
+// A station's texts may end their lines with CR LF or CR; a terminal gets each line once, the
+// station's continued lines indented, and no empty line after the last.
+TEST(ConsoleText, LineEndsOfTheStationsTextsBecomeTheTerminalsOwn) {
+  const struct {
+    const char* text;
+    const char* result;   // as a result
+    const char* station;  // as a station's outcome
+  } cases[] = {
+      {"fertig", "fertig\n", "  Travonix 0000012A: fertig\n"},
+      {"eins\r\nzwei\rdrei\nvier\r\n", "eins\nzwei\ndrei\nvier\n",
+       "  Travonix 0000012A: eins\n    zwei\n    drei\n    vier\n"},
+      {"\n\n", "\n\n", "  Travonix 0000012A: \n    \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    ConsoleReport report(out, ConsoleReport::Style::kText);
+    EXPECT_EQ(report.Result(true, c.text), 0);
+    EXPECT_EQ(Written(out), c.result);
+    std::fclose(out);
+    out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    ConsoleReport stations(out, ConsoleReport::Style::kText);
+    stations.Station("0000012A", "updated", c.text);
+    EXPECT_EQ(Written(out), c.station);
+    std::fclose(out);
+  }
+}
+
 // What a bar writes where it is no terminal: a line at its start, one per tenth and one at the
 // end, and nothing while it is not shown.
 TEST(ConsoleBar, ALogGetsALinePerTenthFromTheStartToTheEnd) {
