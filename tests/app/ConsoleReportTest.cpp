@@ -8,7 +8,9 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +120,66 @@ TEST(ConsoleText, LineEndsOfTheStationsTextsBecomeTheTerminalsOwn) {
   }
 }
 
+// In JSON the result is an object on the report's own stream, a failure's too.
+TEST(ConsoleText, JsonResultsAreObjectsWithTheirCode) {
+  const struct {
+    int kind;  // 0 success, 1 failure, 2 interrupted
+    int code;
+    const char* written;
+  } cases[] = {
+      {0, 0, "{\"result\": \"success\", \"text\": \"Zeile 1\\u000aZeile 2\"}\n"},
+      {1, 3, "{\"result\": \"failure\", \"text\": \"Zeile 1\\u000aZeile 2\"}\n"},
+      {2, 130, "{\"result\": \"interrupted\", \"text\": \"Zeile 1\\u000aZeile 2\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    ConsoleReport report(out, ConsoleReport::Style::kJson);
+    const std::string text = "Zeile 1\nZeile 2";
+    const int code = c.kind == 2 ? report.Interrupted(text, 130) : report.Result(c.kind == 0, text, 3);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(Written(out), c.written);
+    std::fclose(out);
+  }
+}
+
+#ifndef _WIN32
+// Whoever reads the stream meanwhile, a program wrapping the tool, gets each line as it is said.
+TEST(ConsoleText, EachLineGoesOutAsItIsSaid) {
+  for (const auto style : {ConsoleReport::Style::kText, ConsoleReport::Style::kJson}) {
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    std::FILE* out = ::fdopen(fds[1], "w");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::setvbuf(out, nullptr, _IOFBF, 1 << 16), 0);  // as a pipe's stream is
+    std::string received;
+    // What the pipe holds by now: the report flushed it, or it is not there.
+    const auto arrived = [&] {
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<size_t>(n));
+      const bool line = !received.empty() && received.back() == '\n';
+      received.clear();
+      return line;
+    };
+    ConsoleReport report(out, style);
+    report.Status("Suchen");
+    EXPECT_TRUE(arrived()) << "status";
+    report.ShowBar(0);
+    report.Bar(10);
+    EXPECT_TRUE(arrived()) << "bar";
+    report.Station("0000012A", "updated", "fertig");
+    EXPECT_TRUE(arrived()) << "station";
+    report.Result(true, "fertig");
+    EXPECT_TRUE(arrived()) << "result";
+    std::fclose(out);
+    ::close(fds[0]);
+  }
+}
+#endif
+
 // What a bar writes where it is no terminal: a line at its start, one per tenth and one at the
 // end, and nothing while it is not shown.
 TEST(ConsoleBar, ALogGetsALinePerTenthFromTheStartToTheEnd) {
@@ -136,6 +198,24 @@ TEST(ConsoleBar, ALogGetsALinePerTenthFromTheStartToTheEnd) {
   for (const int percent : {0, 10, 55, 99, 100})
     expected += BarText(percent, 40) + "\n";
   EXPECT_EQ(Written(out), expected);
+  std::fclose(out);
+}
+
+// The rate counts the bytes the bar was first shown with, from the time it was first shown.
+TEST(ConsoleBar, ALogsLinesCarryTheRateOfTheBytesTheBarStandsFor) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    ConsoleReport report(out, ConsoleReport::Style::kText);
+    report.ShowBar(1e9);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    report.Bar(10);
+    report.ShowBar(0);  // still shown: stays the bar it was
+    report.Bar(20);
+  }
+  const std::string written = Written(out);
+  const std::string withRate = R"(\[[#.]{40}\]  [12]0 %  +[0-9]+\.[0-9] KiB/s  noch [0-9]+:[0-9]{2}\n)";
+  EXPECT_TRUE(std::regex_match(written, std::regex("(" + withRate + "){2}"))) << written;
   std::fclose(out);
 }
 
@@ -201,17 +281,24 @@ TEST(ConsoleBar, OnATerminalTheBarKeepsItsLineUntilSomethingElseIsSaid) {
     ConsoleReport report(out, ConsoleReport::Style::kText);
     report.Status("Schreiben");
     report.ShowBar(0);
-    for (const int percent : {0, 1, 1, 100})
+    report.Bar(0);
+    report.Status("Warten");
+    for (const int percent : {1, 1, 100})
       report.Bar(percent);
-    report.Status("Prüfen");
+    // Shown anew, the bar does not overwrite the one before.
     report.HideBar();
-    report.Status("fertig");
+    report.ShowBar(0);
+    report.Bar(50);
+    report.Status("Prüfen");
+    report.Bar(100);
+    report.Result(true, "fertig");
   }
   std::fclose(out);
   reader.join();
   ::close(master);
-  EXPECT_EQ(received, "Schreiben\n\r" + BarText(0, 40) + "\r" + BarText(1, 40) + "\r" +
-                          BarText(100, 40) + "\nPrüfen\nfertig\n");
+  EXPECT_EQ(received, "Schreiben\n\r" + BarText(0, 40) + "\nWarten\n\r" + BarText(1, 40) +
+                          "\r" + BarText(100, 40) + "\n\r" + BarText(50, 40) +
+                          "\nPrüfen\n\r" + BarText(100, 40) + "\nfertig\n");
 }
 #endif
 
