@@ -180,6 +180,39 @@ TEST(ConsoleText, EachLineGoesOutAsItIsSaid) {
 }
 #endif
 
+// A pass's end: each station only when there were several, then the result and its code.
+TEST(ConsoleText, APassEndListsTheStationsOnlyWhenThereWereSeveral) {
+  using Kind = pass::TStationOutcome::Kind;
+  const pass::TStationOutcome updated{Kind::kUpdated, "0000012A", "aktualisiert", ""};
+  const pass::TStationOutcome failed{Kind::kFailed, "0000012B", "Fehler beim Schreiben",
+                                     "Die Station ist wie vorher."};
+  const std::string success = "Die Aktualisierung der Travonix wurde erfolgreich abgeschlossen.\n";
+  const struct {
+    std::vector<pass::TStationOutcome> outcomes;
+    bool succeeded;
+    int code;
+    std::string written;  // a failure's text goes to stderr
+  } cases[] = {
+      {{updated}, true, 0, success},
+      {{updated, updated}, true, 0,
+       "  Travonix 0000012A: aktualisiert\n  Travonix 0000012A: aktualisiert\n" + success},
+      {{updated, failed}, false, 1,
+       "  Travonix 0000012A: aktualisiert\n  Travonix 0000012B: Fehler beim Schreiben\n"
+       "    Die Station ist wie vorher.\n"},
+      {{failed}, false, 1, ""},
+      {{}, false, 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outcomes.size());
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    ConsoleReport report(out, ConsoleReport::Style::kText);
+    EXPECT_EQ(report.PassEnd(c.outcomes, c.succeeded, "keine Station gefunden"), c.code);
+    EXPECT_EQ(Written(out), c.written);
+    std::fclose(out);
+  }
+}
+
 // What a bar writes where it is no terminal: a line at its start, one per tenth and one at the
 // end, and nothing while it is not shown.
 TEST(ConsoleBar, ALogGetsALinePerTenthFromTheStartToTheEnd) {
