@@ -34,9 +34,10 @@ std::vector<std::string> Screen(const std::string& output) {
     std::smatch match;
     const std::string rest = output.substr(at, 16);
     if (std::regex_search(rest, match, escape)) {
-      const int n = match[1].length() > 0 ? std::stoi(match[1]) : 1;
+      // 0 counts as 1, as terminals take it; the cursor stops at the top line.
+      const int n = std::max(match[1].length() > 0 ? std::stoi(match[1]) : 1, 1);
       const char what = match[2].str()[0];
-      if (what == 'F') row -= n;
+      if (what == 'F') row = std::max(row - n, 0);
       if (what == 'K') lines[row].clear();
       if (what == 'J') lines.erase(lines.lower_bound(row), lines.end());
       at += static_cast<size_t>(match.length(0));
@@ -112,6 +113,7 @@ TEST(StationBoard, OnATerminalEachStationKeepsOneLineThatFitsTheWidth) {
   {
     StationBoard board(terminal.Out(), app::ConsoleReport::Style::kText);
     board.PassStatus("Suchen der Travonix...");
+    board.PassStatus("4 Stationen gefunden");
     board.Found({"0000012A", "0000012B", "0000012C", unopened}, 100000);
     board.Outcome(3, {TStationOutcome::Kind::kNotOpened, unopened,
                       "lässt sich nicht öffnen: Zugriff verweigert"});
@@ -128,6 +130,8 @@ TEST(StationBoard, OnATerminalEachStationKeepsOneLineThatFitsTheWidth) {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(processor, 0.5 * wall) << processor << " s of processor in " << wall << " s";
+    // A line of the pass goes above the board, which is drawn again below it.
+    board.PassStatus("Neustart der Stationen...");
     board.Phase(1, TJobPhase::kWriting);
     board.Phase(2, TJobPhase::kNotNeeded);
     board.Outcome(2, {TStationOutcome::Kind::kNotNeeded, "0000012C", "schon aktuell"});
@@ -139,8 +143,10 @@ TEST(StationBoard, OnATerminalEachStationKeepsOneLineThatFitsTheWidth) {
   const std::vector<std::string> screen = Screen(output);
   // The pass's line, then the board in its last state and nothing else: every redraw landed on
   // the lines before it.
-  ASSERT_EQ(screen.size(), 6u) << output;
+  ASSERT_EQ(screen.size(), 8u) << output;
   EXPECT_EQ(screen[0], "Suchen der Travonix...");
+  EXPECT_EQ(screen[1], "4 Stationen gefunden");
+  EXPECT_EQ(screen[2], "Neustart der Stationen...");
   const struct {
     const char* start;
     const char* contains;
@@ -150,19 +156,19 @@ TEST(StationBoard, OnATerminalEachStationKeepsOneLineThatFitsTheWidth) {
       {"Gesamt ", "2/4 fertig"},
   };
   for (size_t i = 0; i < std::size(rows); ++i) {
-    const std::string& line = screen[i + 1];
+    const std::string& line = screen[i + 3];
     SCOPED_TRACE(line);
     EXPECT_EQ(line.rfind(rows[i].start, 0), 0u);
     EXPECT_NE(line.find(rows[i].contains), std::string::npos);
     EXPECT_LT(Columns(line), kWidth);
   }
-  EXPECT_NE(screen[1].find("100 %"), std::string::npos);
-  EXPECT_NE(screen[2].find(" 50 %"), std::string::npos);
+  EXPECT_NE(screen[3].find("100 %"), std::string::npos);
+  EXPECT_NE(screen[4].find(" 50 %"), std::string::npos);
   // A station that is not written shows no bar.
-  EXPECT_EQ(screen[3].find('%'), std::string::npos);
-  EXPECT_NE(screen[5].find("1 mit Fehler"), std::string::npos) << screen[5];
+  EXPECT_EQ(screen[5].find('%'), std::string::npos);
+  EXPECT_NE(screen[7].find("1 mit Fehler"), std::string::npos) << screen[7];
   // The station still writing says how long it has left, and so does the total.
-  EXPECT_TRUE(std::regex_search(screen[5], std::regex("  noch \\d+:\\d\\d$"))) << screen[5];
+  EXPECT_TRUE(std::regex_search(screen[7], std::regex("  noch \\d+:\\d\\d$"))) << screen[7];
 }
 
 // A pipe whose other end is read all along, as a log file's writer would see it.
@@ -231,7 +237,7 @@ TEST(StationBoard, InALogEachStationsLinesCarryItsNameAndGoOutAtOnce) {
     board.Status(1, "Schreiben der Firmware");
     for (const int percent : {0, 4, 10, 19, 20, 99, 100})
       board.Progress(0, percent);
-    board.Status(7, "von keiner Station");
+    board.Status(2, "von keiner Station");  // one past the last
     EXPECT_TRUE(log.Holds(expected));
 
     const auto start = std::chrono::steady_clock::now();
@@ -244,6 +250,24 @@ TEST(StationBoard, InALogEachStationsLinesCarryItsNameAndGoOutAtOnce) {
     board.Status(0, "Neustart");
   }
   EXPECT_EQ(log.Received(), expected + "0000012A: Neustart\n");
+}
+
+// In JSON every report is an object of its own, a station's with its name.
+TEST(StationBoard, InJsonEachReportIsAnObject) {
+  Pipe json;
+  {
+    StationBoard board(json.Out(), app::ConsoleReport::Style::kJson);
+    board.PassStatus("Suchen \"der\" Travonix...");
+    board.Found({"0000012A"}, 0);
+    board.Status(0, "Schreiben");
+    board.Progress(0, 100);
+    board.Outcome(0, {TStationOutcome::Kind::kUpdated, "0000012A", "fertig"});
+  }
+  EXPECT_EQ(json.Received(),
+            "{\"status\": \"Suchen \\\"der\\\" Travonix...\"}\n"
+            "{\"station\": \"0000012A\", \"status\": \"Schreiben\"}\n"
+            "{\"station\": \"0000012A\", " +
+                app::ProgressFields(100, {}) + "}\n");
 }
 
 }  // namespace
