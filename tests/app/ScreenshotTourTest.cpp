@@ -2,13 +2,16 @@
 // with a window that keeps its pictures' names instead of drawing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ScreenshotTour.h"
@@ -110,6 +113,34 @@ TEST_F(ScreenshotTourTest, SavesEveryPageOnceWithTheirPassesEnded) {
   for (const std::string& name : window.saved)
     EXPECT_TRUE(fs::exists(dir / (name + ".png"))) << name;
   ServeEndingPasses(dispatcher);
+}
+
+// A GUI front end serves a pass that is ending: its last calls on the user-interface thread
+// run, and the serving ends only once no pass thread is left.
+TEST_F(ScreenshotTourTest, EndingPassesAreServedUntilNoneRuns) {
+  pass::TWizardModel model(UpdatePassStarter(), store);
+  // A pass thread that has not ended: one that is still freeing itself stands for it here.
+  auto ending = std::make_unique<pass::TUpdateThread>(model);
+  std::mutex endingLock;
+  std::atomic<bool> served{false};
+  std::thread last([&] {
+    platform::Synchronize([&] { served.store(true); });
+    std::lock_guard lock(endingLock);
+    ending.reset();
+  });
+  // Should the call never be served, the pass ends all the same and the test fails, not hangs.
+  std::thread watchdog([&] {
+    for (int i = 0; i < 3000 && !served.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(endingLock);
+    ending.reset();
+  });
+  ServeEndingPasses(dispatcher);
+  EXPECT_TRUE(served.load());
+  EXPECT_FALSE(pass::TUpdateThread::AnyRunning());
+  dispatcher.ProcessPending();  // a call left waiting by a serving that ended too soon
+  last.join();
+  watchdog.join();
 }
 
 }  // namespace
