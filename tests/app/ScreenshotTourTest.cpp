@@ -48,10 +48,11 @@ class RecordingWindow final : public TTourWindow {
   RecordingWindow(pass::TWizardModel& model, platform::QueueDispatcher& dispatcher)
       : fModel(model), fDispatcher(dispatcher) {}
 
-  void Show() override {}
+  void Show() override { shown = true; }
   void CheckSameVersion() override { fModel.SetCheckBoxChecked(true); }
   void Click(pass::TButton button) override { fModel.BitBtnClick(button); }
   bool WaitUntil(const std::function<bool()>& done, int timeoutMs) override {
+    waitedBeforeSaving = waitedBeforeSaving || (shown && saved.empty());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -60,14 +61,23 @@ class RecordingWindow final : public TTourWindow {
     return true;
   }
   bool Save(const std::string& path) override {
-    saved.push_back(fs::path(path).stem().string());
+    saved.push_back((shown ? "" : "unshown ") + fs::path(path).stem().string());
     pages.push_back(fModel.ActivePage());
+    const pass::TProgressState& bar = fModel.Progress();
+    thirdAlong.push_back(bar.Visible && bar.Max > bar.Min &&
+                         bar.Position - bar.Min >= (bar.Max - bar.Min) / 3);
+    auto* bus = dynamic_cast<sim::SimBus*>(&platform::Hid());
+    exchanges.push_back(bus != nullptr ? bus->Exchanges(0) : 0);
     std::ofstream(path) << "picture";
     return true;
   }
 
   std::vector<std::string> saved;
   std::vector<pass::TPage> pages;
+  std::vector<bool> thirdAlong;  // the bar shown and a third full at least
+  std::vector<uint32_t> exchanges;  // with the station, by then
+  bool shown = false;
+  bool waitedBeforeSaving = false;  // the window had time to paint
 
  private:
   pass::TWizardModel& fModel;
@@ -112,6 +122,13 @@ TEST_F(ScreenshotTourTest, SavesEveryPageOnceWithTheirPassesEnded) {
                                               TPage::Success, TPage::Fail}));
   for (const std::string& name : window.saved)
     EXPECT_TRUE(fs::exists(dir / (name + ".png"))) << name;
+  EXPECT_TRUE(window.waitedBeforeSaving);
+  // The update's picture shows the bar a good way along.
+  EXPECT_EQ(window.thirdAlong, (std::vector<bool>{false, false, true, false, false}));
+  // The failure is a second pass's own, whose station left the bus on the way.
+  ASSERT_EQ(window.exchanges.size(), 5u);
+  EXPECT_GT(window.exchanges[4], window.exchanges[3]);
+  EXPECT_FALSE(dynamic_cast<sim::SimBus&>(platform::Hid()).Present(0));
   ServeEndingPasses(dispatcher);
 }
 
