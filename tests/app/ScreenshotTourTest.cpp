@@ -68,6 +68,7 @@ class RecordingWindow final : public TTourWindow {
                          bar.Position - bar.Min >= (bar.Max - bar.Min) / 3);
     auto* bus = dynamic_cast<sim::SimBus*>(&platform::Hid());
     exchanges.push_back(bus != nullptr ? bus->Exchanges(0) : 0);
+    if (refuse) return false;
     std::ofstream(path) << "picture";
     return true;
   }
@@ -77,6 +78,7 @@ class RecordingWindow final : public TTourWindow {
   std::vector<bool> thirdAlong;  // the bar shown and a third full at least
   std::vector<uint32_t> exchanges;  // with the station, by then
   bool shown = false;
+  bool refuse = false;  // no picture can be written
   bool waitedBeforeSaving = false;  // the window had time to paint
 
  private:
@@ -114,7 +116,13 @@ class ScreenshotTourTest : public ::testing::Test {
 TEST_F(ScreenshotTourTest, SavesEveryPageOnceWithTheirPassesEnded) {
   pass::TWizardModel model(UpdatePassStarter(), store);
   RecordingWindow window(model, dispatcher);
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(RunScreenshotTour(model, window, dir.string()), 0);
+  // Each picture's path, as it is written, for the script that runs the tour.
+  std::string paths;
+  for (const char* name : {"1-introduction", "2-connection", "3-update", "4-success", "5-fail"})
+    paths += (dir / (std::string(name) + ".png")).string() + "\n";
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), paths);
   using pass::TPage;
   EXPECT_EQ(window.saved, (std::vector<std::string>{"1-introduction", "2-connection", "3-update",
                                                     "4-success", "5-fail"}));
@@ -130,6 +138,33 @@ TEST_F(ScreenshotTourTest, SavesEveryPageOnceWithTheirPassesEnded) {
   EXPECT_GT(window.exchanges[4], window.exchanges[3]);
   EXPECT_FALSE(dynamic_cast<sim::SimBus&>(platform::Hid()).Present(0));
   ServeEndingPasses(dispatcher);
+}
+
+// A tour that cannot keep its pictures says why and fails.
+TEST_F(ScreenshotTourTest, APictureThatCannotBeKeptEndsTheTourWithItsReason) {
+  fs::create_directories(dir);
+  const fs::path file = dir / "eine-datei";
+  std::ofstream(file) << "kein Ordner";
+  const struct {
+    fs::path folder;
+    bool refuse;
+    std::string said;
+  } cases[] = {
+      {file / "bilder", false, "Bildschirmfotos: cannot create " + (file / "bilder").string()},
+      {dir / "bilder", true,
+       "Bildschirmfotos: cannot write " + (dir / "bilder" / "1-introduction.png").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    pass::TWizardModel model(UpdatePassStarter(), store);
+    RecordingWindow window(model, dispatcher);
+    window.refuse = c.refuse;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(RunScreenshotTour(model, window, c.folder.string()), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said + "\n");
+    EXPECT_EQ(window.pages.size(), c.refuse ? 1u : 0u);
+    ServeEndingPasses(dispatcher);
+  }
 }
 
 // A GUI front end serves a pass that is ending: its last calls on the user-interface thread
