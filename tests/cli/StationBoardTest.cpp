@@ -155,6 +155,7 @@ TEST(StationBoard, OnATerminalEachStationKeepsOneLineThatFitsTheWidth) {
       {"0000012C ", "aktuell"},  {"hid#vid_16d0&pid_0b47#a-", "Fehler"},
       {"Gesamt ", "2/4 fertig"},
   };
+  EXPECT_NE(screen[3].find("aktualisiert auf Version 1.0A"), std::string::npos) << screen[3];
   for (size_t i = 0; i < std::size(rows); ++i) {
     const std::string& line = screen[i + 3];
     SCOPED_TRACE(line);
@@ -169,6 +170,31 @@ TEST(StationBoard, OnATerminalEachStationKeepsOneLineThatFitsTheWidth) {
   EXPECT_NE(screen[7].find("1 mit Fehler"), std::string::npos) << screen[7];
   // The station still writing says how long it has left, and so does the total.
   EXPECT_TRUE(std::regex_search(screen[7], std::regex("  noch \\d+:\\d\\d$"))) << screen[7];
+}
+
+// Nothing failed and nothing left to wait for: the total says neither. A bar at its start is a
+// bar. A terminal too narrow to tell its width gets lines of the assumed width.
+TEST(StationBoard, OnATerminalTheTotalSaysOnlyWhatIsSo) {
+  setenv("TERM", "xterm", 1);
+  for (const unsigned short width : {60, 1}) {
+    SCOPED_TRACE(width);
+    Terminal terminal(width);
+    {
+      StationBoard board(terminal.Out(), app::ConsoleReport::Style::kText);
+      board.Found({"0000012A", "0000012B"}, 100000);
+      board.Outcome(0, {TStationOutcome::Kind::kUpdated, "0000012A", "aktualisiert"});
+      board.Phase(1, TJobPhase::kWriting);
+      board.Progress(1, 0);
+      board.Close();
+    }
+    const std::vector<std::string> screen = Screen(terminal.Received());
+    ASSERT_EQ(screen.size(), 3u);
+    EXPECT_NE(screen[1].find("[....................]   0 %"), std::string::npos) << screen[1];
+    EXPECT_EQ(screen[2].rfind("Gesamt ", 0), 0u) << screen[2];
+    EXPECT_NE(screen[2].find("1/2 fertig"), std::string::npos) << screen[2];
+    EXPECT_EQ(screen[2].find("Fehler"), std::string::npos) << screen[2];
+    EXPECT_EQ(screen[2].find("noch"), std::string::npos) << screen[2];
+  }
 }
 
 // A pipe whose other end is read all along, as a log file's writer would see it.
@@ -250,6 +276,24 @@ TEST(StationBoard, InALogEachStationsLinesCarryItsNameAndGoOutAtOnce) {
     board.Status(0, "Neustart");
   }
   EXPECT_EQ(log.Received(), expected + "0000012A: Neustart\n");
+}
+
+// A bar's rate runs from its first report: time spent at 0 % counts.
+TEST(StationBoard, ARatesTimeRunsFromTheBarsFirstReport) {
+  Pipe log;
+  {
+    StationBoard board(log.Out(), app::ConsoleReport::Style::kText);
+    board.Found({"0000012A"}, 102400);
+    board.Progress(0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    board.Progress(0, 0);
+    board.Progress(0, 50);
+  }
+  const std::string written = log.Received();
+  std::smatch rate;
+  ASSERT_TRUE(std::regex_search(written, rate, std::regex(R"(50 %  +([0-9.]+) KiB/s)"))) << written;
+  // Half of 100 KiB in 0.2 s or more.
+  EXPECT_LE(std::stod(rate[1]), 250.0) << written;
 }
 
 // In JSON every report is an object of its own, a station's with its name.
