@@ -22,6 +22,7 @@
 #include "platform/Synchronize.h"
 #include "platform/Tick.h"
 #include "sim/SimBus.h"
+#include "support/ProcessTime.h"
 #include "support/ScriptedBackend.h"
 
 namespace tvx::app {
@@ -177,6 +178,8 @@ TEST_F(ScreenshotTourTest, EndingPassesAreServedUntilNoneRuns) {
   std::atomic<bool> served{false};
   std::thread last([&] {
     platform::Synchronize([&] { served.store(true); });
+    // Still freeing itself a while: the serving waits meanwhile, it does not spin.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     std::lock_guard lock(endingLock);
     ending.reset();
   });
@@ -185,11 +188,19 @@ TEST_F(ScreenshotTourTest, EndingPassesAreServedUntilNoneRuns) {
     for (int i = 0; i < 3000 && !served.load(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::lock_guard lock(endingLock);
-    ending.reset();
+    if (!served.load()) ending.reset();
   });
+  platform::SetSleepScale(1.0);  // the serving's own pauses at their length
+  const auto start = std::chrono::steady_clock::now();
+  const double processorBefore = tvx::testing::ProcessorSeconds();
   ServeEndingPasses(dispatcher);
+  const double processor = tvx::testing::ProcessorSeconds() - processorBefore;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_TRUE(served.load());
   EXPECT_FALSE(pass::TUpdateThread::AnyRunning());
+  EXPECT_LT(processor, 0.25 * wall) << processor << " s of processor in " << wall << " s";
+  platform::SetSleepScale(0.01);
   dispatcher.ProcessPending();  // a call left waiting by a serving that ended too soon
   last.join();
   watchdog.join();
