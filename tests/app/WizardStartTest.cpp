@@ -1,6 +1,8 @@
 // The wizard's command line, the same for each of its front ends.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,8 @@
 
 namespace tvx::app {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(WizardArguments, TheFrontEndsOwnOptionsAndWhatEndsTheProgramAtOnce) {
   const struct {
@@ -48,6 +52,21 @@ TEST(WizardArguments, TheFrontEndsOwnOptionsAndWhatEndsTheProgramAtOnce) {
     // The report names the command line as it was given.
     EXPECT_EQ(arguments.backend.commandLine, joined);
   }
+}
+
+// A recording that cannot be read is a wrong command line: why, on stderr, and 2.
+TEST(WizardArguments, ARecordingThatCannotBeReadSaysWhyAndEndsWith2) {
+  const fs::path missing = fs::path(::testing::TempDir()) /
+                           ("tvx-wizard-start-" + std::to_string(std::random_device()()) + ".trace");
+  WizardArguments arguments;
+  int exitCode = -1;
+  ASSERT_TRUE(ParseWizardArguments({"--replay", missing.string()}, true, arguments, exitCode));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(StartWizardBackend(arguments, exitCode), nullptr);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(exitCode, 2);
+  EXPECT_EQ(said.rfind("TVX_BootLoader: ", 0), 0u) << said;
+  EXPECT_NE(said.find(missing.filename().string()), std::string::npos) << said;
 }
 
 }  // namespace
