@@ -21,6 +21,7 @@
 #include "pass/UpdateThread.h"
 #include "platform/Synchronize.h"
 #include "platform/Tick.h"
+#include "sim/Faults.h"
 #include "sim/SimBus.h"
 #include "support/ProcessTime.h"
 #include "support/ScriptedBackend.h"
@@ -138,6 +139,24 @@ TEST_F(ScreenshotTourTest, SavesEveryPageOnceWithTheirPassesEnded) {
   ASSERT_EQ(window.exchanges.size(), 5u);
   EXPECT_GT(window.exchanges[4], window.exchanges[3]);
   EXPECT_FALSE(dynamic_cast<sim::SimBus&>(platform::Hid()).Present(0));
+  ServeEndingPasses(dispatcher);
+}
+
+// A pass that fails before it writes still leaves its failure page to be seen; the tour fails.
+TEST_F(ScreenshotTourTest, APassThatEndsBeforeItWritesLeavesItsFailurePage) {
+  sim::Fault vanish;
+  vanish.kind = sim::FaultKind::kVanish;
+  vanish.exchange = 1;
+  dynamic_cast<sim::SimBus&>(platform::Hid()).Faults(0).Add(vanish);
+  pass::TWizardModel model(UpdatePassStarter(), store);
+  RecordingWindow window(model, dispatcher);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(RunScreenshotTour(model, window, dir.string()), 1);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("ended before it showed its progress"),
+            std::string::npos);
+  EXPECT_EQ(window.saved, (std::vector<std::string>{"1-introduction", "2-connection", "5-fail"}));
   ServeEndingPasses(dispatcher);
 }
 
