@@ -116,6 +116,10 @@ class ScreenshotTourTest : public ::testing::Test {
 };
 
 TEST_F(ScreenshotTourTest, SavesEveryPageOnceWithTheirPassesEnded) {
+  // A station at the carried version already, which the tour updates all the same.
+  dynamic_cast<sim::SimBus&>(platform::Hid()).WithState(0, [](sim::StationState& station) {
+    station.firmwareVersion = firmware::CarriedFirmwareVersion();
+  });
   pass::TWizardModel model(UpdatePassStarter(), store);
   RecordingWindow window(model, dispatcher);
   ::testing::internal::CaptureStdout();
