@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/WizardStart.h"
+#include "platform/Tick.h"
 
 namespace tvx::app {
 namespace {
@@ -67,6 +69,50 @@ TEST(WizardArguments, ARecordingThatCannotBeReadSaysWhyAndEndsWith2) {
   EXPECT_EQ(exitCode, 2);
   EXPECT_EQ(said.rfind("TVX_BootLoader: ", 0), 0u) << said;
   EXPECT_NE(said.find(missing.filename().string()), std::string::npos) << said;
+}
+
+// At its end the wizard names what did not happen: a planned fault that never fired, and a
+// recording that was not played as recorded, which is then no success.
+TEST(WizardArguments, TheEndNamesFaultsThatNeverFiredAndARecordingNotPlayed) {
+  {
+    WizardArguments arguments;
+    int exitCode = -1;
+    ASSERT_TRUE(ParseWizardArguments({"--sim", "--sim-fault", "drop@0x01", "--no-report"}, true,
+                                     arguments, exitCode));
+    auto backend = StartWizardBackend(arguments, exitCode);
+    ASSERT_NE(backend, nullptr);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(FinishWizard(*backend, 0), 0);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("TVX_BootLoader: ", 0), 0u) << said;
+    EXPECT_NE(said.find("drop"), std::string::npos) << said;
+  }
+  // A recording that says what made it, which the replay names first.
+  const fs::path recording = fs::path(::testing::TempDir()) /
+                             ("tvx-wizard-" + std::to_string(std::random_device()()) + ".trace");
+  {
+    std::ifstream recorded(TVX_TRACES_DIR "/update-console.trace");
+    std::ofstream(recording) << "# Aufgezeichnet mit TVX_BootLoader 1.0.10\n"
+                             << recorded.rdbuf();
+  }
+  for (const int result : {0, 3}) {
+    SCOPED_TRACE(result);
+    WizardArguments arguments;
+    int exitCode = -1;
+    ASSERT_TRUE(
+        ParseWizardArguments({"--replay", recording.string()}, true, arguments, exitCode));
+    ::testing::internal::CaptureStderr();
+    auto backend = StartWizardBackend(arguments, exitCode);
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Wiedergabe: Aufgezeichnet mit TVX_BootLoader 1.0.10\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(FinishWizard(*backend, result), result == 0 ? 1 : result);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind("TVX_BootLoader: ", 0), 0u) << said;
+  }
+  fs::remove(recording);
+  platform::SetSleepScale(1.0);
 }
 
 }  // namespace
