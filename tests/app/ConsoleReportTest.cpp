@@ -324,6 +324,8 @@ TEST(ConsoleBar, OnATerminalTheBarKeepsItsLineUntilSomethingElseIsSaid) {
     report.Bar(50);
     report.Status("Prüfen");
     report.Bar(100);
+    report.Station("0000012A", "updated", "aktualisiert");
+    report.Bar(100);
     report.Result(true, "fertig");
   }
   std::fclose(out);
@@ -331,7 +333,9 @@ TEST(ConsoleBar, OnATerminalTheBarKeepsItsLineUntilSomethingElseIsSaid) {
   ::close(master);
   EXPECT_EQ(received, "Schreiben\n\r" + BarText(0, 40) + "\nWarten\n\r" + BarText(1, 40) +
                           "\r" + BarText(100, 40) + "\n\r" + BarText(50, 40) +
-                          "\nPrüfen\n\r" + BarText(100, 40) + "\nfertig\n");
+                          "\nPrüfen\n\r" + BarText(100, 40) +
+                          "\n  Travonix 0000012A: aktualisiert\n\r" + BarText(100, 40) +
+                          "\nfertig\n");
 }
 #endif
 
