@@ -10,15 +10,25 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/ConsoleReport.h"
+#include "app/SessionReport.h"
+#include "sim/SimBus.h"
+#include "support/ScriptedBackend.h"
+#include "trace/TraceFile.h"
 
 namespace tvx::app {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(ConsoleBar, RateAndTimeLeftFromTheFirstPercentToTheLast) {
   const struct {
@@ -142,6 +152,60 @@ TEST(ConsoleText, JsonResultsAreObjectsWithTheirCode) {
     EXPECT_EQ(Written(out), c.written);
     std::fclose(out);
   }
+}
+
+// Where the run's report went, or why there is none, goes to stderr; JSON names a written
+// report in its result instead.
+TEST(ConsoleText, TheResultSaysWhereTheReportIs) {
+  std::string error;
+  auto bus = sim::SimBus::Create(sim::SimOptions{}, error);
+  ASSERT_TRUE(bus) << error;
+  tvx::testing::ScopedHidBackend scoped(std::move(bus));
+  const fs::path base =
+      fs::path(::testing::TempDir()) / ("tvx-console-report-" + std::to_string(std::random_device()()));
+  fs::create_directories(base);
+  std::ofstream(base / "eine-datei") << "kein Ordner";
+  const struct {
+    ConsoleReport::Style style;
+    fs::path folder;
+    bool written;
+  } cases[] = {
+      {ConsoleReport::Style::kText, base / "berichte", true},
+      {ConsoleReport::Style::kJson, base / "berichte", true},
+      {ConsoleReport::Style::kText, base / "eine-datei" / "berichte", false},
+      {ConsoleReport::Style::kJson, base / "eine-datei" / "berichte", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.string() + (c.style == ConsoleReport::Style::kJson ? ", JSON" : ""));
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+      SessionReport session({"tvxboot 1.0", "Linux", "Simulator", "tvxboot update"},
+                            std::make_shared<trace::TraceFeed>(), c.folder);
+      session.Begin();
+      ConsoleReport report(out, c.style);
+      ::testing::internal::CaptureStderr();
+      report.Result(true, "fertig");
+      const std::string said = ::testing::internal::GetCapturedStderr();
+      const std::string written = Written(out);
+      EXPECT_EQ(session.Written().empty(), !c.written);
+      const bool json = c.style == ConsoleReport::Style::kJson;
+      if (json && c.written) {
+        EXPECT_EQ(said, "");
+        EXPECT_NE(written.find("\"report\": \"" + JsonEscaped(session.Written().string()) + "\""),
+                  std::string::npos)
+            << written;
+      } else {
+        EXPECT_EQ(written.find("\"report\""), std::string::npos) << written;
+        EXPECT_TRUE(said.size() > 1 && said.back() == '\n') << said;
+        if (c.written) {
+          EXPECT_NE(said.find(session.Written().string()), std::string::npos) << said;
+        }
+      }
+    }
+    std::fclose(out);
+  }
+  fs::remove_all(base);
 }
 
 #ifndef _WIN32
