@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <regex>
@@ -185,10 +186,18 @@ TEST(ConsoleText, TheResultSaysWhereTheReportIs) {
       session.Begin();
       ConsoleReport report(out, c.style);
       ::testing::internal::CaptureStderr();
-      report.Result(true, "fertig");
+      report.PassEnd({{pass::TStationOutcome::Kind::kUpdated, "0000012A", "aktualisiert", ""}},
+                     true, "");
       const std::string said = ::testing::internal::GetCapturedStderr();
       const std::string written = Written(out);
       EXPECT_EQ(session.Written().empty(), !c.written);
+      if (c.written) {
+        // The report holds each station's outcome.
+        std::ifstream file(session.Written());
+        const std::string text((std::istreambuf_iterator<char>(file)), {});
+        EXPECT_NE(text.find("Travonix 0000012A"), std::string::npos) << text;
+        EXPECT_NE(text.find("aktualisiert"), std::string::npos) << text;
+      }
       const bool json = c.style == ConsoleReport::Style::kJson;
       if (json && c.written) {
         EXPECT_EQ(said, "");
