@@ -8,6 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -15,7 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/SessionReport.h"
 #include "cli/StationBoard.h"
+#include "sim/SimBus.h"
+#include "support/ScriptedBackend.h"
+#include "trace/TraceFile.h"
 #include "support/ProcessTime.h"
 
 namespace tvx::cli::testing {
@@ -294,6 +303,41 @@ TEST(StationBoard, ARatesTimeRunsFromTheBarsFirstReport) {
   ASSERT_TRUE(std::regex_search(written, rate, std::regex(R"(50 %  +([0-9.]+) KiB/s)"))) << written;
   // Half of 100 KiB in 0.2 s or more.
   EXPECT_LE(std::stod(rate[1]), 250.0) << written;
+}
+
+// The run's report notes each station's status with its name, one of no station as it is.
+TEST(StationBoard, TheRunsReportNotesEachStatusWithItsStationsName) {
+  std::string error;
+  auto bus = sim::SimBus::Create(sim::SimOptions{}, error);
+  ASSERT_TRUE(bus) << error;
+  tvx::testing::ScopedHidBackend scoped(std::move(bus));
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) /
+      ("tvx-board-report-" + std::to_string(std::random_device()()));
+  std::string text;
+  {
+    app::SessionReport session({"tvxboot 1.0", "Linux", "Simulator", "tvxboot update"},
+                               std::make_shared<trace::TraceFeed>(), folder);
+    session.Begin();
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+      StationBoard board(out, app::ConsoleReport::Style::kText);
+      board.Found({"0000012A"}, 0);
+      board.Status(0, "Schreiben der Firmware");
+      board.Status(1, "Warten auf die Stationen");  // one past the last
+    }
+    std::fclose(out);
+    session.End(true, "fertig");
+    ASSERT_FALSE(session.Written().empty());
+    std::ifstream file(session.Written());
+    text.assign(std::istreambuf_iterator<char>(file), {});
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_NE(text.find("0000012A: Schreiben der Firmware"), std::string::npos) << text;
+  const size_t waiting = text.find("Warten auf die Stationen");
+  ASSERT_NE(waiting, std::string::npos) << text;
+  EXPECT_EQ(text.find(": Warten auf die Stationen"), std::string::npos) << text;
 }
 
 // In JSON every report is an object of its own, a station's with its name.
