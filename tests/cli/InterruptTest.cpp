@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "ChildProcess.h"
 #include "ToolTest.h"
@@ -170,6 +171,28 @@ TEST_F(Interrupt, ASecondSignalEndsAtOnce) {
   EXPECT_EQ(ended.signal, SIGINT) << ended.code << ended.out << ended.err;
   UpdateCompletes();
 }
+
+#ifdef TVX_BOOTLOADER_PATH
+// The wizard's pass in the terminal stops at a safe point too, with the code of the signal.
+TEST_F(Interrupt, TheWizardsConsolePassStopsAtASafePoint) {
+  ChildProcess child({TVX_BOOTLOADER_PATH, "--console", "--sim", "--sim-timing", "usb",
+                      "--sim-state", Stations(), "--no-report"});
+  ASSERT_TRUE(child.Started());
+  const std::regex bar(R"(^\[[#.]+\] +([0-9]+) %)");
+  ASSERT_TRUE(child.WaitForLine(
+      [&](const std::string& line) {
+        std::smatch match;
+        return std::regex_search(line, match, bar) && std::stoi(match[1]) >= 20;
+      },
+      60000));
+  child.Signal(SIGINT);
+  const ChildProcess::Ended ended = child.Wait(60000);
+  EXPECT_FALSE(ended.timedOut);
+  EXPECT_EQ(ended.signal, 0) << ended.out << ended.err;
+  EXPECT_EQ(ended.code, 128 + SIGINT) << ended.out << ended.err;
+  UpdateCompletes();
+}
+#endif
 
 // A FIFO that no one writes: the first Ctrl-C ends the wait for it, before a station is touched.
 TEST_F(Interrupt, CtrlCEndsTheWaitForAFifoThatNoOneWrites) {

@@ -34,6 +34,10 @@ class DeviceSimTest : public SimDeviceTest {
 };
 
 TEST_F(DeviceSimTest, AResetStationComesBackInItsBootloaderWithItsSectors) {
+  // No sector before the bootloader is asked: no position holds one.
+  ASSERT_EQ(device->Count(), 0);
+  for (const int index : {-1, 0, 1})
+    EXPECT_EQ(device->Items(index), nullptr) << index;
   device->Update(false);
   EXPECT_EQ(device->Mode(), dmProgram);
   EXPECT_EQ(device->FirmwareVersion(), 0x0108u);
@@ -45,6 +49,8 @@ TEST_F(DeviceSimTest, AResetStationComesBackInItsBootloaderWithItsSectors) {
   EXPECT_EQ(device->Items(0)->Number(), 8u);
   EXPECT_EQ(device->Items(10)->Number(), 18u);
   EXPECT_TRUE(device->Items(11)->IsEEProm());
+  for (const int index : {-1, 12, 13})
+    EXPECT_EQ(device->Items(index), nullptr) << index;
   EXPECT_EQ(device->GetFlashBase(), 0x40008000u);
   EXPECT_EQ(device->GetTotalSize(), 8u * 0x1000 + 3u * 0x8000 + 0x1000);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -366,6 +367,25 @@ TEST(ProgressPercent, DownloadFillsTheFirstHalfAndHalvesGoToEven) {
                {0, 200000, 1, 50},     {200000, 200000, 1, 100}, {5, 0, 0, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(ProgressPercent(c.position, c.max, c.step), c.percent) << c.position << " " << c.step;
+  }
+}
+
+// The bar rounds alike whatever rounding the calling thread chose, and leaves that as it was.
+TEST(ProgressPercent, RoundsTheSameUnderTheCallersRoundingModeAndKeepsIt) {
+  struct Case {
+    int mode, position, percent;
+  } cases[] = {
+      {FE_UPWARD, 1, 0},   {FE_UPWARD, 2, 0},   {FE_UPWARD, 6, 2},
+      {FE_DOWNWARD, 3, 1}, {FE_DOWNWARD, 6, 2}, {FE_TOWARDZERO, 6, 2},
+  };
+  const int before = std::fegetround();
+  for (const auto& c : cases) {
+    ASSERT_EQ(std::fesetround(c.mode), 0);
+    const int percent = ProgressPercent(c.position, 200, 0);
+    const int after = std::fegetround();
+    std::fesetround(before);
+    EXPECT_EQ(percent, c.percent) << c.mode << " " << c.position;
+    EXPECT_EQ(after, c.mode);
   }
 }
 

@@ -632,6 +632,8 @@ TEST_F(EndPointTest, ListLookupsByPositionDirectionAndQueuedData) {
   list.Add(second);
   for (const int index : {3, 4, -1})
     EXPECT_EQ(list.Get(index), nullptr) << index;
+  for (const int index : {0, 1, -1})
+    EXPECT_EQ(TEndPointList().Get(index), nullptr) << "empty, " << index;
   EXPECT_EQ(list.FindByParams(1, dRead), input);
   EXPECT_EQ(list.FindByParams(1, dWrite), output);
   EXPECT_EQ(list.FindByParams(2, dWrite), nullptr);

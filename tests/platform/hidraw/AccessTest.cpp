@@ -2,12 +2,19 @@
 // remedy it says.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/sysmacros.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -205,6 +212,59 @@ TEST_F(AdviceTest, EachCauseGetsItsOwnRemedy) {
   }
 }
 
+// Whether udev applied the rule, from its database entry of the node's numbers: sysfs names
+// them, or else the node itself when it is a character device.
+TEST_F(AdviceTest, UdevsEntryOfTheNodesNumbersTellsWhetherTheRuleWasApplied) {
+  // A character device that refuses others' writing, for a node that has no sysfs numbers.
+  struct stat device {};
+  const bool haveDevice = ::stat("/dev/kmsg", &device) == 0 && S_ISCHR(device.st_mode) &&
+                          (device.st_mode & 060) != 060 && (device.st_mode & 06) != 06;
+  const std::string deviceNumbers = haveDevice ? std::to_string(major(device.st_rdev)) + ":" +
+                                                     std::to_string(minor(device.st_rdev))
+                                               : "";
+  const std::string applied = "gibt die Station nur dem Benutzer, der an diesem Rechner";
+  const std::string notApplied = "ist aber noch nicht auf die Station angewandt";
+  const struct {
+    const char* name;
+    bool sysfsNumbers;   // the class entry has its dev
+    bool nodeIsDevice;   // the node is /dev/kmsg, else a plain file
+    std::string entry;   // the name of udev's entry
+    std::string data;
+    bool tagged;
+  } cases[] = {
+      {"tagged", true, false, "c242:3", "I:1\nG:uaccess\nQ:uaccess\n", true},
+      {"only the older udev's tag, at the very end", true, false, "c242:3", "I:1\nG:uaccess",
+       true},
+      {"other tags only", true, false, "c242:3", "I:1\nE:ID_VENDOR=16d0\nG:seat\nQ:seat\n",
+       false},
+      {"no numbers: a plain file has none", false, false, "c0:0", "G:uaccess\n", false},
+      {"the node's own numbers", false, true, "c" + deviceNumbers, "G:uaccess\n", true},
+  };
+  Rule("usr/lib/udev/rules.d");
+  const fs::path classDev = sysfs.SysRoot() / "class/hidraw/hidraw3/dev";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.nodeIsDevice && !haveDevice) continue;
+    fs::remove_all(sysfs.SystemRoot() / "run");
+    fs::create_directories(sysfs.SystemRoot() / "run/udev/data");
+    FakeSysfs::Write(sysfs.SystemRoot() / "run/udev/data" / c.entry, c.data);
+    if (c.sysfsNumbers) {
+      FakeSysfs::Write(classDev, "242:3\n");
+    } else {
+      fs::remove(classDev);
+    }
+    fs::remove(Node());
+    if (c.nodeIsDevice) {
+      fs::create_symlink("/dev/kmsg", Node());
+    } else {
+      FakeSysfs::Write(Node(), "");
+      ASSERT_EQ(::chmod(Node().c_str(), 0600), 0);
+    }
+    const std::string said = Refusal();
+    EXPECT_NE(said.find(c.tagged ? applied : notApplied), std::string::npos) << said;
+  }
+}
+
 // The user at the seat gets the node by an ACL entry, which only counts within the mask.
 TEST_F(AdviceTest, TheAclDecidesWithinItsMask) {
   Rule("usr/lib/udev/rules.d");
@@ -228,24 +288,52 @@ TEST_F(AdviceTest, TheAclDecidesWithinItsMask) {
       "). Am Rechner selbst anmelden (nicht über ssh) oder bis zum nächsten Anstecken "
       "freigeben mit:\nsudo setfacl -m u:" +
       User(me) + ":rw " + Node().string();
+  const std::string allowed = "), doch das System verweigert den Zugriff trotzdem, etwa durch "
+                              "eine Sandbox oder ein Sicherheitsmodul wie AppArmor.";
+  const uint32_t mine = group + 1;  // the asker's group, not the file's
   const struct {
     const char* name;
     std::vector<AclEntry> acl;
+    std::vector<uint32_t> groups;  // the asker's
     std::string said;
   } cases[] = {
-      {"given to the user at the seat", acl(seat, 6),
+      {"given to the user at the seat", acl(seat, 6), {mine},
        refused + notAtSeat + Facts("0660", "ACL-Freigabe für " + User(seat)) + remedy},
-      {"given to the asker", acl(me, 6),
+      {"given to the asker", acl(me, 6), {mine},
        refused + Node().string() + " erlaubt " + User(me) + " Lesen und Schreiben (" +
-           Facts("0660", "ACL-Freigabe für " + User(me)) +
-           "), doch das System verweigert den Zugriff trotzdem, etwa durch eine Sandbox oder "
-           "ein Sicherheitsmodul wie AppArmor."},
-      {"given to the asker, but masked to reading", acl(me, 4),
+           Facts("0660", "ACL-Freigabe für " + User(me)) + allowed},
+      {"given to the asker, but masked to reading", acl(me, 4), {mine},
        refused + notAtSeat + Facts("0640", "keine ACL-Freigabe") + remedy},
+      {"given to the asker's group",
+       {{AclEntry::kUserObj, 6, 0},
+        {AclEntry::kGroupObj, 0, 0},
+        {AclEntry::kGroup, 6, mine},
+        {AclEntry::kMask, 6, 0},
+        {AclEntry::kOther, 0, 0}},
+       {mine},
+       refused + Node().string() + " erlaubt " + User(me) + " Lesen und Schreiben (" +
+           Facts("0660", "ACL-Freigabe für Gruppe " + Group(mine)) + allowed},
+      // A group entry that matches decides: others' rights no longer count, as in the kernel.
+      {"the asker's group may only read, others may write",
+       {{AclEntry::kUserObj, 6, 0},
+        {AclEntry::kGroupObj, 0, 0},
+        {AclEntry::kGroup, 4, mine},
+        {AclEntry::kMask, 6, 0},
+        {AclEntry::kOther, 6, 0}},
+       {mine},
+       refused + notAtSeat + Facts("0666", "keine ACL-Freigabe") + remedy},
+      {"the file's group may not, others may",
+       {{AclEntry::kUserObj, 6, 0},
+        {AclEntry::kGroupObj, 0, 0},
+        {AclEntry::kMask, 6, 0},
+        {AclEntry::kOther, 6, 0}},
+       {group},
+       refused + notAtSeat + Facts("0666", "keine ACL-Freigabe") + remedy},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(SetAcl(c.acl));
+    asker.groups = c.groups;
     EXPECT_EQ(Refusal(), c.said);
   }
 }
@@ -265,6 +353,74 @@ TEST(PosixAcl, OnlyVersion2InWholeEntriesIsAnAcl) {
   for (const std::vector<uint8_t>& bytes : {cut, version3, std::vector<uint8_t>{2, 0, 0}}) {
     EXPECT_EQ(ParsePosixAcl(bytes), std::nullopt);
   }
+  // The header alone is an ACL without entries.
+  EXPECT_EQ(ParsePosixAcl(AclBytes({})), std::vector<AclEntry>{});
+}
+
+TEST(ThisProcess, TheEffectiveUserWithTheEffectiveGroupAndEverySupplementaryOne) {
+  const Asker asker = ThisProcess();
+  EXPECT_EQ(asker.uid, ::geteuid());
+  std::vector<gid_t> supplementary(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+  supplementary.resize(static_cast<size_t>(
+      std::max(::getgroups(static_cast<int>(supplementary.size()), supplementary.data()), 0)));
+  std::vector<uint32_t> expected = {::getegid()};
+  expected.insert(expected.end(), supplementary.begin(), supplementary.end());
+  EXPECT_EQ(asker.groups, expected);
+
+  // A process that surely has supplementary groups: a child given some, where that is allowed.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const gid_t given[] = {4242, 4343};
+    if (::setgroups(2, given) != 0) ::_exit(77);
+    const std::vector<uint32_t> all = {::getegid(), 4242, 4343};
+    ::_exit(ThisProcess().groups == all ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "this process may not give a child groups";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's groups were not all asked with";
+}
+
+// Users and groups by their own tables: an id that names somebody else, or nobody, in the other
+// table shows which one was asked.
+TEST(SystemName, TheSystemsNameOfAUserOrAGroupElseTheNumber) {
+  const auto userName = [](uint32_t id) {
+    const passwd* entry = ::getpwuid(id);
+    return entry != nullptr ? std::string(entry->pw_name) : std::to_string(id);
+  };
+  const auto groupName = [](uint32_t id) {
+    const group* entry = ::getgrgid(id);
+    return entry != nullptr ? std::string(entry->gr_name) : std::to_string(id);
+  };
+  // A known user whose number names another group, or none; and the other way round.
+  std::vector<uint32_t> users;
+  std::vector<uint32_t> groups;
+  ::setpwent();
+  while (const passwd* entry = ::getpwent())
+    users.push_back(entry->pw_uid);
+  ::endpwent();
+  ::setgrent();
+  while (const group* entry = ::getgrent())
+    groups.push_back(entry->gr_gid);
+  ::endgrent();
+  const auto differs = [&](uint32_t id) { return userName(id) != groupName(id); };
+  std::optional<uint32_t> user;
+  std::optional<uint32_t> groupId;
+  if (const auto found = std::find_if(users.begin(), users.end(), differs); found != users.end())
+    user = *found;
+  if (const auto found = std::find_if(groups.begin(), groups.end(), differs); found != groups.end())
+    groupId = *found;
+  if (!user || !groupId) GTEST_SKIP() << "no user and group that differ in this system's tables";
+  EXPECT_EQ(SystemName(false, *user), userName(*user));
+  EXPECT_EQ(SystemName(true, *user), groupName(*user));
+  EXPECT_EQ(SystemName(false, *groupId), userName(*groupId));
+  EXPECT_EQ(SystemName(true, *groupId), groupName(*groupId));
+  constexpr uint32_t kNobodyKnows = 3999999999u;
+  ASSERT_EQ(::getpwuid(kNobodyKnows), nullptr);
+  EXPECT_EQ(SystemName(false, kNobodyKnows), "3999999999");
+  EXPECT_EQ(SystemName(true, kNobodyKnows), "3999999999");
 }
 
 }  // namespace
