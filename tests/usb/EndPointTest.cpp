@@ -12,12 +12,13 @@
 
 #include "platform/Synchronize.h"
 #include "platform/Tick.h"
-#include "support/ProcessTime.h"
 #include "usb/EndPoint.h"
 #include "usb/EndPointList.h"
 #include "usb/EndPointThread.h"
 #include "usb/StationFixture.h"
 #include "usb/USBThread.h"
+// After the transport's headers: on Windows it brings windows.h, whose macros take their names.
+#include "support/ProcessTime.h"
 #ifndef _WIN32
 #include <unistd.h>
 
