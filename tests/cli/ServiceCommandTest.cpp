@@ -266,6 +266,17 @@ TEST_F(ServiceCommand, StatusDataChildrenAndTheWirelessVersionThatNoFrameCarries
   EXPECT_NE(inflated.err.find("meldet 253 Funkteilnehmer; ihre Antwort fasst nur 16 Adressen"),
             std::string::npos)
       << inflated.err;
+  // A full record is no overflow.
+  Edit([](json& s) {
+    s["wirelessHandhelds"] = json::array();
+    for (int i = 0; i < 16; ++i)
+      s["wirelessHandhelds"].push_back({{"networkAddress", 0x0101 + i}});
+  });
+  const Outcome full = Sim("service children");
+  EXPECT_EQ(full.code, 0) << full.err;
+  EXPECT_NE(full.out.find("Count: 16\n"), std::string::npos) << full.out;
+  EXPECT_NE(full.out.find("NetworkAddress[15]: 0x0110\n"), std::string::npos) << full.out;
+  EXPECT_EQ(full.err, "");
 
   const Outcome state = Sim("service state --json");
   ASSERT_EQ(state.code, 0) << state.err;
