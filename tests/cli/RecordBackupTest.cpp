@@ -80,6 +80,14 @@ TEST_F(RecordBackup, RecordsComeBackByteForByteAlsoValuesNoFieldListNames) {
   EXPECT_NE(restored.out.find("EnableRailCom nein → ja"), std::string::npos) << restored.out;
   EXPECT_EQ(Eeprom(), before);
   EXPECT_NE(Sim("service autoinform").out.find("0xDEADBEEF"), std::string::npos);
+
+  // A Boolean byte written as 1 reads "ja" as the saved one did: the bytes tell them apart.
+  ASSERT_EQ(Sim("service settings EnableRailCom=ja").code, 0);
+  ASSERT_NE(Eeprom(), before);
+  const Outcome bytes = Sim("service restore " + file.string());
+  ASSERT_EQ(bytes.code, 0) << bytes.out << bytes.err;
+  EXPECT_NE(bytes.out.find("settings: Bytes "), std::string::npos) << bytes.out;
+  EXPECT_EQ(Eeprom(), before);
 }
 
 TEST_F(RecordBackup, OnlyTheRecordsThatDifferAreWrittenAndEachIsReadBack) {
