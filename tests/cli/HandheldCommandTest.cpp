@@ -146,6 +146,9 @@ TEST_F(HandheldCommand, FilesThatCannotBeWrittenAreRefusedBeforeAnyErase) {
   std::ofstream(Path("page.hex")) << "<html><body>Firmware</body></html>\n";
   const std::string beyond = HexRecord(4, 0, {0x00, 0xFF}) + HexRecord(0, 0xFFF8, Pattern(16, 3));
   std::ofstream(Path("beyond.hex")) << beyond << HexRecord(1, 0, {});
+  // Data that ends on the 16 MiB line is whole.
+  std::ofstream(Path("top.hex")) << HexRecord(4, 0, {0x00, 0xFF})
+                                 << HexRecord(0, 0xFFF0, Pattern(16, 3)) << HexRecord(1, 0, {});
   // What the file's check finds comes first, wherever its data reaches.
   std::ofstream(Path("beyond-bad.hex")) << beyond << ":0400100001020304E3\n" << HexRecord(1, 0, {});
   WriteBytes("empty.bin", {});
@@ -162,6 +165,7 @@ TEST_F(HandheldCommand, FilesThatCannotBeWrittenAreRefusedBeforeAnyErase) {
       {"flash " + Path("beyond.hex").string(),
        "beyond.hex: Die Daten 0x00FFFFF8-0x01000007 reichen über 16 MiB hinaus", false},
       {"flash " + Path("beyond-bad.hex").string(), "Zeile 3: Die Prüfsumme", false},
+      {"flash " + Path("top.hex").string(), "262144 Bytes", true},
       {"flash " + Path("empty.bin").string(), "leer", false},
       {"flash " + Path("missing.bin").string(), "missing.bin wurde nicht gefunden!", false},
       {"flash " + Path("folder.hex").string(), "folder.hex ist ein Ordner!", false},

@@ -80,15 +80,30 @@ TEST_F(RecordBackup, RecordsComeBackByteForByteAlsoValuesNoFieldListNames) {
   EXPECT_NE(restored.out.find("EnableRailCom nein → ja"), std::string::npos) << restored.out;
   EXPECT_EQ(Eeprom(), before);
   EXPECT_NE(Sim("service autoinform").out.find("0xDEADBEEF"), std::string::npos);
+
+  // A Boolean byte written as 1 reads "ja" as the saved one did: the bytes tell them apart.
+  ASSERT_EQ(Sim("service settings EnableRailCom=ja").code, 0);
+  ASSERT_NE(Eeprom(), before);
+  const Outcome bytes = Sim("service restore " + file.string());
+  ASSERT_EQ(bytes.code, 0) << bytes.out << bytes.err;
+  EXPECT_NE(bytes.out.find("settings: Bytes "), std::string::npos) << bytes.out;
+  EXPECT_EQ(Eeprom(), before);
 }
 
 TEST_F(RecordBackup, OnlyTheRecordsThatDifferAreWrittenAndEachIsReadBack) {
   const fs::path file = Path("records.json");
-  ASSERT_EQ(Sim("service backup " + file.string()).code, 0);
+  const Outcome backup = Sim("service backup " + file.string());
+  ASSERT_EQ(backup.code, 0) << backup.err;
+  EXPECT_EQ(backup.out, "Die Datensätze der Station 0000012A (security, settings, dcc, "
+                        "autoinform, serial) sind in " + file.string() + " gesichert.\n");
   ASSERT_EQ(Sim("service dcc ProgramPackageCount=99").code, 0);
   const fs::path trace = Path("trace.txt");
   const Outcome restored = Sim("--trace " + trace.string() + " service restore " + file.string());
   ASSERT_EQ(restored.code, 0) << restored.err;
+  EXPECT_NE(restored.out.find("security: gleich\nsettings: gleich\ndcc: ProgramPackageCount 99 "
+                              "→ 10\nautoinform: gleich\nserial: gleich\n"),
+            std::string::npos)
+      << restored.out;
   const std::vector<int> sent = SentHeaders(trace);
   const auto count = [&](int header) { return std::count(sent.begin(), sent.end(), header); };
   EXPECT_EQ(count(0x17), 1) << "the DCC settings written once";
@@ -102,20 +117,47 @@ TEST_F(RecordBackup, OnlyTheRecordsThatDifferAreWrittenAndEachIsReadBack) {
   const std::vector<int> none = SentHeaders(trace);
   for (const int write : {0x11, 0x13, 0x15, 0x17, 0x50})
     EXPECT_EQ(std::count(none.begin(), none.end(), write), 0) << write;
+
+  // A record the file does not hold stays as the station has it.
+  json partial = Saved(file);
+  partial["records"].erase("settings");
+  const fs::path without = Path("without-settings.json");
+  std::ofstream(without) << partial.dump();
+  ASSERT_EQ(Sim("service settings ChannelCount=1").code, 0);
+  ASSERT_EQ(Sim("service dcc ProgramPackageCount=98").code, 0);
+  const std::string settings = Eeprom().substr(0x20, 16);
+  const Outcome kept = Sim("--trace " + trace.string() + " service restore " + without.string());
+  ASSERT_EQ(kept.code, 0) << kept.err;
+  EXPECT_NE(kept.out.find("settings: nicht in der Datei, bleibt unverändert\n"), std::string::npos)
+      << kept.out;
+  EXPECT_NE(kept.out.find("dcc: geschrieben und zurückgelesen\n"), std::string::npos) << kept.out;
+  const std::vector<int> partly = SentHeaders(trace);
+  EXPECT_EQ(std::count(partly.begin(), partly.end(), 0x13), 0);
+  EXPECT_EQ(std::count(partly.begin(), partly.end(), 0x17), 1);
+  EXPECT_EQ(Eeprom().substr(0x20, 16), settings);
 }
 
 // A record saved from one garbled answer would be written back as the station's own: each is
 // read twice, and one that differs saves nothing.
-TEST_F(RecordBackup, ARecordThatReadsDifferentlyTwiceIsNotSaved) {
+TEST_F(RecordBackup, ARecordThatReadsDifferentlyTwiceOrDoesNotComeIsNotSaved) {
   ASSERT_EQ(Sim("list").code, 0);
   const std::string eeprom = Eeprom();
-  for (const char* fault : {"corrupt@0x14", "corrupt@0x14#2", "corrupt=3@0x10#2"}) {
+  const struct {
+    const char* fault;
+    const char* told;
+  } cases[] = {
+      {"corrupt@0x14", "zweimal verschieden"},
+      {"corrupt@0x14#2", "zweimal verschieden"},
+      {"corrupt=3@0x10#2", "zweimal verschieden"},
+      {"drop@0x10", "ihre Seriennummer nicht geliefert; nichts wurde gesichert."},
+  };
+  for (const auto& [fault, told] : cases) {
     SCOPED_TRACE(fault);
     const fs::path file = Path("records.json");
     const Outcome saved =
         Sim(std::string("--sim-fault ") + fault + " service backup " + file.string());
     EXPECT_EQ(saved.code, 1) << saved.out;
-    EXPECT_NE(saved.err.find("zweimal verschieden"), std::string::npos) << saved.err;
+    EXPECT_NE(saved.err.find(told), std::string::npos) << saved.err;
     for (const auto& entry : fs::directory_iterator(file.parent_path())) {
       EXPECT_EQ(entry.path().string().find("records.json"), std::string::npos) << entry.path();
     }
@@ -135,7 +177,10 @@ TEST_F(RecordBackup, AReadBackTellsWhetherTheStationTookTheRecordOnlyWhenTwoRead
   } cases[] = {
       // The DCC settings' second reading is the read-back; a third one decides.
       {"corrupt=5@0x16#2", 0, "dcc: geschrieben und zurückgelesen", true},
-      {"corrupt=5@0x16#2,corrupt=6@0x16#3", 1, "ob die Station es übernommen hat, ist offen", true},
+      {"corrupt=5@0x16#2,corrupt=6@0x16#3", 1, "zweimal verschieden zurückgelesen", true},
+      // The read-back, or the reading that would decide, does not come.
+      {"drop@0x16#2", 1, "dcc: geschrieben, aber danach nicht geliefert", true},
+      {"corrupt=5@0x16#2,drop@0x16#3", 1, "danach nicht mehr geliefert", true},
       // The station keeps another byte than it was sent.
       {"flip=0x40028040:0@0x17", 1, "dcc: nicht übernommen", false},
   };

@@ -227,10 +227,33 @@ TEST_F(ServiceCommand, ARecordThatReadsBackOtherwiseIsAFailure) {
       << outcome.err;
 }
 
+// An answer that does not come after a write leaves open whether the write took; before any
+// write it is only a failed reading.
+TEST_F(ServiceCommand, AnAnswerThatDoesNotComeIsToldForWhatItLeavesOpen) {
+  ASSERT_EQ(Sim("service serial").code, 0);
+  const struct {
+    const char* args;
+    const char* told;
+  } cases[] = {
+      {"--sim-fault drop@0x10 service serial", "Die Station hat ihre Seriennummer nicht geliefert."},
+      {"--sim-fault drop@0x10 service serial 5",
+       "Geschrieben, aber die Station hat ihre Seriennummer danach nicht geliefert"},
+      {"--sim-fault drop@0x16 service dcc", "Die Station hat ihre DCC-Einstellungen nicht geliefert."},
+      {"--sim-fault drop@0x16#2 service dcc ProgramPackageCount=9",
+       "Geschrieben, aber die Station hat ihre DCC-Einstellungen danach nicht geliefert"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Sim(c.args);
+    EXPECT_EQ(outcome.code, 1) << c.args;
+    EXPECT_NE(outcome.err.find(c.told), std::string::npos) << c.args << ": " << outcome.err;
+  }
+}
+
 TEST_F(ServiceCommand, StatusDataChildrenAndTheWirelessVersionThatNoFrameCarries) {
   const Outcome children = Sim("service children");
   ASSERT_EQ(children.code, 0) << children.err;
   EXPECT_EQ(children.out, "Count: 2\nNetworkAddress[0]: 0x0101\nNetworkAddress[1]: 0x0102\n");
+  EXPECT_EQ(children.err, "");
   EXPECT_EQ(json::parse(Sim("service children --json").out)["NetworkAddress"],
             json::array({0x0101, 0x0102}));
 
@@ -240,6 +263,20 @@ TEST_F(ServiceCommand, StatusDataChildrenAndTheWirelessVersionThatNoFrameCarries
   EXPECT_NE(inflated.out.find("Count: 253\n"), std::string::npos) << inflated.out;
   EXPECT_NE(inflated.out.find("NetworkAddress[15]: 0x0000\n"), std::string::npos);
   EXPECT_EQ(inflated.out.find("NetworkAddress[16]"), std::string::npos);
+  EXPECT_NE(inflated.err.find("meldet 253 Funkteilnehmer; ihre Antwort fasst nur 16 Adressen"),
+            std::string::npos)
+      << inflated.err;
+  // A full record is no overflow.
+  Edit([](json& s) {
+    s["wirelessHandhelds"] = json::array();
+    for (int i = 0; i < 16; ++i)
+      s["wirelessHandhelds"].push_back({{"networkAddress", 0x0101 + i}});
+  });
+  const Outcome full = Sim("service children");
+  EXPECT_EQ(full.code, 0) << full.err;
+  EXPECT_NE(full.out.find("Count: 16\n"), std::string::npos) << full.out;
+  EXPECT_NE(full.out.find("NetworkAddress[15]: 0x0110\n"), std::string::npos) << full.out;
+  EXPECT_EQ(full.err, "");
 
   const Outcome state = Sim("service state --json");
   ASSERT_EQ(state.code, 0) << state.err;
