@@ -3,10 +3,11 @@
 file belongs to, and lists the faults that no test noticed. A tool for the engineer who changed
 those files; it is not a CI stage and keeps no score.
 
-  python3 scripts/mutate.py [--build DIR] [--labels L,...] [--jobs N] [--timeout S] [--list]
-                            FILE[:FROM-TO] ...
+  python3 scripts/mutate.py [--build DIR] [--labels L,...] [--tests REGEX] [--jobs N]
+                            [--timeout S] [--list] FILE[:FROM-TO] ...
 
-FILE:FROM-TO limits the faults to those lines. --list only shows the faults it would try. The
+FILE:FROM-TO limits the faults to those lines. --list only shows the faults it would try.
+--tests REGEX runs only the labels' tests whose names match: a quicker first screen. The
 build folder must be configured with the tests. Only the test programs of the labels are built
 (tvx_tests_LABEL), and their tests must pass before any fault is put in: a failing test would
 take every fault for noticed. A fault that makes a test hang is noticed when the run of the
@@ -165,6 +166,9 @@ def main():
     parser.add_argument("--jobs", type=int, default=8)
     parser.add_argument("--timeout", type=int, default=0)
     parser.add_argument("--list", action="store_true")
+    # A quicker screen: only the labels' tests whose names match (ctest -R); what survives is
+    # worth a run of all of them.
+    parser.add_argument("--tests", default="")
     args = parser.parse_args()
     # A listing cut short by the reader (| head) is no error.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
@@ -203,8 +207,9 @@ def main():
     limits = {}
 
     def test(labels):
+        chosen = ["-R", args.tests] if args.tests else []
         return run(["ctest", "--test-dir", args.build, "-j", str(args.jobs * 2),
-                    "--stop-on-failure", "-L", "|".join(labels)], root,
+                    "--stop-on-failure", "-L", "|".join(labels), *chosen], root,
                    limit=limits.get(labels))
 
     for labels in sorted({tuple(t[3]) for t in targets}):
