@@ -24,6 +24,7 @@
 #include "app/SessionReport.h"
 #include "sim/SimBus.h"
 #include "support/ScriptedBackend.h"
+#include "support/Written.h"
 #include "trace/TraceFile.h"
 
 namespace tvx::app {
@@ -74,16 +75,7 @@ TEST(ConsoleBar, FillsInProportionAndNeverBeyondItsWidth) {
     EXPECT_EQ(BarText(c.percent, 10), c.text) << c.percent;
 }
 
-// Everything written to a temporary file so far.
-std::string Written(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-    text.append(buffer, n);
-  return text;
-}
+using tvx::testing::Written;
 
 TEST(ConsoleText, JsonStringsEscapeQuotesBackslashesAndControlCharactersOnly) {
   const struct {

@@ -11,26 +11,18 @@
 #include <vector>
 
 #include "app/ConsoleView.h"
-#include "pass/UpdateThread.h"
 #include "firmware/CarriedFirmware.h"
+#include "pass/UpdateThread.h"
 #include "platform/Synchronize.h"
 #include "platform/Tick.h"
 #include "sim/SimBus.h"
 #include "support/ScriptedBackend.h"
+#include "support/Written.h"
 
 namespace tvx::app {
 namespace {
 
-// Everything written to a temporary file so far.
-std::string Written(std::FILE* file) {
-  std::fflush(file);
-  std::rewind(file);
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-    text.append(buffer, n);
-  return text;
-}
+using tvx::testing::Written;
 
 // Notes the thread of every call the pass makes into its form.
 class ThreadNotingView final : public TConsoleView {
