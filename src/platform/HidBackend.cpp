@@ -1,9 +1,12 @@
 #include "platform/HidBackend.h"
 
+#include <cerrno>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "platform/DeviceNotifier.h"
+#include "platform/SystemError.h"
 
 namespace tvx::platform {
 
@@ -15,6 +18,20 @@ std::unique_ptr<HidBackend> gBackend;
 std::string InUseText() {
   return "Sie wird von einem anderen Programm benutzt.\n"
          "Warten Sie, bis es fertig ist, oder beenden Sie es, und versuchen Sie es dann erneut.";
+}
+
+std::optional<HidHold> HoldOf(const std::function<PathLock()>& lockPath, std::string& error) {
+  try {
+    PathLock held = lockPath();
+    if (held.refused) {
+      error = InUseText();
+      return std::nullopt;
+    }
+    return HidHold(std::move(held.lock));
+  } catch (const std::bad_alloc&) {
+    error = "Gerät kann nicht geöffnet werden: " + SystemErrorText(ENOMEM);
+  }
+  return std::nullopt;
 }
 
 HidBackend& Hid() {

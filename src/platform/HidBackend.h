@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -133,6 +134,17 @@ std::string NoAccessText(const std::string& node);
 
 // The message of Open and Hold when another program has the interface.
 std::string InUseText();
+
+// A back-end's lock on one path: refused when another program has it. One that cannot be had
+// at all (no lock folder, a file system without locks) holds nothing, and the open goes on
+// without it.
+struct PathLock {
+  std::shared_ptr<const void> lock;
+  bool refused = false;
+};
+
+// Hold of a back-end whose lockPath takes the path's lock: the hold, or InUseText in error.
+std::optional<HidHold> HoldOf(const std::function<PathLock()>& lockPath, std::string& error);
 
 // Real devices through the system's own HID interface: hidraw on Linux, hid.dll on Windows.
 std::unique_ptr<HidBackend> CreateSystemHidBackend();

@@ -85,13 +85,6 @@ std::string LockFileName(const std::string& path) {
   return name + ".lock";
 }
 
-// A lock that another program has: refused. One that cannot be had at all (no lock folder,
-// a file system without locks) holds nothing, and the open goes on without it.
-struct Locking {
-  std::shared_ptr<const void> lock;
-  bool refused = false;
-};
-
 class HidrawBackend final : public HidBackend {
  public:
   explicit HidrawBackend(HidrawConfig config) : config_(std::move(config)) {
@@ -128,17 +121,7 @@ class HidrawBackend final : public HidBackend {
   }
 
   std::optional<HidHold> Hold(const std::string& path, std::string& error) override {
-    try {
-      Locking held = LockPath(path);
-      if (held.refused) {
-        error = InUseText();
-        return std::nullopt;
-      }
-      return HidHold(std::move(held.lock));
-    } catch (const std::bad_alloc&) {
-      error = "Gerät kann nicht geöffnet werden: " + SystemErrorText(ENOMEM);
-    }
-    return std::nullopt;
+    return HoldOf([&] { return LockPath(path); }, error);
   }
 
   std::unique_ptr<HotplugWatcher> CreateWatcher() override {
@@ -147,9 +130,9 @@ class HidrawBackend final : public HidBackend {
 
  private:
   // The path's lock file, shared by every hold and pipe of this back-end on the path.
-  Locking LockPath(const std::string& path) {
+  PathLock LockPath(const std::string& path) {
     const fs::path file = fs::path(config_.lockRoot) / LockFileName(path);
-    Locking result;
+    PathLock result;
     result.lock = paths_.Share(file.string(), [&]() -> std::shared_ptr<const void> {
       const posix::LockAttempt attempt = posix::TryLockPath(file, true);
       result.refused = attempt.status == posix::LockAttempt::Status::kHeld;
@@ -160,8 +143,8 @@ class HidrawBackend final : public HidBackend {
 
   // The open node itself, shared by every pipe of this back-end on it: another program's
   // open of the same node may succeed, its lock does not.
-  Locking LockNode(int fd) {
-    Locking result;
+  PathLock LockNode(int fd) {
+    PathLock result;
     struct stat status {};
     if (::fstat(fd, &status) != 0) return result;
     const std::pair<uint64_t, uint64_t> key{status.st_dev, status.st_ino};
@@ -194,7 +177,7 @@ class HidrawBackend final : public HidBackend {
       return nullptr;
     }
     // Before the node is opened: a station that another program holds is not touched.
-    Locking held = LockPath(entry->path);
+    PathLock held = LockPath(entry->path);
     if (held.refused) {
       error = InUseText();
       return nullptr;
@@ -222,7 +205,7 @@ class HidrawBackend final : public HidBackend {
       return nullptr;
     }
     UniqueFd owned(fd);
-    Locking node = LockNode(fd);
+    PathLock node = LockNode(fd);
     if (node.refused) {
       error = InUseText();
       return nullptr;

@@ -58,11 +58,6 @@ std::wstring LockName(const std::string& path) {
   return ToWide("Global\\TVX_BootLoader-station-" + name);
 }
 
-struct Locking {
-  std::shared_ptr<const void> lock;
-  bool refused = false;
-};
-
 class WinHidBackend final : public HidBackend {
  public:
   std::vector<HidInterfaceInfo> Enumerate(const TGUID& interfaceClass) override {
@@ -89,17 +84,7 @@ class WinHidBackend final : public HidBackend {
   }
 
   std::optional<HidHold> Hold(const std::string& path, std::string& error) override {
-    try {
-      Locking held = LockPath(path);
-      if (held.refused) {
-        error = InUseText();
-        return std::nullopt;
-      }
-      return HidHold(std::move(held.lock));
-    } catch (const std::bad_alloc&) {
-      error = "Gerät kann nicht geöffnet werden: " + SystemErrorText(ENOMEM);
-    }
-    return std::nullopt;
+    return HoldOf([&] { return LockPath(path); }, error);
   }
 
   std::unique_ptr<HotplugWatcher> CreateWatcher() override {
@@ -109,9 +94,9 @@ class WinHidBackend final : public HidBackend {
  private:
   // The path's named lock, shared by every hold and pipe of this back-end on the path. One
   // that cannot be made at all holds nothing.
-  Locking LockPath(const std::string& path) {
+  PathLock LockPath(const std::string& path) {
     const std::wstring name = LockName(path);
-    Locking result;
+    PathLock result;
     result.lock = paths_.Share(name, [&]() -> std::shared_ptr<const void> {
       const NamedLockAttempt attempt = TryLockName(name);
       result.refused = attempt.status == NamedLockAttempt::Status::kHeld;
@@ -132,7 +117,7 @@ class WinHidBackend final : public HidBackend {
       return nullptr;
     }
     // Before the device is opened: a station that another program holds is not touched.
-    Locking held = LockPath(*found);
+    PathLock held = LockPath(*found);
     if (held.refused) {
       error = InUseText();
       return nullptr;
