@@ -154,12 +154,11 @@ TEST_F(EndPointTest, AnEndpointsThreadEndsWithItsShutdownOrItsLastHolder) {
 
 TEST_F(EndPointTest, PurgeDropsQueuedReportsAndThoseStillInThePipe) {
   station->Send(Report{1});
-  WaitForQueued(*input, 1);
-  // The reader thread is back in its read: it takes the next report, then stands aside, and
-  // what follows stays in the pipe.
-  input->DirectRead(true);
   station->Send(Report{2});
   WaitForQueued(*input, 2);
+  // The reader thread stands aside, after at most the one report its read may already take:
+  // the others stay in the pipe.
+  input->DirectRead(true);
   for (uint8_t i = 3; i <= 5; ++i)
     station->Send(Report{i});
   platform::Sleep(20);
